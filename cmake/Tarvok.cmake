@@ -1,0 +1,33 @@
+# Shared settings for the three builds.
+
+# Flags for code that goes into the stub: no exceptions, no RTTI, no unwind
+# tables, no stack protector, smallest code. The portable core is compiled
+# with the same language restrictions on the host so that it stays stub-ready.
+set(TARVOK_CORE_FLAGS -fno-exceptions -fno-rtti)
+if(TARVOK_TARGET STREQUAL "windows")
+  list(APPEND TARVOK_CORE_FLAGS -Os -fno-asynchronous-unwind-tables -fno-unwind-tables
+       -fno-stack-protector -ffunction-sections -fdata-sections -fno-ident)
+endif()
+
+# Portable core sources of one folder. Every folder's objects end up in the
+# one static library `tarvok_core` (made by the top-level CMakeLists), so the
+# folders may call each other freely.
+function(tarvok_core_objects name)
+  if(NOT ARGN)
+    return()
+  endif()
+  add_library(${name} OBJECT ${ARGN})
+  target_compile_options(${name} PRIVATE ${TARVOK_WARNINGS} ${TARVOK_CORE_FLAGS})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  set_property(GLOBAL APPEND PROPERTY TARVOK_CORE_OBJECT_LIBS ${name})
+endfunction()
+
+# Called once after every folder has been added.
+function(tarvok_make_core)
+  get_property(libs GLOBAL PROPERTY TARVOK_CORE_OBJECT_LIBS)
+  add_library(tarvok_core STATIC)
+  foreach(lib IN LISTS libs)
+    target_sources(tarvok_core PRIVATE $<TARGET_OBJECTS:${lib}>)
+  endforeach()
+  target_include_directories(tarvok_core PUBLIC ${CMAKE_SOURCE_DIR})
+endfunction()

@@ -1,0 +1,47 @@
+// The two objects that every decoded byte passes through.
+//
+// InputCursor is the one source of entry bytes: in archive mode it refills
+// itself from the archive file (at most 2048 bytes at a time, never past the
+// entry's remaining compressed size, decrypting when the entry is
+// encrypted); in memory mode it reads a blob held in the stub's data.
+//
+// OutputWindow is the one 2048-byte staging buffer for output: each full
+// window is counted, fed to the CRC, written and followed by a cancel poll.
+// In memory mode a flush only resets the fill, so the bytes run on into the
+// caller's destination.
+#pragma once
+#include <stdint.h>
+
+struct InputCursorRecord {
+  const uint8_t* readPos;  // next byte to deliver
+  // Bytes after readPos that can be delivered without a refill. NextByte
+  // decrements it before testing it, so it reaches -1 once the buffer is
+  // used up; a refill sets it to the count read minus one.
+  int32_t bytesLeft;
+  uint8_t* buffer;         // the 2068-byte input buffer (2048 used)
+  int memoryMode;          // shared with OutputWindow
+  // Memory mode only: one past the last byte that the destination may
+  // receive. Writes never go past it, whatever the stream says.
+  uint8_t* memoryLimit;
+};
+extern InputCursorRecord InputCursor;
+
+enum : uint32_t { OUTPUT_WINDOW_SIZE = 2048, IO_BUFFER_ALLOC = 2068 };
+
+struct OutputWindowRecord {
+  uint8_t* buffer;    // the 2068-byte output buffer (2048 used)
+  uint8_t* writePos;  // where the next byte goes
+  uint32_t fill;      // bytes staged since the last flush, 0..2048
+};
+extern OutputWindowRecord OutputWindow;
+
+// Delivers the next byte into *cell (zero-extended) and returns 8, or
+// returns 0 at the end of the entry's data (or of the blob) and leaves *cell
+// unchanged.
+int NextByte(uint16_t* cell);
+// Called by NextByte alone: returns the count now in the input buffer, or 0
+// at the end of the entry's data. Never reads in memory mode.
+int32_t RefillInput();
+// Empties a full window (archive mode: progress, CRC, write, write check,
+// cancel poll, rewind; memory mode: fill back to 0 only).
+void FlushOutput();

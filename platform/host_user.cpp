@@ -1,0 +1,3 @@
+#include "platform/host_user.h"
+
+HostUserRecord HostUser;

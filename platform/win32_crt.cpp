@@ -1,0 +1,40 @@
+// The stub runs without a C runtime. The compiler may still emit calls to
+// these four for block copies and zero-initialisation, so the stub carries
+// its own minimal versions.
+#include <stddef.h>
+
+extern "C" {
+
+void* memset(void* dst, int value, size_t n) {
+  unsigned char* d = static_cast<unsigned char*>(dst);
+  while (n--) *d++ = static_cast<unsigned char>(value);
+  return dst;
+}
+
+void* memcpy(void* dst, const void* src, size_t n) {
+  unsigned char* d = static_cast<unsigned char*>(dst);
+  const unsigned char* s = static_cast<const unsigned char*>(src);
+  while (n--) *d++ = *s++;
+  return dst;
+}
+
+void* memmove(void* dst, const void* src, size_t n) {
+  unsigned char* d = static_cast<unsigned char*>(dst);
+  const unsigned char* s = static_cast<const unsigned char*>(src);
+  if (d < s) {
+    while (n--) *d++ = *s++;
+  } else {
+    while (n--) d[n] = s[n];
+  }
+  return dst;
+}
+
+int memcmp(const void* a, const void* b, size_t n) {
+  const unsigned char* x = static_cast<const unsigned char*>(a);
+  const unsigned char* y = static_cast<const unsigned char*>(b);
+  for (; n; --n, ++x, ++y)
+    if (*x != *y) return *x - *y;
+  return 0;
+}
+
+}  // extern "C"

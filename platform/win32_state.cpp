@@ -1,0 +1,3 @@
+#include "platform/windows_state.h"
+
+WindowsStateRecord WindowsState;

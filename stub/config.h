@@ -1,0 +1,58 @@
+// The configuration block that the builder patches into the stub's data,
+// its flag bits, and the limits of the header-strings block. Shared by the
+// stub and the builder.
+#pragma once
+#include <stdint.h>
+
+#pragma pack(push, 1)
+struct StubConfigRecord {
+  uint8_t marker[8];         // CONFIG_MARKER
+  uint32_t imageCrc;         // CRC-32 of the covered stretch; 0: not checked
+  uint32_t archiveStart;     // offset of the first local header
+  uint32_t headerOffset;     // offset of the header strings; 0: none
+  uint32_t endRecordOffset;  // offset of the end record; 0: not tested
+  uint32_t totalSize;        // sum of the entries' uncompressed sizes
+  uint32_t flags;            // ConfigFlags
+  uint8_t reserved1[10];     // zero
+  uint16_t complete;         // 0: incomplete self-extractor; builder: 0xFFFF
+  uint8_t reserved2[10];     // u32 8, then zeros
+  uint32_t entryPoint;       // AddressOfEntryPoint the PE header must hold
+  uint8_t reserved3[2];      // zero
+};
+#pragma pack(pop)
+static_assert(sizeof(StubConfigRecord) == 60, "StubConfig is 60 packed bytes");
+
+// "KBL", 0x01, "sfx", 0x02
+#define CONFIG_MARKER_BYTES 0x4B, 0x42, 0x4C, 0x01, 0x73, 0x66, 0x78, 0x02
+enum : uint32_t { CONFIG_MARKER_SIZE = 8 };
+
+enum ConfigFlags : uint32_t {
+  CFG_OVERWRITE = 0x2,
+  CFG_HAS_CAPTION = 0x10,
+  CFG_PASSWORD = 0x100,
+  CFG_AUTO = 0x200,
+  CFG_CRC_SKIPS_PE_HEADER = 0x800,
+  CFG_SPANNED = 0x1000,
+  CFG_SPANNED_EXE_NAMES = 0x8000,
+  CFG_CAPTION_AS_TITLE = 0x40000,
+  CFG_PROMPT_BUTTONS = 0x80000,
+  CFG_PROMPT_OK_CANCEL = 0x100000,
+};
+
+// Header strings: the block's largest size and each destination's size
+// (longest text plus the NUL).
+enum : uint32_t {
+  HEADER_STRINGS_MAX = 1256,
+  UNZIP_FOLDER_SIZE = 264,   // string 1: at most 260 characters are used
+  UNZIP_FOLDER_MAX_TEXT = 260,
+  START_PROMPT_SIZE = 514,   // string 3: at most 513 characters
+  CAPTION_TEXT_SIZE = 65,    // string 4: at most 64 characters
+  INFO_TEXT_SIZE = 512,      // string 5: at most 511 characters
+};
+
+// The stretch covered by the image CRC starts here when
+// CFG_CRC_SKIPS_PE_HEADER is set: e_lfanew + PE signature, file header and
+// a PE32 optional header with 16 data directories.
+enum : uint32_t { PE_HEADERS_SKIPPED = 248 };
+
+extern StubConfigRecord StubConfig;
