@@ -1,0 +1,3 @@
+#include "stub/globals.h"
+
+StartupStateRecord StartupState;
