@@ -6,7 +6,7 @@
 set(TARVOK_CORE_FLAGS -fno-exceptions -fno-rtti)
 if(TARVOK_TARGET STREQUAL "windows")
   list(APPEND TARVOK_CORE_FLAGS -Os -fno-asynchronous-unwind-tables -fno-unwind-tables
-       -fno-stack-protector -ffunction-sections -fdata-sections -fno-ident)
+       -fno-stack-protector -ffunction-sections -fno-ident)
 endif()
 
 # Portable core sources of one folder. Every folder's objects end up in the

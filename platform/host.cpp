@@ -1,20 +1,46 @@
 // Host (Linux) side of the platform seam: POSIX files, the C heap, and a
 // scriptable stand-in for the user that answers message boxes.
+//
+// Paths from the core use backslashes (archive names may use either kind of
+// separator); every call that touches the file system turns them into "/".
 #include "platform/platform.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "platform/host_user.h"
 
+// The handle that a discarded output file gets in test mode.
+static const FileHandle kDiscardHandle = 0x7FFF0000;
+
+// Copies `path` with "\" turned into "/". False when it does not fit.
+static bool HostPath(const char* path, char (&out)[1024]) {
+  size_t n = strlen(path);
+  if (n >= sizeof out) return false;
+  for (size_t i = 0; i <= n; ++i) out[i] = path[i] == '\\' ? '/' : path[i];
+  return true;
+}
+
 FileHandle FileOpen(const char* path, int /*shareMode*/) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  char p[1024];
+  if (!HostPath(path, p)) return FILE_ERROR;
+  int fd = open(p, O_RDONLY | O_CLOEXEC);
   return fd < 0 ? FILE_ERROR : static_cast<FileHandle>(fd) + 1;
 }
 
 FileHandle FileCreate(const char* path) {
-  int fd = open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  char p[1024];
+  if (!HostPath(path, p)) return FILE_ERROR;
+  if (HostUser.fileCreated) HostUser.fileCreated(path);
+  if (HostUser.discardWrites) return kDiscardHandle;
+  int fd = open(p, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   return fd < 0 ? FILE_ERROR : static_cast<FileHandle>(fd) + 1;
 }
 
@@ -35,6 +61,7 @@ int32_t FileRead(FileHandle h, void* buffer, uint32_t count) {
 
 int32_t FileWrite(FileHandle h, const void* buffer, uint32_t count) {
   if (HostUser.writeFault && HostUser.writeFault(count)) return -1;
+  if (h == kDiscardHandle) return static_cast<int32_t>(count);
   const uint8_t* p = static_cast<const uint8_t*>(buffer);
   uint32_t done = 0;
   while (done < count) {
@@ -53,7 +80,9 @@ int32_t FileSeek(FileHandle h, int32_t offset, int origin) {
   return static_cast<int32_t>(r);
 }
 
-void FileClose(FileHandle h) { close(Fd(h)); }
+void FileClose(FileHandle h) {
+  if (h != kDiscardHandle) close(Fd(h));
+}
 
 void* MemAlloc(size_t size) {
   if (HostUser.allocFault && HostUser.allocFault(size)) return nullptr;
@@ -66,4 +95,89 @@ int ShowBox(const char* text, const char* caption, unsigned flags) {
   if (HostUser.answerBox) return HostUser.answerBox(text, caption, flags);
   return (flags & 0xF) == BOX_YESNO || (flags & 0xF) == BOX_YESNOCANCEL
              ? ANSWER_YES : ANSWER_OK;
+}
+
+int FormatText(char* dest, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int n = vsnprintf(dest, 1024, format, args);
+  va_end(args);
+  return n < 0 ? 0 : n > 1023 ? 1023 : n;
+}
+
+int FindPath(const char* path, int* isFolder) {
+  char p[1024];
+  struct stat st;
+  if (!HostPath(path, p) || !p[0] || stat(p, &st) != 0) return 0;
+  if (isFolder) *isFolder = S_ISDIR(st.st_mode) ? 1 : 0;
+  return 1;
+}
+
+int CreateFolder(const char* path) {
+  char p[1024];
+  if (!HostPath(path, p)) return 0;
+  if (HostUser.discardWrites) return 1;
+  return mkdir(p, 0755) == 0;
+}
+
+unsigned DriveType(const char* root) {
+  const char* valid = HostUser.validDrives;
+  char letter = root[0];
+  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 32);
+  return valid && letter && strchr(valid, letter) ? 3u : 1u;
+}
+
+void SetFileDosTime(FileHandle h, uint16_t dosDate, uint16_t dosTime) {
+  if (h == kDiscardHandle) return;
+  struct tm t = {};
+  t.tm_year = 80 + (dosDate >> 9);
+  t.tm_mon = ((dosDate >> 5) & 0xF) - 1;
+  t.tm_mday = dosDate & 0x1F;
+  t.tm_hour = dosTime >> 11;
+  t.tm_min = (dosTime >> 5) & 0x3F;
+  t.tm_sec = (dosTime & 0x1F) * 2;
+  t.tm_isdst = -1;
+  time_t when = mktime(&t);
+  if (when == static_cast<time_t>(-1)) return;
+  struct timespec times[2];
+  times[0].tv_sec = times[1].tv_sec = when;
+  times[0].tv_nsec = times[1].tv_nsec = 0;
+  futimens(Fd(h), times);
+}
+
+static uint32_t CopyOut(const char* value, char* buffer, uint32_t size) {
+  if (!value) return 0;
+  size_t n = strlen(value);
+  if (n >= size) return static_cast<uint32_t>(n + 1);
+  memcpy(buffer, value, n + 1);
+  return static_cast<uint32_t>(n);
+}
+
+uint32_t GetEnvironmentText(const char* name, char* buffer, uint32_t size) {
+  return CopyOut(getenv(name), buffer, size);
+}
+
+uint32_t GetWindowsFolder(char* buffer, uint32_t size) {
+  return CopyOut(HostUser.windowsFolder, buffer, size);
+}
+
+void SetCurrentCursor(void*) {}
+
+void SetMeterPosition(uint32_t position) {
+  if (HostUser.meterPosition) HostUser.meterPosition(position & 0xFFFF);
+}
+
+void RepaintMeter() {}
+
+void SetStatusText(const char* text) {
+  if (HostUser.statusText) HostUser.statusText(text);
+}
+
+int TakeUserInput(void*) { return HostUser.userInput ? HostUser.userInput() : 0; }
+
+const char* NextCharacter(const char* text) {
+  if (!*text) return text;
+  if (HostUser.isLeadByte && HostUser.isLeadByte(static_cast<uint8_t>(*text)) && text[1])
+    return text + 2;
+  return text + 1;
 }

@@ -11,5 +11,27 @@ struct HostUserRecord {
   bool (*writeFault)(uint32_t count);
   // Returns true to make an allocation of that size fail.
   bool (*allocFault)(size_t size);
+
+  // Stands in for the message queue during a run: returns 1 when the user
+  // pressed a key or clicked on the dialog since the last poll. Null: never.
+  int (*userInput)();
+  // See what the dialog would show: the meter position and the status line.
+  void (*meterPosition)(uint32_t position);
+  void (*statusText)(const char* text);
+  // Told of every output file that is created, with its path as given.
+  void (*fileCreated)(const char* path);
+
+  // Test mode: output files and folders are not created, writes are taken
+  // whole and thrown away, file times are not set.
+  bool discardWrites;
+  // Drive letters that count as valid (upper case), e.g. "C"; null: none.
+  // Host paths have no drives, so a path with one fails the drive test
+  // unless its letter is listed here.
+  const char* validDrives;
+  // What GetWindowsFolder returns; null: the call fails.
+  const char* windowsFolder;
+  // The code page's lead bytes for NextCharacter; null: a single-byte
+  // code page.
+  bool (*isLeadByte)(uint8_t byte);
 };
 extern HostUserRecord HostUser;

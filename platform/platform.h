@@ -28,7 +28,7 @@ enum : unsigned {
   BOX_OK = 0x0, BOX_OKCANCEL = 0x1, BOX_ABORTRETRYIGNORE = 0x2,
   BOX_YESNOCANCEL = 0x3, BOX_YESNO = 0x4, BOX_RETRYCANCEL = 0x5,
   BOX_ICONERROR = 0x10, BOX_ICONQUESTION = 0x20, BOX_ICONEXCLAMATION = 0x30,
-  BOX_TASKMODAL = 0x2000,
+  BOX_DEFBUTTON2 = 0x100, BOX_TASKMODAL = 0x2000,
 };
 enum : int {
   ANSWER_OK = 1, ANSWER_CANCEL = 2, ANSWER_ABORT = 3, ANSWER_RETRY = 4,
@@ -52,3 +52,46 @@ void MemFree(void* block);
 // A message box owned by the main dialog when it exists (none before).
 // Returns one of the ANSWER_ values.
 int ShowBox(const char* text, const char* caption, unsigned flags);
+
+// ---- Folders, drives, file times, environment (extraction, default folder)
+
+// Formats like wsprintfA (%s, %d, %u, %lx with width and zero fill) into
+// `dest`, which must hold 1024 bytes or the caller must have bounded the
+// arguments. Returns the length written.
+int FormatText(char* dest, const char* format, ...);
+
+// FindFirstFileA on `path` (FindClose afterwards): 1 when something
+// matches, 0 when nothing does; *isFolder (if given) is 1 for a folder.
+int FindPath(const char* path, int* isFolder);
+// CreateDirectoryA with no security attributes: 1 on success, 0 on failure.
+int CreateFolder(const char* path);
+// GetDriveTypeA on a root such as "C:\": 0 unknown, 1 no root, 2.. valid.
+unsigned DriveType(const char* root);
+// Sets creation, last-access and last-write time of an open file to one
+// DOS date and time read as local time (DosDateTimeToFileTime,
+// LocalFileTimeToFileTime, SetFileTime). The caller has made the fields
+// name a real date; the results are not tested.
+void SetFileDosTime(FileHandle h, uint16_t dosDate, uint16_t dosTime);
+// GetEnvironmentVariableA / GetWindowsDirectoryA: the length copied, or the
+// size needed (larger than `size`, buffer unfilled), or 0 when missing.
+uint32_t GetEnvironmentText(const char* name, char* buffer, uint32_t size);
+uint32_t GetWindowsFolder(char* buffer, uint32_t size);
+// CharNextA: the start of the character after the one at `text` (a
+// double-byte character spans two bytes); `text` itself at the end.
+const char* NextCharacter(const char* text);
+
+// ---- The main dialog during a run (progress and cancel polling)
+
+// SetCursor with a cursor handle from start-up; null does nothing.
+void SetCurrentCursor(void* cursor);
+// METER_SETPOS to the meter (control 201); its low 16 bits count.
+void SetMeterPosition(uint32_t position);
+// Invalidates the meter without erasing and updates the main dialog.
+void RepaintMeter();
+// Puts `text` into the status line (control 109) and invalidates it.
+void SetStatusText(const char* text);
+// Drains the message queue: dispatches what the dialog must still see,
+// keeps the wait cursor up, drops typed characters. Returns 1 as soon as a
+// key press or left click aimed at the main dialog or one of its controls
+// was taken off the queue (not delivered), 0 when the queue is empty.
+int TakeUserInput(void* waitCursor);

@@ -2,6 +2,7 @@
 // same meaning.
 #include "platform/platform.h"
 
+#include <stdarg.h>
 #include <windows.h>
 
 #include "platform/windows_state.h"
@@ -39,3 +40,102 @@ void MemFree(void* block) { LocalFree(block); }
 int ShowBox(const char* text, const char* caption, unsigned flags) {
   return MessageBoxA(WindowsState.mainDialog, text, caption, flags);
 }
+
+int FormatText(char* dest, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int n = wvsprintfA(dest, format, args);
+  va_end(args);
+  return n;
+}
+
+int FindPath(const char* path, int* isFolder) {
+  WIN32_FIND_DATAA found;
+  HANDLE h = FindFirstFileA(path, &found);
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  FindClose(h);
+  if (isFolder) *isFolder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? 1 : 0;
+  return 1;
+}
+
+int CreateFolder(const char* path) { return CreateDirectoryA(path, nullptr) ? 1 : 0; }
+
+unsigned DriveType(const char* root) { return GetDriveTypeA(root); }
+
+void SetFileDosTime(FileHandle h, uint16_t dosDate, uint16_t dosTime) {
+  FILETIME local, utc;
+  DosDateTimeToFileTime(dosDate, dosTime, &local);
+  LocalFileTimeToFileTime(&local, &utc);
+  // The classic handle is the Win32 file handle.
+  SetFileTime(reinterpret_cast<HANDLE>(h), &utc, &utc, &utc);
+}
+
+uint32_t GetEnvironmentText(const char* name, char* buffer, uint32_t size) {
+  return GetEnvironmentVariableA(name, buffer, size);
+}
+
+uint32_t GetWindowsFolder(char* buffer, uint32_t size) {
+  return GetWindowsDirectoryA(buffer, size);
+}
+
+void SetCurrentCursor(void* cursor) {
+  if (cursor) SetCursor(static_cast<HCURSOR>(cursor));
+}
+
+enum : UINT { kMeterSetPos = WM_USER + 2, kMeterId = 201, kStatusId = 109 };
+
+void SetMeterPosition(uint32_t position) {
+  SendDlgItemMessageA(WindowsState.mainDialog, kMeterId, kMeterSetPos, position & 0xFFFF, 0);
+}
+
+// InvalidateRect on a null window would repaint every window on the
+// screen, so a missing control is left alone.
+void RepaintMeter() {
+  HWND dialog = WindowsState.mainDialog;
+  HWND meter = dialog ? GetDlgItem(dialog, kMeterId) : nullptr;
+  if (!meter) return;
+  InvalidateRect(meter, nullptr, FALSE);
+  UpdateWindow(dialog);
+}
+
+void SetStatusText(const char* text) {
+  HWND dialog = WindowsState.mainDialog;
+  HWND status = dialog ? GetDlgItem(dialog, kStatusId) : nullptr;
+  if (!status) return;
+  SetWindowTextA(status, text);
+  InvalidateRect(status, nullptr, FALSE);
+}
+
+int TakeUserInput(void* waitCursor) {
+  HWND dialog = WindowsState.mainDialog;
+  MSG msg;
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    switch (msg.message) {
+      case WM_MOUSEMOVE:
+      case WM_NCMOUSEMOVE:
+        SetCurrentCursor(waitCursor);
+        continue;
+      case WM_CHAR:
+        // A typed character is dropped unless it is flagged as a key
+        // transition (bit 31), which counts as user input.
+        if (!(static_cast<uint32_t>(msg.lParam) & 0x80000000u)) continue;
+        break;
+      case WM_KEYDOWN:
+      case WM_LBUTTONDOWN:
+      case WM_LBUTTONDBLCLK:
+      case WM_NCLBUTTONDOWN:
+      case WM_NCLBUTTONDBLCLK:
+        break;
+      default:
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+        continue;
+    }
+    // User input: it is never delivered. It counts only when aimed at the
+    // dialog or at one of its controls.
+    if (dialog && (msg.hwnd == dialog || GetParent(msg.hwnd) == dialog)) return 1;
+  }
+  return 0;
+}
+
+const char* NextCharacter(const char* text) { return CharNextA(text); }

@@ -1,6 +1,7 @@
 // The stub runs without a C runtime. The compiler may still emit calls to
-// these four for block copies and zero-initialisation, so the stub carries
-// its own minimal versions.
+// these for block copies, zero-initialisation and loops it recognises (a
+// scan for the terminating NUL becomes strlen), so the stub carries its own
+// minimal versions.
 #include <stddef.h>
 
 extern "C" {
@@ -35,6 +36,12 @@ int memcmp(const void* a, const void* b, size_t n) {
   for (; n; --n, ++x, ++y)
     if (*x != *y) return *x - *y;
   return 0;
+}
+
+size_t strlen(const char* text) {
+  size_t n = 0;
+  while (text[n]) ++n;
+  return n;
 }
 
 }  // extern "C"

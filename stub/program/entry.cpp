@@ -1,12 +1,174 @@
-// Process entry of the stub. Placeholder until the start-up sequence lands:
-// proves that the image links without the C runtime.
+// Process entry, start-up sequence and shutdown of the stub. The stub has
+// no C runtime: EntryPoint is the image's entry point.
 #include <windows.h>
 
+#include "extract/run_state.h"
+#include "platform/platform.h"
+#include "platform/windows_state.h"
+#include "stub/abort.h"
+#include "stub/command_line.h"
 #include "stub/config.h"
+#include "stub/globals.h"
+#include "stub/image_checks.h"
+#include "stub/program/main_dialog.h"
+#include "stub/resources/messages.h"
+#include "stub/startup.h"
+#include "ui/meter.h"
 
-StubConfigRecord StubConfig = {{CONFIG_MARKER_BYTES}, 0, 0, 0, 0, 0, 0, {}, 0, {8}, 0, {}};
+#ifndef LOAD_LIBRARY_SEARCH_SYSTEM32
+#define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800
+#endif
 
-extern "C" void EntryPoint() {
-  MessageBoxA(nullptr, "Tarvok", "Tarvok Self-Extractor", MB_OK);
-  ExitProcess(StubConfig.complete);
+enum : DWORD { MODULE_PATH_BUFFER = 512, MAIN_TEMPLATE_BLOCK = 1024 };
+
+// 1 when the system takes LOAD_LIBRARY_SEARCH_SYSTEM32: libraries loaded by
+// name then come from the system folder only.
+static int SystemFolderSearch;
+
+// Replaces the last component of path by the long name that FindFirstFileA
+// reports for the whole path; unchanged when nothing is found or the long
+// name would not fit.
+void FixLongName(char* path) {
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA(path, &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  FindClose(search);
+  char* name = path;
+  for (char* p = path; *p; ++p)
+    if (*p == '\\' || *p == '/') name = p + 1;
+  const DWORD room = SELF_PATH_SIZE - static_cast<DWORD>(name - path);
+  DWORD length = 0;
+  while (length < room && found.cFileName[length]) ++length;
+  if (length >= room) return;
+  for (DWORD i = 0; i <= length; ++i) name[i] = found.cFileName[i];
+}
+
+// Shell32 from the system folder, never from the program's own folder.
+static HMODULE LoadShell() {
+  static const char kShell[] = "Shell32.dll";
+  if (SystemFolderSearch) return LoadLibraryExA(kShell, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  char path[MAX_PATH + 16];
+  UINT n = GetSystemDirectoryA(path, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return nullptr;
+  path[n] = '\\';
+  for (UINT i = 0; i < sizeof kShell; ++i) path[n + 1 + i] = kShell[i];
+  return LoadLibraryA(path);
+}
+
+static void CreateFarEastFont() {
+  switch (GetACP()) {
+    case 874: case 932: case 936: case 949: case 950: break;
+    default: return;
+  }
+  LOGFONTA font = {};
+  font.lfHeight = 14;
+  font.lfCharSet = SHIFTJIS_CHARSET;
+  font.lfClipPrecision = CLIP_STROKE_PRECIS | CLIP_LH_ANGLES;
+  font.lfQuality = PROOF_QUALITY;
+  font.lfPitchAndFamily = VARIABLE_PITCH;
+  font.lfFaceName[0] = 'H';
+  font.lfFaceName[1] = 'e';
+  font.lfFaceName[2] = 'l';
+  font.lfFaceName[3] = 'v';
+  StartupState.UseDialogFont = 1;
+  StartupState.DialogFont = CreateFontIndirectA(&font);
+}
+
+// Makes the program's own folder the current one.
+static void EnterOwnFolder() {
+  char path[MODULE_PATH_BUFFER];
+  DWORD n = GetModuleFileNameA(nullptr, path, MODULE_PATH_BUFFER - 1);
+  if (n == 0) return;
+  path[n] = 0;
+  char* cut = nullptr;
+  for (char* p = path; *p; ++p)
+    if (*p == '\\') cut = p;
+  if (!cut) return;
+  *cut = 0;
+  SetCurrentDirectoryA(path);
+}
+
+static void RunMainDialog(HINSTANCE instance) {
+  HGLOBAL handle = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, MAIN_TEMPLATE_BLOCK);
+  if (!handle) return;
+  void* block = GlobalLock(handle);
+  if (block) {
+    memcpy(block, MessageText(MSG_MAIN_DIALOG), MAIN_TEMPLATE_BLOCK);
+    DialogBoxIndirectParamA(instance, static_cast<LPCDLGTEMPLATEA>(block), nullptr, MainDialogProc, 0);
+    GlobalUnlock(handle);
+  }
+  GlobalFree(handle);
+}
+
+static int StubMain(HINSTANCE instance, HINSTANCE, char* args, int) {
+  StartupStateRecord& s = StartupState;
+  CreateFarEastFont();
+  s.WaitCursor = LoadCursorA(nullptr, IDC_WAIT);
+  s.ArrowCursor = LoadCursorA(nullptr, IDC_ARROW);
+  EnterOwnFolder();
+  s.instance = instance;
+  WindowsState.instance = instance;
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  const DWORD version = GetVersion();
+  HMODULE shell = LoadShell();
+  s.shellModule = shell;
+  if (shell) {
+    s.SHBrowseForFolder = reinterpret_cast<void*>(GetProcAddress(shell, "SHBrowseForFolder"));
+    s.SHGetMalloc = reinterpret_cast<void*>(GetProcAddress(shell, "SHGetMalloc"));
+    s.SHGetPathFromIDList = reinterpret_cast<void*>(GetProcAddress(shell, "SHGetPathFromIDList"));
+  }
+  if (!AllocateTextBuffers()) return 0;
+  GetModuleFileNameA(nullptr, s.SelfPath, SELF_PATH_SIZE - 3);
+  s.SelfPath[SELF_PATH_SIZE - 3] = 0;
+  FixLongName(s.SelfPath);
+
+  static RecoveryPointRecord startupPoint;
+  if (ESTABLISH_RECOVERY_POINT(startupPoint)) return 0;
+  LoadStubImage();
+  if (!CheckEntryPoint()) {
+    ShowBox(MessageText(39), kBoxCaption, BOX_ICONERROR);
+    return 0;
+  }
+  if (HasInfoSwitch(args)) {
+    ShowBox(s.InfoText, kBoxCaption, BOX_OK);
+    return 0;
+  }
+  const int newShell = ApplyVersionRule(version);
+  if (newShell < 0) {
+    ShowBox(MessageText(10), kBoxCaption, BOX_OK);
+    return 0;
+  }
+  s.NewShell = newShell;
+  if (StubConfig.complete == 0) {
+    ShowBox(MessageText(0), kBoxCaption, BOX_ICONERROR);
+    return 0;
+  }
+  const uint32_t flags = StubConfig.flags;
+  s.OverwriteWithoutPrompt = (flags & CFG_OVERWRITE) != 0;
+  RunState.entryEncrypted = (flags & CFG_PASSWORD) != 0;
+  RegisterMeterClass(instance);
+  if (s.StartPrompt) {
+    int answer = ShowBox(s.StartPrompt, StartPromptCaption(flags, s.CaptionText), StartPromptBoxFlags(flags));
+    if (answer == ANSWER_NO || answer == ANSWER_CANCEL) return 0;
+    MemFree(s.StartPrompt);
+    s.StartPrompt = nullptr;
+  }
+  if (flags & CFG_AUTO) s.AutoMode = 1;
+  ParseCommandLine(args);
+  RunMainDialog(instance);
+
+  ReleaseStartupState();
+  if (shell) FreeLibrary(shell);
+  return 0;
+}
+
+extern "C" [[noreturn]] void EntryPoint() {
+  // Libraries loaded by name come from the system folder, never from the
+  // folder that the self-extractor was started from.
+  typedef BOOL(WINAPI * SetDirectoriesFn)(DWORD);
+  SetDirectoriesFn setDirectories = reinterpret_cast<SetDirectoriesFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "SetDefaultDllDirectories")));
+  SystemFolderSearch = setDirectories && setDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  char* args = CutArguments(GetCommandLineA());
+  ExitProcess(static_cast<UINT>(StubMain(GetModuleHandleA(nullptr), nullptr, args, 0)));
 }

@@ -11,3 +11,6 @@ enum : int {
 // Address of item `id` in MessageStore. Valid after UnpackMessages and until
 // shutdown; no range check, no copy.
 char* MessageText(int id);
+
+// The unpacked items, from UnpackMessages until shutdown (null before).
+extern char* MessageStore;

@@ -1,0 +1,35 @@
+// Multi-level Huffman decoding tables for inflate. A table of 2^j slots is one
+// zero-filled allocation of 2^j + 1 entries: the first is a link entry whose
+// value points to slot 0 of the next table of the same build (or is null),
+// and slot 0 follows it. Every table of one build is on that chain.
+#pragma once
+#include <stdint.h>
+
+struct HuffEntry {
+  uint8_t op;    // 0..13 extra bits, 15 end of block, 16 symbol, 17..31 link, 99 invalid
+  uint8_t bits;  // input bits this slot consumes at its own level
+  union {
+    uint16_t base;    // base value / symbol (op <= 16 or op 99)
+    HuffEntry* next;  // slot 0 of the sub-table (op 17..31)
+  } value;
+};
+
+enum : uint8_t {
+  HUFF_OP_END = 15,
+  HUFF_OP_SYMBOL = 16,
+  HUFF_OP_INVALID = 99,
+};
+
+// Builds the tables for n code lengths (each 0..16; 0 = no code). Symbols
+// below s decode to themselves; symbol s + i gets op extra[i] and value
+// base[i]. *lookupBits is the wanted first-level size on entry and the size
+// used on return. Returns 0 (complete code, or no code at all: *table null),
+// 1 (incomplete: unused patterns are op 99) or 2 (over-subscribed: nothing
+// allocated). Running out of memory reports "not enough memory" and does
+// not return.
+int BuildHuffmanTable(const uint16_t* lengths, uint32_t n, uint32_t s,
+                      const uint16_t* base, const uint16_t* extra,
+                      HuffEntry** table, int* lookupBits);
+
+// Frees every table of the chain that starts at table (null does nothing).
+void FreeHuffmanTable(HuffEntry* table);

@@ -1,0 +1,538 @@
+#include "codecs/inflate.h"
+
+#include <stddef.h>
+
+#include "extract/stream.h"
+
+uint8_t* InflateWindow;
+InflateStateRecord InflateState;
+
+namespace {
+
+const uint16_t BitMask[17] = {
+    0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F, 0x003F, 0x007F, 0x00FF,
+    0x01FF, 0x03FF, 0x07FF, 0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF};
+const uint8_t CodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5,
+                                     11, 4,  12, 3, 13, 2, 14, 1, 15};
+// Literal/length codes 257..287; 286 and 287 get op 99 (invalid).
+const uint16_t LengthBase[31] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27, 31,
+                                 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258, 0,  0};
+const uint16_t LengthExtra[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
+                                  3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, 99, 99};
+const uint16_t DistanceBase[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
+                                   33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
+                                   1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+const uint16_t DistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                    6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+const int LiteralLookupBits = 9;
+const int DistanceLookupBits = 6;
+
+enum : uint32_t {
+  WINDOW_MASK = INFLATE_WINDOW_SIZE - 1,
+  MAX_MATCH = 258,
+  // Where the fast loop stops writing: a longest match and its copy's
+  // overrun of up to 15 bytes stay inside the 32776-byte window buffer.
+  FAST_WINDOW_END = INFLATE_WINDOW_SIZE - MAX_MATCH - 8,
+  // The fast loop runs while this much input is in the buffer: enough for
+  // the refills of one whole symbol.
+  FAST_INPUT = 16,
+};
+
+// The bit reader: working copies of the bit buffer and count, as each
+// routine takes them from InflateState and stores them back.
+struct BitReader {
+  uint32_t buf;
+  uint32_t cnt;
+  uint32_t pastEnd;
+
+  void Load() {
+    buf = InflateState.bitBuffer;
+    cnt = InflateState.bitCount;
+    pastEnd = InflateState.pastEnd;
+  }
+  void Store() const {
+    InflateState.bitBuffer = buf;
+    InflateState.bitCount = static_cast<uint16_t>(cnt);
+    InflateState.pastEnd = static_cast<uint16_t>(pastEnd);
+  }
+  // Fetches whole bytes until n bits are held. After the end of the input
+  // the cell keeps its last value and still counts as 8 bits; those bits may
+  // be looked at, but consuming them is caught by Overrun.
+  void Need(uint32_t n) {
+    while (cnt < n) {
+      if (!NextByte(&InflateState.byteCell)) pastEnd += 8;
+      buf |= static_cast<uint32_t>(static_cast<uint8_t>(InflateState.byteCell)) << cnt;
+      cnt += 8;
+    }
+  }
+  void Drop(uint32_t n) {
+    buf >>= n;
+    cnt -= n;
+  }
+  uint32_t Field(uint32_t n) {
+    Need(n);
+    uint32_t v = buf & BitMask[n];
+    Drop(n);
+    return v;
+  }
+  bool Overrun() const { return cnt < pastEnd; }
+  // Follows a code through the table levels; returns the final slot with
+  // its bits already dropped, or null for an invalid code.
+  const HuffEntry* Decode(const HuffEntry* t, int lookup) {
+    Need(static_cast<uint32_t>(lookup));
+    const HuffEntry* e = t + (buf & BitMask[lookup]);
+    while (e->op > HUFF_OP_SYMBOL) {
+      if (e->op == HUFF_OP_INVALID) return nullptr;
+      Drop(e->bits);
+      uint32_t sub = e->op - 16u;
+      Need(sub);
+      e = e->value.next + (buf & BitMask[sub]);
+    }
+    Drop(e->bits);
+    return e;
+  }
+};
+
+// Stores one byte of output at the window position, handing the window over
+// when it wraps.
+inline uint32_t PutByte(uint32_t wp, uint8_t b) {
+  InflateWindow[wp++] = b;
+  if (wp == INFLATE_WINDOW_SIZE) {
+    FlushWindow(INFLATE_WINDOW_SIZE);
+    wp = 0;
+  }
+  return wp;
+}
+
+// Copies a match of n bytes from distance dist back, in runs that stop at
+// the window's end; overlapping source and destination repeat the bytes
+// just written.
+uint32_t CopyMatch(uint32_t wp, uint32_t dist, uint32_t n) {
+  uint32_t d = (wp - dist) & 0xFFFF;
+  while (n) {
+    d &= WINDOW_MASK;
+    uint32_t run = INFLATE_WINDOW_SIZE - (d > wp ? d : wp);
+    if (run > n) run = n;
+    n -= run;
+    uint8_t* w = InflateWindow;
+    do w[wp++] = w[d++];
+    while (--run);
+    if (wp == INFLATE_WINDOW_SIZE) {
+      FlushWindow(INFLATE_WINDOW_SIZE);
+      wp = 0;
+    }
+  }
+  return wp;
+}
+
+// The fast loop's bit buffer: a machine word, 64 or 32 bits. The 32-bit
+// form (the i686 product's) can also be asked for on a 64-bit host, so that
+// its tests run there.
+#ifdef TARVOK_INFLATE_WORD32
+typedef uint32_t BitWord;
+#else
+typedef size_t BitWord;
+#endif
+const uint32_t WORD_BITS = sizeof(BitWord) * 8;
+
+inline BitWord LoadWord(const uint8_t* p) {
+  BitWord v;
+  __builtin_memcpy(&v, p, sizeof v);  // the x86 family is little-endian
+  return v;
+}
+
+inline void Copy8(uint8_t* d, const uint8_t* s) {
+  uint64_t v;
+  __builtin_memcpy(&v, s, 8);
+  __builtin_memcpy(d, &v, 8);
+}
+
+inline void Copy16(uint8_t* d, const uint8_t* s) {
+  uint64_t v[2];
+  __builtin_memcpy(v, s, 16);
+  __builtin_memcpy(d, v, 16);
+}
+
+// The fast loop: reads whole words straight from the input buffer while
+// enough bytes are there and writes straight into the window while a whole
+// match fits. It stops at the start of any symbol it does not finish itself
+// (end of block, invalid or absent code) and when input or window room runs
+// short. On the way out it gives back the whole bytes that the byte-wise
+// reader would not have fetched yet, so the careful path resumes exactly
+// where that reader would be.
+void InflateFast(const HuffEntry* tl, const HuffEntry* td, int bl, int bd, BitReader& br,
+                 uint32_t& wpRef) {
+  const uint8_t* const inStart = InputCursor.readPos;
+  const uint8_t* const inEnd = inStart + InputCursor.bytesLeft;
+  const uint8_t* in = inStart;
+  BitWord bb = br.buf;
+  uint32_t bc = br.cnt;
+  uint32_t wp = wpRef;
+  uint8_t* const win = InflateWindow;
+  const BitWord lmask = BitMask[bl], dmask = BitMask[bd];
+  // Furthest bit (from inStart) that the byte-wise reader would have looked
+  // at for the last distance code; the entry state is covered separately.
+  ptrdiff_t lookedAt = 0;
+
+#define TARVOK_REFILL()                                 \
+  do {                                                  \
+    bb |= LoadWord(in) << bc;                           \
+    in += (WORD_BITS - 1 - bc) >> 3;                    \
+    bc |= WORD_BITS - 8;                                \
+  } while (0)
+
+  const uint8_t* symIn = in;
+  BitWord symBb = bb;
+  uint32_t symBc = bc;
+  const uint8_t* const inLimit = inEnd - FAST_INPUT;  // the caller made sure inEnd - in >= FAST_INPUT
+  while (in <= inLimit && wp < FAST_WINDOW_END) {
+    TARVOK_REFILL();
+    symIn = in;
+    symBb = bb;
+    symBc = bc;
+    const HuffEntry* e = tl + (bb & lmask);
+    uint32_t op = e->op;
+    if (op == HUFF_OP_SYMBOL) {
+      // A literal from the first level; with a 64-bit buffer a second one
+      // fits in the bits at hand (first-level codes take at most 15 bits).
+      bb >>= e->bits;
+      bc -= e->bits;
+      win[wp++] = static_cast<uint8_t>(e->value.base);
+      if (WORD_BITS < 64) continue;
+      e = tl + (bb & lmask);
+      if (e->op != HUFF_OP_SYMBOL) continue;
+      bb >>= e->bits;
+      bc -= e->bits;
+      win[wp++] = static_cast<uint8_t>(e->value.base);
+      continue;
+    }
+    while (op > HUFF_OP_SYMBOL) {
+      if (op == HUFF_OP_INVALID) goto bail;
+      bb >>= e->bits;
+      bc -= e->bits;
+      e = e->value.next + (bb & BitMask[op - 16]);
+      op = e->op;
+    }
+    bb >>= e->bits;
+    bc -= e->bits;
+    if (op == HUFF_OP_SYMBOL) {
+      win[wp++] = static_cast<uint8_t>(e->value.base);
+      continue;
+    }
+    if (op == HUFF_OP_END || !td) goto bail;
+    {
+      uint32_t n = e->value.base + static_cast<uint32_t>(bb & BitMask[op]);
+      bb >>= op;
+      bc -= op;
+      if (WORD_BITS < 64) TARVOK_REFILL();
+      e = td + (bb & dmask);
+      op = e->op;
+      uint32_t width = static_cast<uint32_t>(bd);
+      while (op > HUFF_OP_SYMBOL) {
+        if (op == HUFF_OP_INVALID) goto bail;
+        bb >>= e->bits;
+        bc -= e->bits;
+        width = op - 16;
+        e = e->value.next + (bb & BitMask[width]);
+        op = e->op;
+      }
+      lookedAt = (in - inStart) * 8 - static_cast<ptrdiff_t>(bc) + width;
+      bb >>= e->bits;
+      bc -= e->bits;
+      if (WORD_BITS < 64) TARVOK_REFILL();
+      uint32_t dist = e->value.base + static_cast<uint32_t>(bb & BitMask[op]);
+      bb >>= op;
+      bc -= op;
+
+      uint8_t* dst = win + wp;
+      uint8_t* const end = dst + n;
+      uint32_t from = (wp - dist) & WINDOW_MASK;
+      if (from + n > INFLATE_WINDOW_SIZE) {
+        // The source runs over the window's end: positions wrap.
+        do {
+          *dst++ = win[from];
+          from = (from + 1) & WINDOW_MASK;
+        } while (dst != end);
+      } else if (dist >= 8 || dist == 1 || dist > wp) {
+        // Whole words, the last one running up to 15 bytes past the match;
+        // those bytes are history that a later match may still read, so
+        // they are put back. The fast loop stops 8 bytes early, and the
+        // window's 8 spare bytes take the rest of the overrun at its end. A source at least a word behind, or ahead of the
+        // destination (behind the window's start), reads no byte that the
+        // copy itself has yet to write.
+        uint64_t keep[2];
+        __builtin_memcpy(keep, end, 16);
+        if (dist == 1) {
+          uint64_t v = 0x0101010101010101ull * dst[-1];
+          do {
+            __builtin_memcpy(dst, &v, 8);
+            __builtin_memcpy(dst + 8, &v, 8);
+            dst += 16;
+          } while (dst < end);
+        } else {
+          const uint8_t* src = win + from;
+          // 16-byte steps also read up to 15 bytes past the source's end:
+          // only where that stays inside the buffer.
+          if ((dist >= 16 || dist > wp) && from + n <= INFLATE_WINDOW_SIZE - 8) {
+            do {
+              Copy16(dst, src);
+              dst += 16;
+              src += 16;
+            } while (dst < end);
+          } else {
+            do {
+              Copy8(dst, src);
+              dst += 8;
+              src += 8;
+            } while (dst < end);
+          }
+        }
+        __builtin_memcpy(end, keep, 16);
+      } else {
+        const uint8_t* src = win + from;
+        do *dst++ = *src++;
+        while (dst != end);
+      }
+      wp += n;
+    }
+  }
+  goto done;
+bail:
+  in = symIn;
+  bb = symBb;
+  bc = symBc;
+done:
+#undef TARVOK_REFILL
+  {
+    // Bytes the byte-wise reader would hold: enough for every bit it has
+    // consumed or looked at, and never fewer than it held on entry.
+    ptrdiff_t consumed = (in - inStart) * 8 - static_cast<ptrdiff_t>(bc);
+    ptrdiff_t held = consumed > lookedAt ? consumed : lookedAt;
+    ptrdiff_t bytes = held > 0 ? (held + 7) >> 3 : 0;
+    bc = static_cast<uint32_t>(bytes * 8 - consumed);
+    br.buf = static_cast<uint32_t>(bb) & ((uint32_t{1} << bc) - 1);
+    br.cnt = bc;
+    if (bytes) InflateState.byteCell = inStart[bytes - 1];
+    InputCursor.readPos = inStart + bytes;
+    InputCursor.bytesLeft = static_cast<int32_t>(inEnd - (inStart + bytes));
+    wpRef = wp;
+  }
+}
+
+}  // namespace
+
+void FlushWindow(uint32_t count) {
+  const uint8_t* src = InflateWindow;
+  while (count) {
+    uint32_t fill = OutputWindow.fill;
+    uint32_t room = fill < OUTPUT_WINDOW_SIZE ? OUTPUT_WINDOW_SIZE - fill : 0;
+    uint32_t piece = count < room ? count : room;
+    uint32_t copy = piece;
+    if (InputCursor.memoryMode) {
+      // The destination ends at memoryLimit: what does not fit is dropped.
+      uint8_t* limit = InputCursor.memoryLimit;
+      size_t space = OutputWindow.writePos < limit ? static_cast<size_t>(limit - OutputWindow.writePos) : 0;
+      if (copy > space) copy = static_cast<uint32_t>(space);
+    }
+    if (copy) __builtin_memcpy(OutputWindow.writePos, src, copy);
+    OutputWindow.writePos += copy;
+    OutputWindow.fill = fill + piece;
+    if (OutputWindow.fill >= OUTPUT_WINDOW_SIZE) FlushOutput();
+    src += piece;
+    count -= piece;
+  }
+}
+
+int InflateCodes(const HuffEntry* tl, const HuffEntry* td, int bl, int bd) {
+  BitReader br;
+  br.Load();
+  uint32_t wp = InflateState.windowPos;
+  if (!tl) return 1;  // no literal/length code at all: nothing can be decoded
+  for (;;) {
+    if (InputCursor.bytesLeft >= static_cast<int32_t>(FAST_INPUT) &&
+        wp < FAST_WINDOW_END && !br.pastEnd)
+      InflateFast(tl, td, bl, bd, br, wp);
+
+    // One symbol the careful way.
+    const HuffEntry* e = br.Decode(tl, bl);
+    if (!e || br.Overrun()) return 1;
+    if (e->op == HUFF_OP_SYMBOL) {
+      wp = PutByte(wp, static_cast<uint8_t>(e->value.base));
+      continue;
+    }
+    if (e->op == HUFF_OP_END) break;
+    uint32_t n = e->value.base + br.Field(e->op);
+    if (!td) return 1;  // a length code with no distance code to follow
+    e = br.Decode(td, bd);
+    if (!e) return 1;
+    uint32_t dist = e->value.base + br.Field(e->op);
+    if (br.Overrun()) return 1;
+    if (n) wp = CopyMatch(wp, dist, n);
+  }
+  InflateState.windowPos = static_cast<uint16_t>(wp);
+  br.Store();
+  return 0;
+}
+
+int InflateStored() {
+  BitReader br;
+  br.Load();
+  uint32_t wp = InflateState.windowPos;
+  br.Drop(br.cnt & 7);
+  uint32_t len = br.Field(16);
+  uint32_t nlen = br.Field(16);
+  if (br.Overrun() || len != (~nlen & 0xFFFF)) return 1;
+  while (len) {
+    if (br.cnt == 0 && InputCursor.bytesLeft > 0) {
+      // Byte-aligned with whole bytes in the input buffer: block copy.
+      uint32_t k = static_cast<uint32_t>(InputCursor.bytesLeft);
+      if (k > len) k = len;
+      if (k > INFLATE_WINDOW_SIZE - wp) k = INFLATE_WINDOW_SIZE - wp;
+      __builtin_memcpy(InflateWindow + wp, InputCursor.readPos, k);
+      InputCursor.readPos += k;
+      InputCursor.bytesLeft -= static_cast<int32_t>(k);
+      InflateState.byteCell = InputCursor.readPos[-1];
+      len -= k;
+      wp += k;
+      if (wp == INFLATE_WINDOW_SIZE) {
+        FlushWindow(INFLATE_WINDOW_SIZE);
+        wp = 0;
+      }
+      continue;
+    }
+    uint8_t b = static_cast<uint8_t>(br.Field(8));
+    if (br.Overrun()) return 1;
+    wp = PutByte(wp, b);
+    --len;
+  }
+  InflateState.windowPos = static_cast<uint16_t>(wp);
+  br.Store();
+  return 0;
+}
+
+int InflateFixed() {
+  uint16_t lengths[288];
+  uint32_t i = 0;
+  for (; i < 144; ++i) lengths[i] = 8;
+  for (; i < 256; ++i) lengths[i] = 9;
+  for (; i < 280; ++i) lengths[i] = 7;
+  for (; i < 288; ++i) lengths[i] = 8;
+  HuffEntry *tl, *td;
+  int bl = 7, bd = 5;
+  int r = BuildHuffmanTable(lengths, 288, 257, LengthBase, LengthExtra, &tl, &bl);
+  if (r) return r;
+  for (i = 0; i < 30; ++i) lengths[i] = 5;
+  r = BuildHuffmanTable(lengths, 30, 0, DistanceBase, DistanceExtra, &td, &bd);
+  if (r > 1) {
+    FreeHuffmanTable(tl);
+    return r;
+  }
+  r = InflateCodes(tl, td, bl, bd);
+  FreeHuffmanTable(tl);
+  FreeHuffmanTable(td);
+  return r ? 1 : 0;
+}
+
+int InflateDynamic() {
+  BitReader br;
+  br.Load();
+  uint32_t nl = br.Field(5) + 257;
+  uint32_t nd = br.Field(5) + 1;
+  uint32_t nc = br.Field(4) + 4;
+  if (nl > 286 || nd > 30) return 1;
+  uint16_t lengths[316];
+  uint32_t i = 0;
+  for (; i < nc; ++i) lengths[CodeLengthOrder[i]] = static_cast<uint16_t>(br.Field(3));
+  for (; i < 19; ++i) lengths[CodeLengthOrder[i]] = 0;
+  if (br.Overrun()) return 1;
+
+  HuffEntry* tc;
+  int bc = 7;
+  int r = BuildHuffmanTable(lengths, 19, 19, nullptr, nullptr, &tc, &bc);
+  if (r) {
+    if (r == 1) FreeHuffmanTable(tc);
+    return r;
+  }
+  if (!tc) return 1;  // no code length code at all
+
+  const uint32_t total = nl + nd;
+  uint32_t prev = 0;
+  for (i = 0; i < total;) {
+    // The code length table has a single level and only symbols in it.
+    br.Need(static_cast<uint32_t>(bc));
+    const HuffEntry* e = tc + (br.buf & BitMask[bc]);
+    br.Drop(e->bits);
+    uint32_t sym = e->value.base;
+    uint32_t repeat, value;
+    if (sym < 16) {
+      lengths[i++] = static_cast<uint16_t>(sym);
+      prev = sym;
+      continue;
+    }
+    if (sym == 16) {
+      repeat = 3 + br.Field(2);
+      value = prev;
+    } else if (sym == 17) {
+      repeat = 3 + br.Field(3);
+      value = prev = 0;
+    } else {
+      repeat = 11 + br.Field(7);
+      value = prev = 0;
+    }
+    if (i + repeat > total) {
+      FreeHuffmanTable(tc);
+      return 1;
+    }
+    while (repeat--) lengths[i++] = static_cast<uint16_t>(value);
+  }
+  FreeHuffmanTable(tc);
+  if (br.Overrun()) return 1;
+  br.Store();
+
+  HuffEntry *tl, *td;
+  int bl = LiteralLookupBits, bd = DistanceLookupBits;
+  r = BuildHuffmanTable(lengths, nl, 257, LengthBase, LengthExtra, &tl, &bl);
+  if (r) {
+    if (r == 1) FreeHuffmanTable(tl);
+    return r;
+  }
+  r = BuildHuffmanTable(lengths + nl, nd, 0, DistanceBase, DistanceExtra, &td, &bd);
+  if (r) {
+    if (r == 1) FreeHuffmanTable(td);
+    FreeHuffmanTable(tl);
+    return r;
+  }
+  r = InflateCodes(tl, td, bl, bd);
+  FreeHuffmanTable(tl);
+  FreeHuffmanTable(td);
+  return r ? 1 : 0;
+}
+
+int InflateBlock(int* finalBlock) {
+  BitReader br;
+  br.Load();
+  *finalBlock = static_cast<int>(br.Field(1));
+  uint32_t type = br.Field(2);
+  br.Store();
+  if (br.Overrun()) return 1;
+  switch (type) {
+    case 0: return InflateStored();
+    case 1: return InflateFixed();
+    case 2: return InflateDynamic();
+    default: return 2;
+  }
+}
+
+int Inflate() {
+  InflateState.bitBuffer = 0;
+  InflateState.bitCount = 0;
+  InflateState.windowPos = 0;
+  InflateState.pastEnd = 0;
+  int finalBlock;
+  do {
+    int r = InflateBlock(&finalBlock);
+    if (r) return r;
+  } while (!finalBlock);
+  FlushWindow(InflateState.windowPos);
+  return 0;
+}

@@ -1,0 +1,87 @@
+// The archive input reader. Entry data reaches the stored copy and the
+// inflate decoder one byte at a time through the InputCursor, which refills
+// itself from the archive in chunks of at most 2048 bytes, never past the
+// entry's remaining compressed size, and decrypts each chunk in place when
+// the entry is encrypted.
+#include "extract/input.h"
+
+#include "codecs/crypt.h"
+#include "extract/run_state.h"
+#include "extract/spanned.h"
+#include "extract/stream.h"
+#include "stub/abort.h"
+#include "stub/globals.h"
+#include "stub/resources/messages.h"
+
+InputCursorRecord InputCursor;
+
+void OpenArchive() {
+  FileHandle h = FileOpen(StartupState.SelfPath, OPEN_SHARE_DENY_WRITE);
+  if (h == FILE_ERROR) HeaderCorrupt();
+  RunState.archive = h;
+}
+
+void ReportReadError(int code) {
+  char* text = StartupState.MessageBuffer;
+  // The path fits: message 36 is short and SelfPath holds at most 263
+  // characters, far below the 500 bytes of the buffer.
+  int n = FormatText(text, MessageText(36), StartupState.SelfPath);
+  FormatText(text + n, " <%d>", code);
+  FatalError(text);
+}
+
+void ReadEntryName(uint32_t length, char* buffer) {
+  if (length >= NAME_BUFFER_SIZE) FatalError(MessageText(50));
+  if (FileRead(RunState.archive, buffer, length) != static_cast<int32_t>(length))
+    ReportReadError(1);
+  buffer[length] = 0;
+}
+
+void SkipArchiveBytes(uint32_t count) {
+  // A relative seek takes a signed offset: larger counts go in two steps so
+  // that a huge size in a damaged record never turns into a step backwards.
+  const uint32_t kStep = 0x7FFFFFFF;
+  if (count > kStep) {
+    FileSeek(RunState.archive, static_cast<int32_t>(kStep), SEEK_FROM_CURRENT);
+    count -= kStep;
+  }
+  if (count) FileSeek(RunState.archive, static_cast<int32_t>(count), SEEK_FROM_CURRENT);
+}
+
+int NextByte(uint16_t* cell) {
+  // A value at or below 0 means the buffer is used up (the refill path may
+  // leave -1 behind when a diskette switch delivers nothing).
+  if (InputCursor.bytesLeft-- <= 0 && RefillInput() == 0) return 0;
+  *cell = *InputCursor.readPos++;
+  return 8;
+}
+
+int32_t RefillInput() {
+  uint32_t remaining = RunState.header.compressedSize;
+  if (InputCursor.memoryMode || remaining == 0) {
+    InputCursor.bytesLeft = 0;
+    return 0;
+  }
+  uint32_t want = remaining < OUTPUT_WINDOW_SIZE ? remaining : OUTPUT_WINDOW_SIZE;
+  uint8_t* buffer = InputCursor.buffer;
+  int32_t got = FileRead(RunState.archive, buffer, want);
+  if (!RunState.spanned || got == -1) {
+    if (got != static_cast<int32_t>(want)) ReportReadError(2);
+  } else if (got != static_cast<int32_t>(want)) {
+    // This diskette's file has ended: the rest comes from the next one.
+    SwitchToDisk(static_cast<uint16_t>(RunState.currentDisk + 1), RunState.spannedExeNames);
+    if (got == 0) {
+      got = FileRead(RunState.archive, buffer, want);
+      if (got == -1) ReportReadError(2);
+      if (got == 0) {
+        InputCursor.bytesLeft = 0;
+        return 0;
+      }
+    }
+  }
+  RunState.header.compressedSize = remaining - static_cast<uint32_t>(got);
+  InputCursor.readPos = buffer;
+  if (RunState.entryEncrypted) DecryptBuffer(buffer, static_cast<uint32_t>(got));
+  InputCursor.bytesLeft = got - 1;
+  return got;
+}

@@ -1,0 +1,116 @@
+// Entry extraction and output staging.
+#include "extract/output.h"
+
+#include "codecs/crc32.h"
+#include "codecs/inflate.h"
+#include "extract/run_state.h"
+#include "extract/stream.h"
+#include "extract/text.h"
+#include "stub/abort.h"
+#include "stub/globals.h"
+#include "stub/resources/messages.h"
+#include "ui/progress.h"
+
+OutputWindowRecord OutputWindow;
+
+void CreateOutputFile() {
+  TextCopy(RunState.outputName, RunState.name);
+  FileHandle h = FileCreate(RunState.outputName);
+  if (h == FILE_ERROR) {
+    // The path holds at most 263 characters: it fits the 500-byte buffer.
+    FormatText(StartupState.MessageBuffer, MessageText(28), RunState.outputName);
+    FatalError(StartupState.MessageBuffer);
+  }
+  RunState.output = h;
+}
+
+void CheckWrite(int32_t written) {
+  if (written == -1 || static_cast<uint32_t>(written) != OutputWindow.fill) {
+    FormatText(StartupState.MessageBuffer, MessageText(35), RunState.outputName);
+    FatalError(StartupState.MessageBuffer);
+  }
+  if (PollForCancel()) AbortRun(2);
+}
+
+void FlushOutput() {
+  OutputWindowRecord& w = OutputWindow;
+  if (InputCursor.memoryMode) {
+    // The bytes run on into the caller's destination.
+    w.fill = 0;
+    return;
+  }
+  ReportProgress(w.fill);
+  CrcUpdate(w.buffer, w.fill);
+  CheckWrite(FileWrite(RunState.output, w.buffer, w.fill));
+  w.writePos = w.buffer;
+  w.fill = 0;
+}
+
+void ClampDosDateTime(uint16_t* date, uint16_t* time) {
+  unsigned t = *time, d = *date;
+  unsigned seconds = t & 0x1F, minutes = (t >> 5) & 0x3F, hours = t >> 11;
+  if (seconds > 29) seconds = 29;
+  if (minutes > 59) minutes = 59;
+  if (hours > 23) hours = 23;
+  unsigned day = d & 0x1F, month = (d >> 5) & 0xF, year = d >> 9;
+  if (day == 0) day = 1;
+  if (month == 0) month = 1;
+  if (month > 12) month = 12;
+  // Days per month; February gets its 29th day in leap years (1980 + year;
+  // 2100 is the one year in range divisible by 4 that is not a leap year).
+  static const uint8_t kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  unsigned last = kMonthDays[month - 1];
+  unsigned fullYear = 1980 + year;
+  if (month == 2 && fullYear % 4 == 0 && fullYear != 2100) last = 29;
+  if (day > last) day = last;
+  *time = static_cast<uint16_t>(hours << 11 | minutes << 5 | seconds);
+  *date = static_cast<uint16_t>(year << 9 | month << 5 | day);
+}
+
+void SetEntryFileTime() {
+  uint16_t date = RunState.header.date, time = RunState.header.time;
+  ClampDosDateTime(&date, &time);
+  SetFileDosTime(RunState.output, date, time);
+}
+
+void ExtractEntry() {
+  OutputWindowRecord& w = OutputWindow;
+  CrcRegister = 0xFFFFFFFF;
+  InputCursor.bytesLeft = 0;
+  w.fill = 0;
+  w.writePos = w.buffer;
+  CreateOutputFile();
+  if (RunState.header.compressedSize > 0) {
+    uint16_t method = RunState.header.method;
+    if (method != 0 && method != 8) FatalError(MessageText(29));
+    ShowEntryStatus();
+    if (method == 0) {
+      uint16_t cell;
+      while (NextByte(&cell)) {
+        *w.writePos++ = static_cast<uint8_t>(cell);
+        if (++w.fill == OUTPUT_WINDOW_SIZE) FlushOutput();
+      }
+    } else {
+      // A decoding error is not reported here: the lost bytes show as a
+      // bad CRC below.
+      Inflate();
+    }
+  }
+  ++RunState.filesDone;
+  if (w.fill) {
+    CrcUpdate(w.buffer, w.fill);
+    CheckWrite(FileWrite(RunState.output, w.buffer, w.fill));
+  }
+  SetEntryFileTime();
+  FileClose(RunState.output);
+  RunState.output = 0;
+  uint32_t crc = ~CrcRegister;
+  if (crc != RunState.header.crc32) {
+    // Message 30 with a path of at most 263 characters and two 8-digit
+    // numbers stays well inside the 500-byte buffer.
+    FormatText(StartupState.MessageBuffer, MessageText(30), RunState.outputName,
+               static_cast<unsigned long>(crc),
+               static_cast<unsigned long>(RunState.header.crc32));
+    FatalError(StartupState.MessageBuffer);
+  }
+}

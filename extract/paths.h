@@ -1,0 +1,37 @@
+// Output paths, folders and the overwrite question.
+#pragma once
+
+// The text after the last "/" or "\" found at the second character or
+// later; the whole text when there is none.
+const char* BaseName(const char* text);
+// 1 when nothing exists at `path`, 0 when something does; *attributes (if
+// given) receives 0x10 when that is a folder.
+int PathExists(const char* path, int* attributes);
+// 0 when the folder was created, 1 when not.
+int MakeFolder(const char* path);
+// 1 when the drive named by the path's first character exists, else 0.
+int IsValidDrive(const char* path);
+
+// Refuses, as a fatal error naming the entry, a name in the name buffer
+// that could reach outside the unzip folder or that Windows would not take
+// as a plain file name: a leading separator (absolute or UNC), a drive
+// letter or any ":" (also alternate data streams), a ".." component (or
+// one of only dots and blanks, which Windows reads the same way), or a
+// device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, CONIN$, CONOUT$, in any
+// case, with or without extension) as any component. Also refuses a name
+// whose full output path would not fit the name buffer.
+void CheckEntryName();
+// Nonzero when `name` is refused by the rules above (without the length).
+int IsUnsafeEntryName(const char* name);
+
+// Turns the entry name in the name buffer into the full output path.
+int PrefixUnzipFolder();
+// Creates every missing folder of the entry's path. Returns 1 or ends the
+// run (messages 45 and 32).
+int CreateEntryFolders();
+// 1: write the file, 0: skip the entry; Cancel ends the run with code 1.
+int ConfirmOverwrite();
+
+// The fixed texts of the two refusals (the name follows the colon).
+extern const char kUnsafeNameText[];
+extern const char kPathTooLongText[];

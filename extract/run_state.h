@@ -1,0 +1,60 @@
+// The record layouts that the walker reads and the state that one
+// extraction run shares with the output, path and input code.
+#pragma once
+#include <stdint.h>
+
+#include "platform/platform.h"
+#include "stub/abort.h"
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "archive records are read straight into little-endian records");
+
+// The 26 bytes after a local file header signature.
+#pragma pack(push, 1)
+struct LocalHeaderRecord {
+  uint16_t versionNeeded;
+  uint16_t flags;            // bit 0: encrypted; bit 3: data descriptor follows
+  uint16_t method;           // 0 stored, 8 deflated
+  uint16_t time;             // DOS time
+  uint16_t date;             // DOS date
+  uint32_t crc32;
+  uint32_t compressedSize;   // also the count of entry bytes not yet read
+  uint32_t uncompressedSize;
+  uint16_t nameLength;
+  uint16_t extraLength;
+};
+#pragma pack(pop)
+static_assert(sizeof(LocalHeaderRecord) == 26, "local header is 26 bytes");
+
+enum : uint32_t {
+  NAME_BUFFER_SIZE = 264,
+  NAME_LENGTH_MAX = 200,    // longer names are refused (message 50)
+  CENTRAL_HEADER_SIZE = 42,
+  END_RECORD_SIZE = 18,
+  DESCRIPTOR_SIZE = 16,
+  ENCRYPTION_HEADER_SIZE = 12,
+};
+
+enum : uint16_t { FLAG_ENCRYPTED = 0x1, FLAG_DESCRIPTOR = 0x8 };
+
+struct RunStateRecord {
+  int inRun;                            // 1 while RunExtraction runs
+  RecoveryPointRecord recoveryPoint;    // the run's own point
+  RecoveryPointRecord* previousPoint;   // restored when the run returns
+  FileHandle archive;                   // the archive file, for the program's life
+  FileHandle output;                    // the entry being written; 0: none
+  LocalHeaderRecord header;             // the current local header
+  int entryEncrypted;
+  int hasDescriptor;
+  char name[NAME_BUFFER_SIZE];          // entry name, then its full output path
+  char outputName[NAME_BUFFER_SIZE];    // the file named in messages
+  int filesDone;
+  uint32_t progressTotal;               // output bytes reported in this run
+  uint32_t redrawMark;                  // progressTotal at the last meter move
+  int meterShown;                       // the meter replaced the status line
+  uint16_t currentDisk;                 // 1 at start
+  int spanned;                          // CFG_SPANNED
+  int spannedExeNames;                  // CFG_SPANNED_EXE_NAMES
+  const char* password;                 // null: none given
+};
+extern RunStateRecord RunState;

@@ -1,0 +1,151 @@
+// The extraction run and the record walker.
+#include "extract/walker.h"
+
+#include <string.h>
+
+#include "codecs/crypt.h"
+#include "extract/input.h"
+#include "extract/output.h"
+#include "extract/paths.h"
+#include "extract/run_state.h"
+#include "extract/spanned.h"
+#include "extract/text.h"
+#include "stub/abort.h"
+#include "stub/config.h"
+#include "stub/globals.h"
+#include "stub/resources/messages.h"
+#include "stub/signatures.h"
+
+RunStateRecord RunState;
+
+// One fixed record of `size` bytes. On a spanned set a short read means the
+// diskette's file has ended: the record is read again from the next one
+// (`afterSwitchCode` if short again); elsewhere a short read is `shortCode`.
+static void ReadRecord(void* record, uint32_t size, int shortCode, int afterSwitchCode) {
+  if (FileRead(RunState.archive, record, size) == static_cast<int32_t>(size)) return;
+  if (!RunState.spanned) ReportReadError(shortCode);
+  SwitchToDisk(static_cast<uint16_t>(RunState.currentDisk + 1), RunState.spannedExeNames);
+  if (FileRead(RunState.archive, record, size) != static_cast<int32_t>(size))
+    ReportReadError(afterSwitchCode);
+}
+
+// Reads a name of `length` bytes into the name buffer; longer than 200 is
+// refused (message 50).
+static void ReadRecordName(uint16_t length) {
+  if (length > NAME_LENGTH_MAX) FatalError(MessageText(50));
+  ReadEntryName(length, RunState.name);
+}
+
+static void ReadExact(void* record, uint32_t size, int code) {
+  if (FileRead(RunState.archive, record, size) != static_cast<int32_t>(size))
+    ReportReadError(code);
+}
+
+int RunExtraction() {
+  RunState.inRun = 1;
+  RunState.previousPoint = AbortState.RecoveryPoint;
+  int code = ESTABLISH_RECOVERY_POINT(RunState.recoveryPoint);
+  if (code == 0) {
+    SetCurrentCursor(StartupState.WaitCursor);
+    bool seek = true;
+    if (RunState.spanned) {
+      SwitchToDisk(1, RunState.spannedExeNames);
+      seek = RunState.spannedExeNames != 0;
+    }
+    uint32_t start = StubConfig.archiveStart;
+    if (seek && (start > 0x7FFFFFFF ||
+                 FileSeek(RunState.archive, static_cast<int32_t>(start), SEEK_FROM_BEGIN) !=
+                     static_cast<int32_t>(start)))
+      FatalError(MessageText(37));
+    WalkRecords();
+  } else if (RunState.output) {
+    // The partly written file stays on disk as far as it was written.
+    FileClose(RunState.output);
+    RunState.output = 0;
+  }
+  SetCurrentCursor(StartupState.ArrowCursor);
+  RunState.inRun = 0;
+  AbortState.RecoveryPoint = RunState.previousPoint;
+  return code;
+}
+
+void WalkRecords() {
+  for (;;) {
+    uint8_t sig[SIGNATURE_SIZE];
+    ReadRecord(sig, SIGNATURE_SIZE, 9, 8);
+    if (!memcmp(sig, LocalHeaderSignature, SIGNATURE_SIZE)) {
+      ReadLocalEntry();
+    } else if (!memcmp(sig, DataDescriptorSignature, SIGNATURE_SIZE)) {
+      if (!RunState.spanned) FatalError(MessageText(31));
+    } else if (!memcmp(sig, CentralHeaderSignature, SIGNATURE_SIZE)) {
+      if (RunState.spanned) return;
+      SkipCentralRecord();
+    } else if (!memcmp(sig, EndRecordSignature, SIGNATURE_SIZE)) {
+      ReadEndRecord();
+      return;
+    } else if (!memcmp(sig, SpanningMarkerSignature, SIGNATURE_SIZE)) {
+      // A single-segment marker: nothing to do.
+    } else if (!RunState.spanned) {
+      FatalError(MessageText(31));
+    }
+  }
+}
+
+void ReadLocalEntry() {
+  LocalHeaderRecord& h = RunState.header;  // packed: fields are read by value
+  ReadRecord(&h, sizeof h, 4, 3);
+  RunState.entryEncrypted = (h.flags & FLAG_ENCRYPTED) != 0;
+  RunState.hasDescriptor = (h.flags & FLAG_DESCRIPTOR) != 0;
+  ReadRecordName(h.nameLength);
+  // Nothing of an entry is written before its name has passed the checks.
+  CheckEntryName();
+  SkipArchiveBytes(h.extraLength);
+
+  const char* name = RunState.name;
+  uint32_t length = TextLength(name);
+  if (length && IsSeparator(name[length - 1])) {
+    CreateEntryFolders();
+    if (h.uncompressedSize == 0 && h.compressedSize > 0) SkipArchiveBytes(h.compressedSize);
+  } else {
+    PrefixUnzipFolder();
+    CreateEntryFolders();
+    if (!ConfirmOverwrite()) {
+      SkipArchiveBytes(h.compressedSize);
+    } else {
+      if (RunState.entryEncrypted && !CheckEncryptionHeader())
+        FatalError(MessageText(RunState.password ? 6 : 5));
+      ExtractEntry();
+    }
+  }
+  if (RunState.hasDescriptor) SkipArchiveBytes(DESCRIPTOR_SIZE);
+}
+
+void SkipCentralRecord() {
+  uint8_t record[CENTRAL_HEADER_SIZE];
+  ReadExact(record, sizeof record, 6);
+  ReadRecordName(static_cast<uint16_t>(record[24] | record[25] << 8));
+  SkipArchiveBytes(static_cast<uint32_t>(record[26] | record[27] << 8));
+  SkipArchiveBytes(static_cast<uint32_t>(record[28] | record[29] << 8));
+}
+
+void ReadEndRecord() {
+  uint8_t record[END_RECORD_SIZE];
+  ReadExact(record, sizeof record, 7);
+  SkipArchiveBytes(static_cast<uint32_t>(record[16] | record[17] << 8));
+}
+
+int CheckEncryptionHeader() {
+  if (!RunState.password) return 0;
+  uint8_t head[ENCRYPTION_HEADER_SIZE];
+  ReadExact(head, sizeof head, 14);
+  // A damaged size below the header's own never wraps around into a huge
+  // count of bytes to read.
+  uint32_t remaining = RunState.header.compressedSize;
+  RunState.header.compressedSize =
+      remaining > ENCRYPTION_HEADER_SIZE ? remaining - ENCRYPTION_HEADER_SIZE : 0;
+  InitKeys(RunState.password);
+  DecryptBuffer(head, sizeof head);
+  uint8_t check = RunState.hasDescriptor ? static_cast<uint8_t>(RunState.header.time >> 8)
+                                         : static_cast<uint8_t>(RunState.header.crc32 >> 24);
+  return head[ENCRYPTION_HEADER_SIZE - 1] == check;
+}

@@ -1,0 +1,20 @@
+// One extraction run: the archive walked strictly in file order, record by
+// record, from the archive start to the end of central directory record.
+#pragma once
+
+// Runs one extraction under its own recovery point. Returns 0 when the walk
+// completed, 1 after Cancel at an overwrite question, 2 after any other
+// abort (a fatal error, or Yes to the abort question).
+int RunExtraction();
+// The signature loop.
+void WalkRecords();
+// Reads and handles one entry, after its local header signature.
+void ReadLocalEntry();
+// Passes over one central directory record, after its signature.
+void SkipCentralRecord();
+// Reads the end of central directory record and skips the zip comment.
+void ReadEndRecord();
+// Reads and checks the 12-byte encryption header of the current entry with
+// the stored password: 1 when accepted, 0 when not or when no password is
+// stored (nothing is read then).
+int CheckEncryptionHeader();

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# The main job: builds the stub and the builder, makes a self-extractor from
+# the bundled sample folder, and runs it unattended under Wine ("-auto
+# FOLDER"), then lists what it unzipped and checks every file against the
+# sample (bytes and modification time).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+scripts/deps.sh
+for preset in win64 host; do
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" >/dev/null
+done
+
+work=$root/build/demo
+rm -rf "$work"
+mkdir -p "$work/unzipped"
+
+echo "== building a self-extractor from samples/hello"
+out/mksfx --stub out/stub64.exe -o "$work/hello.exe" --auto samples/hello
+out/mksfx --list "$work/hello.exe"
+
+echo "== running it under Wine, unattended"
+# One Xvfb, one wineserver and a private prefix for this run.
+eval "$(tests/wine/session.sh start "$work/session")"
+trap 'tests/wine/session.sh stop "$work/session" >/dev/null 2>&1 || true' EXIT
+target=$(winepath_of "$work/unzipped")
+echo "   $work/hello.exe -auto $target"
+timeout 120 "$WINE" "$work/hello.exe" -auto "$target"
+echo "   exit code $?"
+
+echo "== what it unzipped"
+(cd "$work/unzipped" && find . -type f -printf '%TY-%Tm-%Td %TH:%TM:%TS  %8s  %p\n' | sort -k4)
+
+echo "== checking against the sample"
+status=0
+while IFS= read -r -d '' f; do
+  rel=${f#samples/hello/}
+  got=$work/unzipped/$rel
+  if ! cmp -s "$f" "$got"; then echo "   DIFFERENT: $rel"; status=1; continue; fi
+  # Zip times have a resolution of two seconds.
+  a=$(stat -c %Y "$f"); b=$(stat -c %Y "$got")
+  if (( a - b > 2 || b - a > 2 )); then echo "   TIME DIFFERS: $rel"; status=1; fi
+done < <(find samples/hello -type f -print0)
+if ((status == 0)); then echo "   every file identical, with its time"; fi
+exit $status

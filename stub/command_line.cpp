@@ -1,0 +1,57 @@
+#include "stub/command_line.h"
+
+#include "stub/config.h"
+#include "stub/globals.h"
+#include "stub/resources/messages.h"
+
+enum { MSG_NOAUTO = 7, MSG_AUTO = 9 };
+
+int HasInfoSwitch(const char* args) {
+  static const char kInfo[] = "-info";
+  for (; *args; ++args) {
+    int i = 0;
+    while (kInfo[i] && args[i] == kInfo[i]) ++i;
+    if (!kInfo[i]) return 1;
+  }
+  return 0;
+}
+
+// 1 when text begins with the NUL-ended word.
+static int StartsWith(const char* text, const char* word) {
+  while (*word)
+    if (*text++ != *word++) return 0;
+  return 1;
+}
+
+void ParseCommandLine(char* args) {
+  char* p = args;
+  while (*p && *p != '-' && *p != '/') ++p;
+  if (!*p) return;
+  char* word = ++p;
+  const char* autoWord = MessageText(MSG_AUTO);
+  int shortest = 0;
+  while (autoWord[shortest]) ++shortest;
+  for (int i = 0; i < shortest; ++i)
+    if (!word[i]) return;
+  // Upper-case up to the first blank by clearing bit 5 of every byte, as
+  // the comparison expects (other bytes change as well).
+  for (p = word; *p && *p != ' '; ++p) *p = static_cast<char>(*p & 0xDF);
+  StartupStateRecord& s = StartupState;
+  if (StartsWith(word, MessageText(MSG_NOAUTO))) {
+    s.AutoMode = 0;
+    return;
+  }
+  if (!StartsWith(word, autoWord)) return;
+  s.AutoMode = 1;
+  p = word + shortest;
+  while (*p == ' ') ++p;
+  if (!*p) return;
+  int quoted = *p == '"';
+  if (quoted) ++p;
+  uint32_t n = 0;
+  while (p[n] && n < UNZIP_FOLDER_MAX_TEXT && !(quoted && p[n] == '"')) {
+    s.UnzipFolder[n] = p[n];
+    ++n;
+  }
+  s.UnzipFolder[n] = 0;
+}

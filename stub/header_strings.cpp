@@ -1,0 +1,52 @@
+#include "stub/header_strings.h"
+
+#include "extract/run_state.h"
+#include "extract/spanned.h"
+#include "stub/abort.h"
+#include "stub/config.h"
+#include "stub/globals.h"
+
+uint32_t TakeHeaderString(const char** cursor, const char* end, char* dest, uint32_t maxText) {
+  const char* p = *cursor;
+  uint32_t length = 0;
+  while (p < end && *p) {
+    if (dest && length < maxText) dest[length] = *p;
+    ++p;
+    ++length;
+  }
+  if (dest) dest[length < maxText ? length : maxText] = 0;
+  *cursor = p < end ? p + 1 : end;
+  return length;
+}
+
+void ReadHeaderStrings() {
+  const FileHandle archive = RunState.archive;
+  const uint32_t offset = StubConfig.headerOffset;
+  if (offset == 0) return;
+  // A block that ends before it starts cannot be read; one longer than the
+  // buffer is read as far as the buffer goes.
+  if (StubConfig.archiveStart < offset) HeaderCorrupt();
+  uint32_t length = StubConfig.archiveStart - offset;
+  if (length > HEADER_STRINGS_MAX) length = HEADER_STRINGS_MAX;
+
+  if (RunState.spanned) SwitchToDisk(1, 1);
+  char block[HEADER_STRINGS_MAX];
+  if (offset > 0x7FFFFFFFu || FileSeek(archive, static_cast<int32_t>(offset), SEEK_FROM_BEGIN) !=
+                                  static_cast<int32_t>(offset))
+    HeaderCorrupt();
+  if (FileRead(archive, block, length) != static_cast<int32_t>(length)) HeaderCorrupt();
+
+  StartupStateRecord& s = StartupState;
+  const char* cursor = block;
+  const char* const end = block + length;
+  TakeHeaderString(&cursor, end, s.UnzipFolder, UNZIP_FOLDER_MAX_TEXT);
+  TakeHeaderString(&cursor, end, nullptr, 0);
+  if (cursor < end && *cursor) {
+    s.StartPrompt = static_cast<char*>(MemAlloc(START_PROMPT_SIZE));
+    if (!s.StartPrompt) HeaderCorrupt();
+  }
+  TakeHeaderString(&cursor, end, s.StartPrompt, START_PROMPT_SIZE - 1);
+  TakeHeaderString(&cursor, end, (StubConfig.flags & CFG_HAS_CAPTION) ? s.CaptionText : nullptr,
+                   CAPTION_TEXT_SIZE - 1);
+  TakeHeaderString(&cursor, end, s.InfoText, INFO_TEXT_SIZE - 1);
+}

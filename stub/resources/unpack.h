@@ -1,0 +1,24 @@
+// Unpacking of the texts and dialog templates held packed in the stub's
+// data. Both run the inflate decoder in memory mode: the input cursor reads
+// the packed blob, the output window runs on into a work buffer, and no
+// decoder write ever leaves that buffer.
+#pragma once
+#include <stdint.h>
+
+// Unpacks the message table and the main dialog template into MessageStore.
+// Returns only on success; a failure ends in HeaderCorrupt.
+void UnpackMessages();
+
+// Unpacks the password dialog template into a fresh zero-filled block of
+// PasswordTemplateBlockSize bytes and returns it; the caller runs the dialog
+// on it and hands it back to ReleasePasswordTemplate. No memory for the
+// block: FatalError("no memory for resources").
+void* UnpackPasswordTemplate();
+void ReleasePasswordTemplate(void* block);
+
+// Runs the inflate decoder in memory mode over one packed blob: the output
+// lands in [dest, dest + room) and never beyond, whatever the stream says.
+void InflateIntoMemory(const uint8_t* packed, uint32_t packedSize, uint8_t* dest, uint32_t room);
+
+extern const uint32_t MessageStoreSize;
+extern const uint32_t PasswordTemplateBlockSize;

@@ -1,0 +1,35 @@
+// Portable pieces of the start-up sequence: the cutting of the command
+// line, the platform version rule and the start-up prompt's box flags.
+#pragma once
+#include <stdint.h>
+
+// Returns the argument text of a full command line: what follows the
+// program name. A name that starts with a double quote ends at the next
+// one, any other name at the first blank; that one ending character is
+// stepped over and nothing else (after a quoted name the arguments start
+// with their separating blank). No ending character: empty text.
+char* CutArguments(char* commandLine);
+
+// The version rule on a GetVersion result: -1 when the platform is refused
+// (bit 31 set and a major version below 4), else the NewShell value.
+int ApplyVersionRule(uint32_t version);
+
+// Message box flags of the start-up prompt for the given ConfigFlags.
+unsigned StartPromptBoxFlags(uint32_t flags);
+// The start-up prompt's caption: CaptionText when CFG_HAS_CAPTION is set
+// and it is not empty, else the program caption.
+const char* StartPromptCaption(uint32_t flags, const char* captionText);
+
+// Loads and checks the stub image: signatures, CRC table, the archive file,
+// the image CRC, the decoding buffers, the message table, disk 1 of a
+// spanned set, the header strings and the end record. Returns only on
+// success; every failure shows its box and ends in AbortRun.
+void LoadStubImage();
+
+// Allocates the start-up text buffers (CaptionText, InfoText,
+// MessageBuffer). Returns 0 when one of them cannot be had.
+int AllocateTextBuffers();
+
+// Shutdown: frees the decoding buffers, closes the archive and output
+// files, frees the text buffers, StartPrompt and MessageStore.
+void ReleaseStartupState();

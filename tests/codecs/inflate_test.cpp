@@ -1,0 +1,373 @@
+#include "codecs/inflate.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <string.h>
+
+#include <string>
+
+#include "codecs/crc32.h"
+#include "tests/codecs/corpus.h"
+#include "tests/codecs/encoders.h"
+#include "tests/codecs/stream_double.h"
+
+namespace {
+
+class InflateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    BuildCrcTable();
+    StreamBuffersInit();
+  }
+};
+
+Bytes Str(const char* s) { return Bytes(s, s + strlen(s)); }
+
+// A final stored block holding `data` (at most 65535 bytes).
+Bytes StoredBlock(const Bytes& data, bool final = true) {
+  BitWriter w;
+  w.Bits(final, 1).Bits(0, 2);
+  Bytes out = w.Finish();
+  uint16_t len = static_cast<uint16_t>(data.size());
+  out.push_back(len & 0xFF);
+  out.push_back(len >> 8);
+  out.push_back(static_cast<uint8_t>(~len & 0xFF));
+  out.push_back(static_cast<uint8_t>(~len >> 8));
+  out.insert(out.end(), data.begin(), data.end());
+  return out;
+}
+
+// The dynamic block header shared by several cases below: code length
+// code with symbols 0, 1, 2 and 18, each of 2 bits (codes 00, 01, 10, 11).
+// HCLEN + 4 = 18 reaches symbol 1 in the transmission order.
+BitWriter& CodeLengthCode(BitWriter& w) {
+  // Order: 16 17 18 0 8 7 9 6 10 5 11 4 12 3 13 2 14 1
+  const int lens[18] = {0, 0, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2};
+  for (int l : lens) w.Bits(static_cast<uint32_t>(l), 3);
+  return w;
+}
+void Zeros(BitWriter& w, int n) {  // with code length symbols 0 and 18
+  while (n >= 11) {
+    int k = n > 138 ? 138 : n;
+    w.Code(3, 2).Bits(static_cast<uint32_t>(k - 11), 7);
+    n -= k;
+  }
+  while (n--) w.Code(0, 2);
+}
+
+struct EdgeCase {
+  const char* name;
+  Bytes stream;
+  int result;
+  Bytes output;  // expected when the result is 0
+};
+
+std::vector<EdgeCase> EdgeCases() {
+  std::vector<EdgeCase> v;
+  v.push_back({"empty fixed block", {0x03, 0x00}, 0, {}});
+  v.push_back({"stored LEN 0", {0x01, 0x00, 0x00, 0xFF, 0xFF}, 0, {}});
+  v.push_back({"stored NLEN not the complement", {0x01, 0x00, 0x00, 0x00, 0x00}, 1, {}});
+  v.push_back({"stored block", StoredBlock(Str("hello")), 0, Str("hello")});
+  {
+    Bytes s = StoredBlock(Str("lost"), false);
+    s.push_back(0x07);  // final, type 3
+    v.push_back({"block type 3 after output", s, 2, {}});
+  }
+  {
+    BitWriter w;
+    w.Bits(1, 1).Bits(2, 2).Bits(30, 5).Bits(0, 5).Bits(0, 4);
+    v.push_back({"HLIT 30", w.Finish(), 1, {}});
+  }
+  {
+    BitWriter w;
+    w.Bits(1, 1).Bits(2, 2).Bits(0, 5).Bits(30, 5).Bits(0, 4);
+    v.push_back({"HDIST 30", w.Finish(), 1, {}});
+  }
+  {
+    BitWriter w;
+    w.Bits(1, 1).Bits(2, 2).Bits(0, 5).Bits(0, 5).Bits(0, 4).Bits(0, 12);
+    v.push_back({"no code length code", w.Finish(), 1, {}});
+  }
+  {
+    // Code length code of symbols 16, 18, 1, 0 (2 bits each: 0=00 1=01
+    // 16=10 18=11). The lengths start with 16: six copies of length 0.
+    BitWriter w;
+    w.Bits(1, 1).Bits(2, 2).Bits(0, 5).Bits(0, 5).Bits(14, 4);
+    const int lens[18] = {2, 0, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};
+    for (int l : lens) w.Bits(static_cast<uint32_t>(l), 3);
+    w.Code(2, 2).Bits(3, 2);                        // 16: 6 zeros (0..5)
+    w.Code(3, 2).Bits(59 - 11, 7);                  // 18: 59 zeros (6..64)
+    w.Code(1, 2);                                   // 'A' = 1
+    w.Code(3, 2).Bits(127, 7);                      // 138 zeros (66..203)
+    w.Code(3, 2).Bits(52 - 11, 7);                  // 52 zeros (204..255)
+    w.Code(1, 2);                                   // 256 = 1
+    w.Code(0, 2);                                   // the one distance length: 0
+    w.Code(0, 1).Code(0, 1).Code(0, 1).Code(1, 1);  // A A A end
+    v.push_back({"repeat 16 first repeats length 0", w.Finish(), 0, Str("AAA")});
+  }
+  {
+    // All literal/length lengths zero: the code has no table at all.
+    BitWriter w;
+    w.Bits(1, 1).Bits(2, 2).Bits(0, 5).Bits(0, 5).Bits(14, 4);
+    CodeLengthCode(w);
+    Zeros(w, 258);
+    w.Bits(0, 8);
+    v.push_back({"no literal/length code", w.Finish(), 1, {}});
+  }
+  // Literal/length code: 'A' 1 bit (0), 256 and 257 two bits (10, 11);
+  // no distance code.
+  auto noDistances = [](BitWriter& w, int len256, int len257) {
+    w.Bits(1, 1).Bits(2, 2).Bits(1, 5).Bits(0, 5).Bits(14, 4);
+    CodeLengthCode(w);
+    Zeros(w, 65);
+    w.Code(1, 2);  // 'A' = 1
+    Zeros(w, 190);
+    w.Code(static_cast<uint32_t>(len256), 2);
+    w.Code(static_cast<uint32_t>(len257), 2);
+    Zeros(w, 1);
+  };
+  {
+    BitWriter w;
+    noDistances(w, 2, 2);
+    w.Code(0, 1).Code(2, 2);
+    v.push_back({"literals without distance code", w.Finish(), 0, Str("A")});
+  }
+  {
+    BitWriter w;
+    noDistances(w, 2, 2);
+    w.Code(0, 1).Code(3, 2).Bits(0, 8);
+    v.push_back({"length code without distance code", w.Finish(), 1, {}});
+  }
+  {
+    BitWriter w;
+    noDistances(w, 2, 0);
+    w.Code(0, 1).Code(2, 2);
+    v.push_back({"incomplete literal/length code", w.Finish(), 1, {}});
+  }
+  {
+    BitWriter w;
+    noDistances(w, 1, 1);
+    w.Bits(0, 8);
+    v.push_back({"over-subscribed literal/length code", w.Finish(), 2, {}});
+  }
+  for (uint32_t sym : {286u, 287u}) {
+    BitWriter w;
+    w.Bits(1, 1).Bits(1, 2);
+    FixedLiteral(w, 'x');
+    FixedLiteral(w, sym);
+    FixedLiteral(w, 256);
+    v.push_back({sym == 286 ? "fixed code 286" : "fixed code 287", w.Finish(), 1, {}});
+  }
+  for (uint32_t sym : {30u, 31u}) {
+    BitWriter w;
+    w.Bits(1, 1).Bits(1, 2);
+    FixedLiteral(w, 'x');
+    FixedLiteral(w, 257);
+    FixedDistance(w, sym);
+    FixedLiteral(w, 256);
+    v.push_back({sym == 30 ? "fixed distance 30" : "fixed distance 31", w.Finish(), 1, {}});
+  }
+  {
+    // Header 3 + six 9-bit literals + end of block 7 = 64 bits exactly.
+    BitWriter w;
+    w.Bits(1, 1).Bits(1, 2);
+    for (int i = 0; i < 6; ++i) FixedLiteral(w, 200 + i);
+    FixedLiteral(w, 256);
+    v.push_back({"last code on the last bit", w.Finish(), 0, {200, 201, 202, 203, 204, 205}});
+  }
+  {
+    // A literal, then the stream ends without its end-of-block code.
+    BitWriter w;
+    w.Bits(1, 1).Bits(1, 2);
+    FixedLiteral(w, 'A');
+    v.push_back({"end of block missing", w.Finish(), 1, {}});
+  }
+  {
+    // Non-final fixed block, then the data ends: the next header is missing.
+    BitWriter w;
+    w.Bits(0, 1).Bits(1, 2);
+    FixedLiteral(w, 256);
+    v.push_back({"final block missing", w.Finish(), 1, {}});
+  }
+  return v;
+}
+
+TEST_F(InflateTest, EdgeCases) {
+  for (const EdgeCase& c : EdgeCases()) {
+    SCOPED_TRACE(c.name);
+    MemoryResult m = InflateInMemory(c.stream, 70000);
+    EXPECT_EQ(m.result, c.result);
+    ArchiveResult a = InflateInArchive(c.stream);
+    EXPECT_EQ(a.result, c.result);
+    if (c.result == 0) {
+      EXPECT_EQ(m.out, c.output);
+      EXPECT_EQ(a.out, c.output);
+      Bytes z;  // the hand-made streams that zlib accepts give the same bytes
+      if (ZlibInflate(c.stream, &z)) {
+        EXPECT_EQ(z, c.output);
+      }
+    } else {
+      EXPECT_TRUE(a.out.empty());  // nothing reaches the output on an error
+    }
+  }
+}
+
+// Window hand-overs reach the output window in 2048-byte flushes.
+TEST_F(InflateTest, HandOverAtWrapAndEnd) {
+  for (size_t n : {32768u, 32769u, 2048u, 0u}) {
+    Bytes data = TextBytes(n, 9);
+    ArchiveResult a = InflateInArchive(ZlibDeflate(data, 6, Z_DEFAULT_STRATEGY));
+    ASSERT_EQ(a.result, 0);
+    EXPECT_EQ(a.out, data);
+    EXPECT_EQ(Stream.flushSizes, std::vector<uint32_t>(n / 2048, 2048)) << n;
+  }
+}
+
+// A memory-mode blob that inflates to 5000 bytes fills 5000 consecutive
+// bytes although the fill returns to 0 every 2048 bytes.
+TEST_F(InflateTest, MemoryModeRunsOn) {
+  Bytes data = TextBytes(5000, 2);
+  MemoryResult m = InflateInMemory(ZlibDeflate(data, 9, Z_DEFAULT_STRATEGY), 5000);
+  EXPECT_EQ(m.result, 0);
+  EXPECT_EQ(m.out, data);
+  EXPECT_EQ(Stream.flushes, 2u);
+}
+
+// A destination smaller than the output receives what fits and nothing past
+// its end.
+TEST_F(InflateTest, MemoryModeStopsAtLimit) {
+  Bytes data = TextBytes(100000, 5);
+  Bytes stream = ZlibDeflate(data, 6, Z_DEFAULT_STRATEGY);
+  for (size_t cap : {0u, 1u, 1000u, 2048u, 32768u, 40000u}) {
+    MemoryResult m = InflateInMemory(stream, cap);
+    EXPECT_EQ(m.result, 0);
+    EXPECT_EQ(m.out, Bytes(data.begin(), data.begin() + cap)) << cap;
+  }
+}
+
+// A 258-byte match at distance 1 that meets the window's end repeats the
+// byte across the wrap.
+TEST_F(InflateTest, LongestMatchAcrossWrap) {
+  Bytes first = TextBytes(32767, 6);
+  Bytes stream = StoredBlock(first, false);
+  BitWriter w;
+  w.Bits(1, 1).Bits(1, 2);
+  FixedLiteral(w, 'y');
+  FixedLiteral(w, 285);  // length 258
+  FixedDistance(w, 0);   // distance 1
+  FixedLiteral(w, 'z');
+  FixedLiteral(w, 256);
+  Bytes tail = w.Finish();
+  stream.insert(stream.end(), tail.begin(), tail.end());
+  Bytes expect = first;
+  expect.insert(expect.end(), 259, 'y');
+  expect.push_back('z');
+  EXPECT_EQ(InflateInMemory(stream, expect.size()).out, expect);
+  ArchiveResult a = InflateInArchive(stream);
+  EXPECT_EQ(a.result, 0);
+  EXPECT_EQ(a.out, expect);
+}
+
+// A distance that reaches before the stream's start copies what the window
+// holds there (left by the previous stream); that is not an error.
+TEST_F(InflateTest, DistanceBeforeStartCopiesWindow) {
+  for (uint32_t i = 0; i < INFLATE_WINDOW_SIZE; ++i) InflateWindow[i] = static_cast<uint8_t>(i * 7 + 1);
+  BitWriter w;
+  w.Bits(1, 1).Bits(1, 2);
+  FixedLiteral(w, 'q');
+  FixedLiteral(w, 259);                // length 5
+  FixedDistance(w, 13).Bits(3, 6);     // distance 97 + 3 = 100
+  FixedLiteral(w, 256);
+  Bytes expect = {'q'};
+  for (uint32_t k = 0; k < 5; ++k) expect.push_back(static_cast<uint8_t>((32768 - 99 + k) * 7 + 1));
+  MemoryResult m = InflateInMemory(w.Finish(), 100);
+  EXPECT_EQ(m.result, 0);
+  EXPECT_EQ(m.out, expect);
+}
+
+// The shared window keeps what an earlier stream wrote: a distance that
+// reaches behind the new stream's start reads the earlier stream's bytes.
+TEST_F(InflateTest, WindowCarriesOverBetweenStreams) {
+  Bytes data = TextBytes(1000, 8);
+  ASSERT_EQ(InflateInMemory(ZlibDeflate(data, 6, Z_DEFAULT_STRATEGY), 1000).result, 0);
+  BitWriter w;
+  w.Bits(1, 1).Bits(1, 2);
+  FixedLiteral(w, 'q');
+  FixedLiteral(w, 264);                 // length 10
+  FixedDistance(w, 29).Bits(7692, 13);  // distance 24577 + 7692 = 32269: position 500
+  FixedLiteral(w, 256);
+  MemoryResult m = InflateInMemory(w.Finish(), 300);
+  EXPECT_EQ(m.result, 0);
+  Bytes expect = {'q'};
+  expect.insert(expect.end(), data.begin() + 500, data.begin() + 510);
+  EXPECT_EQ(m.out, expect);
+}
+
+struct Config {
+  std::string name;
+  Bytes stream;
+};
+
+// Every decoding mode agrees: memory mode, archive mode through 2048-byte
+// refills, and (when `bytewise`) refills too small for the word-at-a-time
+// reader, so that the byte-wise path alone decodes; all of them must fetch
+// exactly the same input bytes. Returns the memory-mode end reports.
+uint64_t CheckAllModes(const Bytes& stream, const Bytes& expect, const std::string& what, bool bytewise = true) {
+  SCOPED_TRACE(what);
+  MemoryResult m = InflateInMemory(stream, expect.size());
+  EXPECT_EQ(m.result, 0);
+  EXPECT_TRUE(m.out == expect);
+  ArchiveResult a = InflateInArchive(stream);
+  EXPECT_EQ(a.result, 0);
+  EXPECT_TRUE(a.out == expect);
+  EXPECT_EQ(a.consumed, m.consumed);
+  EXPECT_EQ(a.endReports, m.endReports);
+  if (bytewise) {
+    ArchiveResult slow = InflateInArchive(stream, 7);
+    EXPECT_EQ(slow.result, 0);
+    EXPECT_TRUE(slow.out == expect);
+    EXPECT_EQ(m.consumed, slow.consumed);
+    EXPECT_EQ(m.endReports, slow.endReports);
+  }
+  return m.endReports;
+}
+
+TEST_F(InflateTest, ZlibStreams) {
+  const int strategies[] = {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED};
+  const char* const names[] = {"default", "filtered", "huffman", "rle", "fixed"};
+  int lookahead = 0;
+  for (const NamedInput& in : DifferentialInputs())
+    for (int level = 0; level <= 9; ++level)
+      for (int s = 0; s < 5; ++s) {
+        if (level == 0 && s) continue;  // level 0 stores whatever the strategy
+        Bytes stream = ZlibDeflate(in.data, level, strategies[s]);
+        bool bytewise = level == 0 || level == 1 || level == 9;
+        if (CheckAllModes(stream, in.data, in.name + " zlib " + std::to_string(level) + " " + names[s], bytewise))
+          ++lookahead;
+        if (HasFailure()) return;
+      }
+  // Some of these streams end with a lookup that looks past the last byte.
+  EXPECT_GT(lookahead, 0);
+}
+
+TEST_F(InflateTest, LibdeflateStreams) {
+  for (const NamedInput& in : DifferentialInputs())
+    for (int level = 1; level <= 12; ++level) {
+      CheckAllModes(LibdeflateDeflate(in.data, level), in.data, in.name + " libdeflate " + std::to_string(level),
+                    level % 4 == 1);
+      if (HasFailure()) return;
+    }
+}
+
+TEST_F(InflateTest, ZopfliStreams) {
+  for (const NamedInput& in : DifferentialInputs()) {
+    if (in.data.size() > 33000) continue;  // the encoder is slow
+    CheckAllModes(ZopfliDeflate(in.data, 1), in.data, in.name + " zopfli");
+    if (HasFailure()) return;
+  }
+  Bytes text = SystemText(20000);
+  CheckAllModes(ZopfliDeflate(text, 1), text, "license zopfli");
+}
+
+}  // namespace

@@ -1,0 +1,189 @@
+// Output paths: names that must not leave the unzip folder, the name
+// buffer's limit, folders, the overwrite question and creation failures.
+#include <gtest/gtest.h>
+
+#include "extract/paths.h"
+#include "platform/host_user.h"
+#include "platform/platform.h"
+#include "support.h"
+
+namespace {
+
+std::string FirstError(const RunOutcome& r) { return r.errors.empty() ? "" : r.errors[0]; }
+
+std::string WindowsPath(const fs::path& p) {
+  std::string s = p.string();
+  for (char& c : s)
+    if (c == '/') c = '\\';
+  return s;
+}
+
+// Names that could reach outside the unzip folder or that Windows reads as
+// something other than a plain file are refused before anything of the
+// entry is written; the entries before them stay.
+TEST(UnsafeNames, RefusedWithNothingWrittenOutside) {
+  const char* refused[] = {
+      "/abs.txt", "\\abs.txt", "\\\\server\\share\\x.txt", "//server/share/x.txt",
+      "C:x.txt", "c:\\x.txt", "../up.txt", "..\\up.txt", "a/../../up.txt", "a/..",
+      "deep/../../../up/", ".. /up.txt", "a/.../b.txt", "file.txt:stream", "CON", "con.txt",
+      "sub/NUL", "Aux.tar.gz", "com1", "LPT9.txt", "prn /x.txt", "conin$", "CONOUT$.log",
+  };
+  for (const char* name : refused) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    CraftArchive a;
+    a.entries.push_back({"first.txt", "first"});
+    a.entries.push_back({name, "evil"});
+    a.entries.push_back({"last.txt", "last"});
+    WriteBytes(dir / "t.zip", BuildZip(a));
+    RunOutcome r = RunArchive(dir / "t.zip", dir / "deep" / "out");
+    EXPECT_EQ(2, r.code);
+    EXPECT_EQ(std::string("Unsafe name in Zip file, unzip operation cancelled: ") + name, FirstError(r));
+    EXPECT_EQ((std::vector<std::string>{"deep/", "deep/out/", "deep/out/first.txt", "t.zip"}),
+              ListTree(dir.path));
+  }
+}
+
+TEST(UnsafeNames, LookAlikesAreExtracted) {
+  const char* accepted[] = {"a..b.txt", "..hidden", "x/..y/z.txt",
+                            "console.txt", "COM10", "COM0", "LPT", "NULL.txt", "./dot.txt",
+                            "a//b.txt"};
+  TempDir dir;
+  CraftArchive a;
+  for (const char* name : accepted) a.entries.push_back({name, name});
+  WriteBytes(dir / "t.zip", BuildZip(a));
+  RunOutcome r = RunArchive(dir / "t.zip", dir / "out");
+  ASSERT_EQ(0, r.code) << FirstError(r);
+  for (const char* name : accepted) EXPECT_EQ(name, ReadBytes(dir / "out" / name)) << name;
+}
+
+// Folder + separator + name must fit the 264-byte name buffer.
+TEST(LongNames, FullPathLimit) {
+  TempDir dir;
+  const std::string name = std::string(196, 'n') + ".txt";  // 200 bytes
+  size_t base = dir.path.string().size() + 1;
+  ASSERT_LT(base, 62u);
+  for (size_t folderLength : {size_t{62}, size_t{63}}) {
+    SCOPED_TRACE(folderLength);
+    fs::path folder = dir / std::string(folderLength - base, 'f');
+    CraftArchive a;
+    a.entries.push_back({name, "x"});
+    WriteBytes(dir / "t.zip", BuildZip(a));
+    RunOutcome r = RunArchive(dir / "t.zip", folder);
+    if (folderLength == 62) {
+      EXPECT_EQ(0, r.code) << FirstError(r);
+      EXPECT_EQ("x", ReadBytes(folder / name));
+    } else {
+      EXPECT_EQ(2, r.code);
+      EXPECT_EQ("Name too long for the \"Unzip To\" folder, unzip operation cancelled: " + name,
+                FirstError(r));
+      EXPECT_FALSE(fs::exists(folder));
+    }
+  }
+}
+
+TEST(Folders, EntryFoldersAndSeparators) {
+  TempDir dir;
+  CraftArchive a;
+  a.entries.push_back({"a/b/", ""});
+  a.entries.push_back({"x\\y\\z.txt", "backslashes"});
+  a.entries.push_back({"p/q/r.txt", "slashes"});
+  WriteBytes(dir / "t.zip", BuildZip(a));
+  // The folder ends in a separator: no second one is added.
+  RunOutcome r = RunArchive(dir / "t.zip", dir.path.string() + "/out/");
+  ASSERT_EQ(0, r.code) << FirstError(r);
+  EXPECT_EQ((std::vector<std::string>{"out/", "out/a/", "out/a/b/", "out/p/", "out/p/q/",
+                                      "out/p/q/r.txt", "out/x/", "out/x/y/", "out/x/y/z.txt",
+                                      "t.zip"}),
+            ListTree(dir.path));
+}
+
+TEST(Folders, CreationFailures) {
+  TempDir dir;
+  CraftArchive a;
+  a.entries.push_back({"a.txt", "data"});
+  WriteBytes(dir / "t.zip", BuildZip(a));
+  struct Case {
+    const char* what;
+    std::string folder;
+    std::string error;
+  };
+  fs::create_directories(dir / "blocked" / "a.txt");  // a folder where the file goes
+  const Case cases[] = {
+      {"drive that does not exist", "Q:\\out", "Drive Q is not a valid drive, unzip operation cancelled."},
+      {"folder that cannot be made", "/proc/tarvok-no-such/out",
+       "Could not create \"\\proc\\tarvok-no-such\" - unzip operation cancelled."},
+      {"file that cannot be created", (dir / "blocked").string(),
+       "Can't create output file: " + WindowsPath(dir / "blocked" / "a.txt")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunOutcome r = RunArchive(dir / "t.zip", c.folder, nullptr, {}, true);
+    EXPECT_EQ(2, r.code);
+    EXPECT_EQ(c.error, FirstError(r));
+  }
+}
+
+TEST(Output, WriteFailureNamesTheFile) {
+  TempDir dir;
+  CraftArchive a;
+  a.entries.push_back({"w.bin", NoiseBytes(5000, 1)});
+  WriteBytes(dir / "t.zip", BuildZip(a));
+  HostUser.writeFault = [](uint32_t count) { return count == 2048; };
+  RunOutcome r = RunArchive(dir / "t.zip", dir / "out");
+  HostUser.writeFault = nullptr;
+  EXPECT_EQ(2, r.code);
+  EXPECT_EQ("Error writing to " + WindowsPath(dir / "out" / "w.bin") + ".  Possible cause: disk full.",
+            FirstError(r));
+}
+
+// The question is asked once per existing file; No skips exactly that entry
+// (an encrypted one with its header and descriptor), Cancel ends the run.
+TEST(Overwrite, YesNoCancel) {
+  if (!HaveProgram("zip")) GTEST_SKIP();
+  TempDir dir;
+  for (const char* n : {"a.txt", "b.txt", "c.txt"}) WriteBytes(dir / "src" / n, std::string("new ") + n);
+  ASSERT_EQ(0, Shell("cd '" + (dir / "src").string() + "' && zip -q -e -P pw ../t.zip a.txt b.txt c.txt"));
+  struct Case {
+    const char* what;
+    std::vector<int> answers;
+    bool overwriteAll;
+    int code;
+    size_t questions;
+    const char* a;
+    const char* b;
+    const char* c;
+  };
+  const Case cases[] = {
+      {"yes, no, yes", {ANSWER_YES, ANSWER_NO, ANSWER_YES}, false, 0, 3, "new a.txt", "old", "new c.txt"},
+      {"no, no, no", {ANSWER_NO, ANSWER_NO, ANSWER_NO}, false, 0, 3, "old", "old", "old"},
+      {"yes, cancel", {ANSWER_YES, ANSWER_CANCEL}, false, 1, 2, "new a.txt", "old", "old"},
+      {"overwrite without asking", {}, true, 0, 0, "new a.txt", "new b.txt", "new c.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::path out = dir / "out";
+    for (const char* n : {"a.txt", "b.txt", "c.txt"}) WriteBytes(out / n, "old");
+    RunOutcome r = RunArchive(dir / "t.zip", out, "pw", c.answers, c.overwriteAll);
+    EXPECT_EQ(c.code, r.code) << FirstError(r);
+    EXPECT_TRUE(r.errors.empty()) << FirstError(r);
+    ASSERT_EQ(c.questions, r.questions.size());
+    if (c.questions) {
+      EXPECT_EQ("File " + WindowsPath(out / "a.txt") + " already exists.  Overwrite file?",
+                r.questions[0]);
+    }
+    EXPECT_EQ(c.a, ReadBytes(out / "a.txt"));
+    EXPECT_EQ(c.b, ReadBytes(out / "b.txt"));
+    EXPECT_EQ(c.c, ReadBytes(out / "c.txt"));
+  }
+}
+
+TEST(PathOperations, BaseName) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"a.txt", "a.txt"}, {"x\\a.txt", "a.txt"}, {"\\a.txt", "\\a.txt"}, {"x/y\\z", "z"},
+      {"dir/", ""},       {"", ""},              {"/", "/"},
+  };
+  for (auto& c : cases) EXPECT_STREQ(c.second, BaseName(c.first)) << c.first;
+}
+
+}  // namespace

@@ -1,0 +1,415 @@
+// The record walker, the input reader and the entry output on crafted and
+// damaged archives.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <ctime>
+
+#include "extract/run_state.h"
+#include "extract/stream.h"
+#include "platform/host_user.h"
+#include "platform/platform.h"
+#include "stub/config.h"
+#include "support.h"
+
+namespace {
+
+const char kInvalidHeader[] = "Invalid ZIP header.  Possible cause: file transfer error.";
+const char kNameTooLong[] =
+    "Zip contains filenames longer than are allowed by\nWindows. Tarvok Self-Extractor cannot "
+    "process this\nZip file.";
+
+std::string FirstError(const RunOutcome& r) { return r.errors.empty() ? "" : r.errors[0]; }
+
+// A path as the extraction names it: every separator a backslash.
+std::string WindowsPath(const fs::path& p) {
+  std::string s = p.string();
+  for (char& c : s)
+    if (c == '/') c = '\\';
+  return s;
+}
+
+// One stored entry "a.txt" of 100 bytes: local header at 0 (30 + 5 + 100),
+// central header at 135 (46 + 5), end record at 186 (22), 208 bytes.
+std::string OneEntry() {
+  CraftArchive a;
+  a.entries.push_back({"a.txt", TextBytes(100, 7)});
+  return BuildZip(a);
+}
+
+struct Cut {
+  const char* where;
+  size_t length;  // bytes kept
+  int code;
+};
+
+// Every short read ends the run with message 36 and the code of the record
+// that fell short.
+TEST(ReadErrors, TruncatedArchiveNamesTheRecord) {
+  const Cut cuts[] = {
+      {"empty file", 0, 9},           {"inside the first signature", 2, 9},
+      {"inside the local header", 20, 4}, {"inside the name", 32, 1},
+      {"inside the data", 80, 2},     {"before the central header", 135, 9},
+      {"inside the central header", 150, 6}, {"inside the central name", 183, 1},
+      {"before the end record", 186, 9}, {"inside the end record", 196, 7},
+  };
+  const std::string zip = OneEntry();
+  ASSERT_EQ(208u, zip.size());
+  for (const Cut& c : cuts) {
+    SCOPED_TRACE(c.where);
+    TempDir dir;
+    fs::path file = dir / "cut.zip";
+    WriteBytes(file, zip.substr(0, c.length));
+    RunOutcome r = RunArchive(file, dir / "out");
+    EXPECT_EQ(2, r.code);
+    ASSERT_EQ(1u, r.errors.size());
+    EXPECT_EQ(ReadErrorText(file.string(), c.code), r.errors[0]);
+  }
+}
+
+TEST(ReadErrors, EncryptionHeaderCutShort) {
+  CraftArchive a;
+  CraftEntry e{"secret.txt", "x"};
+  e.flags = 1;
+  e.payload = std::string(20, 'z');
+  a.entries.push_back(e);
+  std::string zip = BuildZip(a);
+  TempDir dir;
+  fs::path file = dir / "cut.zip";
+  WriteBytes(file, zip.substr(0, 30 + 10 + 5));  // 5 of the 12 header bytes
+  RunOutcome r = RunArchive(file, dir / "out", "pw");
+  EXPECT_EQ(2, r.code);
+  EXPECT_EQ(ReadErrorText(file.string(), 14), FirstError(r));
+}
+
+// What the walker does with each kind of record in front of and between
+// entries, and with names at the length limit.
+TEST(Walker, RecordKindsAndNameLimits) {
+  struct Case {
+    const char* what;
+    std::string leading;
+    std::string name;
+    std::string comment;
+    int code;
+    const char* error;
+  };
+  const std::string n200 = std::string(196, 'n') + ".txt", n201 = std::string(197, 'n') + ".txt";
+  const Case cases[] = {
+      {"single-segment marker first", "PK00", "a.txt", "", 0, ""},
+      {"data descriptor signature first", "PK\x07\x08", "a.txt", "", 2, kInvalidHeader},
+      {"unknown bytes first", "JUNK", "a.txt", "", 2, kInvalidHeader},
+      {"zip comment after the end record", "", "a.txt", "a comment of some length", 0, ""},
+      {"200-byte name", "", n200, "", 0, ""},
+      {"201-byte name", "", n201, "", 2, kNameTooLong},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    CraftArchive a;
+    a.leading = c.leading;
+    a.comment = c.comment;
+    a.entries.push_back({c.name, "payload"});
+    WriteBytes(dir / "t.zip", BuildZip(a));
+    // The central directory offsets do not matter: it is passed over.
+    RunOutcome r = RunArchive(dir / "t.zip", dir / "out");
+    EXPECT_EQ(c.code, r.code);
+    EXPECT_EQ(c.error, FirstError(r));
+    if (c.code == 0) {
+      EXPECT_EQ("payload", ReadBytes(dir / "out" / c.name));
+    } else {
+      EXPECT_TRUE(ListTree(dir / "out").empty());
+    }
+  }
+}
+
+// Sizes around the window and input chunk, folder entries, descriptors,
+// unknown methods and damaged data.
+TEST(Walker, EntryShapes) {
+  TempDir dir;
+  CraftArchive a;
+  a.entries.push_back({"zero.txt", ""});
+  a.entries.push_back({"w2048.bin", NoiseBytes(2048, 1)});
+  a.entries.push_back({"w2049.bin", NoiseBytes(2049, 2)});
+  CraftEntry deflated{"deflated.txt", TextBytes(100000, 3)};
+  deflated.method = 8;
+  a.entries.push_back(deflated);
+  a.entries.push_back({"folder/", ""});
+  CraftEntry skippedData{"skipped/", ""};
+  skippedData.payload = "xy";  // compressed 2, uncompressed 0: skipped
+  a.entries.push_back(skippedData);
+  CraftEntry desc{"desc.txt", TextBytes(3000, 4)};
+  desc.flags = 8;
+  desc.descriptor = true;
+  a.entries.push_back(desc);
+  CraftEntry extra{"extra.txt", "with extra field"};
+  extra.extra = std::string("\x55\x54\x05\x00\x01\x00\x00\x00\x00", 9);
+  a.entries.push_back(extra);
+  // A zero-method entry of size 0 with an unknown method is still fine.
+  CraftEntry oddEmpty{"odd-empty.txt", ""};
+  oddEmpty.method = 6;
+  a.entries.push_back(oddEmpty);
+  WriteBytes(dir / "t.zip", BuildZip(a));
+
+  RunOutcome r = RunArchive(dir / "t.zip", dir / "out");
+  ASSERT_EQ(0, r.code) << FirstError(r);
+  EXPECT_EQ(7, r.files);  // folder entries are not counted
+  for (const CraftEntry& e : a.entries) {
+    if (e.name.back() == '/') {
+      EXPECT_TRUE(fs::is_directory(dir / "out" / e.name)) << e.name;
+    } else {
+      EXPECT_EQ(e.data, ReadBytes(dir / "out" / e.name)) << e.name;
+    }
+  }
+}
+
+TEST(Walker, FatalEntryFaults) {
+  struct Case {
+    const char* what;
+    CraftEntry entry;
+    std::string error;  // "%s" stands for the output path
+    bool fileLeft;      // the output file stays behind
+  };
+  CraftEntry method6{"m.bin", "data"};
+  method6.method = 6;
+  CraftEntry badCrc{"c.bin", "data"};
+  badCrc.crc = 0x12345678;
+  CraftEntry badStream{"d.bin", TextBytes(5000, 1)};
+  badStream.method = 8;
+  badStream.payload = std::string("\xff\xff\xff\xff", 4);  // block type 3
+  badStream.crc = 0xCAFEF00D;
+  // Bit 3 with zero sizes in the local header: an empty file whose CRC
+  // field is 0 passes, then the data is misread as the next record.
+  CraftEntry zeroSizes{"z.bin", ""};
+  zeroSizes.flags = 8;
+  zeroSizes.payload = TextBytes(40, 2);
+  zeroSizes.compressedSize = 0;
+  zeroSizes.uncompressedSize = 0;
+  zeroSizes.crc = 0;
+  const Case cases[] = {
+      {"method 6", method6, "Unsupported compression method", true},
+      {"bad CRC", badCrc,
+       "ZIP damaged: file %s: Bad CRC adf3f363 (should be 12345678).  Possible cause: file "
+       "transfer error.",
+       true},
+      {"damaged deflate stream", badStream,
+       "ZIP damaged: file %s: Bad CRC 00000000 (should be cafef00d).  Possible cause: file "
+       "transfer error.",
+       true},
+      {"descriptor with zero sizes", zeroSizes, kInvalidHeader, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    CraftArchive a;
+    a.entries.push_back(c.entry);
+    WriteBytes(dir / "t.zip", BuildZip(a));
+    RunOutcome r = RunArchive(dir / "t.zip", dir / "out");
+    EXPECT_EQ(2, r.code);
+    std::string expected = c.error;
+    size_t at = expected.find("%s");
+    if (at != std::string::npos) expected.replace(at, 2, WindowsPath(dir / "out" / c.entry.name));
+    EXPECT_EQ(expected, FirstError(r));
+    EXPECT_EQ(c.fileLeft, fs::exists(dir / "out" / c.entry.name));
+  }
+}
+
+TEST(Walker, SeekPastTheFileIsMessage37) {
+  TempDir dir;
+  std::string sfx = WrapAsSelfExtractor(OneEntry(), 0, 0x80000000u);
+  WriteBytes(dir / "t.exe", sfx);
+  RunOutcome r = RunArchive(dir / "t.exe", dir / "out");
+  EXPECT_EQ(2, r.code);
+  EXPECT_EQ("I/O error on file.  Possible cause: file transfer error.", FirstError(r));
+}
+
+TEST(Walker, TestModeChecksEveryEntryAndWritesNothing) {
+  TempDir dir;
+  CraftArchive a;
+  a.entries.push_back({"sub/a.txt", TextBytes(5000, 1)});
+  CraftEntry bad{"b.txt", "data"};
+  bad.crc = 1;
+  WriteBytes(dir / "good.zip", BuildZip(a));
+  a.entries.push_back(bad);
+  WriteBytes(dir / "bad.zip", BuildZip(a));
+  RunOutcome r = RunArchive(dir / "good.zip", dir / "out", nullptr, {}, false, true);
+  EXPECT_EQ(0, r.code);
+  EXPECT_EQ(1, r.files);
+  r = RunArchive(dir / "bad.zip", dir / "out", nullptr, {}, false, true);
+  EXPECT_EQ(2, r.code);
+  EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
+// DOS times as the archive records them, read as local time; fields out of
+// range are clamped, and a day past the month's end becomes its last day.
+TEST(FileTimes, ClampedAndSetAsLocalTime) {
+  struct Case {
+    uint16_t date, time;
+    int year, month, day, hour, minute, second;
+  };
+  auto D = [](int y, int m, int d) { return static_cast<uint16_t>((y - 1980) << 9 | m << 5 | d); };
+  auto T = [](int h, int m, int s2) { return static_cast<uint16_t>(h << 11 | m << 5 | s2); };
+  const Case cases[] = {
+      {D(2021, 3, 4), T(5, 6, 4), 2021, 3, 4, 5, 6, 8},
+      {D(2021, 3, 4), T(31, 63, 31), 2021, 3, 4, 23, 59, 58},
+      {D(2021, 0, 0), T(0, 0, 0), 2021, 1, 1, 0, 0, 0},
+      {D(2021, 14, 5), T(0, 0, 0), 2021, 12, 5, 0, 0, 0},
+      {D(2021, 2, 30), T(12, 0, 0), 2021, 2, 28, 12, 0, 0},
+      {D(2024, 2, 31), T(12, 0, 0), 2024, 2, 29, 12, 0, 0},
+      {D(2021, 4, 31), T(12, 0, 0), 2021, 4, 30, 12, 0, 0},
+  };
+  TempDir dir;
+  CraftArchive a;
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    CraftEntry e{"f" + std::to_string(i), "x"};
+    e.date = cases[i].date;
+    e.time = cases[i].time;
+    a.entries.push_back(e);
+  }
+  WriteBytes(dir / "t.zip", BuildZip(a));
+  RunOutcome r = RunArchive(dir / "t.zip", dir / "out");
+  ASSERT_EQ(0, r.code) << FirstError(r);
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    const Case& c = cases[i];
+    struct stat st;
+    ASSERT_EQ(0, stat((dir / "out" / ("f" + std::to_string(i))).c_str(), &st));
+    struct tm t;
+    localtime_r(&st.st_mtime, &t);
+    EXPECT_EQ(c.year, t.tm_year + 1900) << i;
+    EXPECT_EQ(c.month, t.tm_mon + 1) << i;
+    EXPECT_EQ(c.day, t.tm_mday) << i;
+    EXPECT_EQ(c.hour, t.tm_hour) << i;
+    EXPECT_EQ(c.minute, t.tm_min) << i;
+    EXPECT_EQ(c.second, t.tm_sec) << i;
+  }
+}
+
+// Encrypted entries: Info-ZIP's check byte comes from the time (bit 3 set);
+// a crafted entry without bit 3 is checked against the CRC's high byte.
+TEST(Encryption, PasswordRightWrongOrMissing) {
+  if (!HaveProgram("zip")) GTEST_SKIP();
+  TempDir dir;
+  WriteBytes(dir / "src" / "plain.txt", TextBytes(9000, 1));
+  WriteBytes(dir / "src" / "noise.bin", NoiseBytes(5000, 2));
+  WriteBytes(dir / "src" / "empty.txt", "");
+  WriteBytes(dir / "src" / "clear.txt", "clear\n");
+  // Even seconds: a DOS time holds no odd one.
+  const std::string cd = "cd '" + (dir / "src").string() + "' && ";
+  ASSERT_EQ(0, Shell(cd + "touch -m -d '2022-06-07 08:09:10' *"));
+  ASSERT_EQ(0, Shell(cd + "zip -q -e -P right ../e.zip plain.txt noise.bin empty.txt"));
+  // An entry that is not encrypted, right after encrypted ones.
+  ASSERT_EQ(0, Shell(cd + "zip -q ../e.zip clear.txt"));
+  struct Case {
+    const char* password;
+    int code;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"right", 0, ""},
+      {"wrong", 2, "Incorrect password specified"},
+      {nullptr, 2, "No password specified"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.password ? c.password : "none");
+    fs::path out = dir / (std::string("out-") + (c.password ? c.password : "none"));
+    RunOutcome r = RunArchive(dir / "e.zip", out, c.password);
+    EXPECT_EQ(c.code, r.code);
+    EXPECT_EQ(c.error, FirstError(r));
+    if (c.code == 0) {
+      EXPECT_EQ("", CompareTrees(dir / "src", out));
+    } else {
+      EXPECT_FALSE(fs::exists(out / "plain.txt"));
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Crafted entries: the check byte is the CRC's high byte without bit 3 and
+// the time's high byte with it; a header alone makes an empty file.
+TEST(Encryption, CheckByteChoiceAndHeaderOnlyEntry) {
+  struct Case {
+    const char* what;
+    std::string data;
+    uint16_t method;
+    uint16_t flags;
+    bool checkFromTime;
+    int code;
+    const char* error;
+  };
+  const std::string text = TextBytes(7000, 5);
+  const Case cases[] = {
+      {"stored, no descriptor, CRC check byte", text, 0, 1, false, 0, ""},
+      {"deflated, no descriptor, CRC check byte", text, 8, 1, false, 0, ""},
+      {"no descriptor but time check byte", text, 0, 1, true, 2, "Incorrect password specified"},
+      {"descriptor, time check byte", text, 8, 9, true, 0, ""},
+      {"header only", "", 0, 1, false, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    CraftEntry e{"s.txt", c.data};
+    e.method = c.method;
+    e.flags = c.flags;
+    e.time = 0x1234;  // high byte 0x12, never the CRC's high byte below
+    e.descriptor = (c.flags & 8) != 0;
+    uint32_t crc = Crc32Of(c.data);
+    ASSERT_NE(0x12u, crc >> 24);
+    std::string body = c.method == 8 ? RawDeflate(c.data) : c.data;
+    e.payload = TraditionalEncrypt(body, "pw", c.checkFromTime ? 0x12 : static_cast<uint8_t>(crc >> 24));
+    CraftArchive a;
+    a.entries.push_back(e);
+    a.entries.push_back({"after.txt", "plain after encrypted"});
+    WriteBytes(dir / "t.zip", BuildZip(a));
+    RunOutcome r = RunArchive(dir / "t.zip", dir / "out", "pw");
+    EXPECT_EQ(c.code, r.code);
+    EXPECT_EQ(c.error, FirstError(r));
+    if (c.code == 0) {
+      EXPECT_EQ(c.data, ReadBytes(dir / "out" / "s.txt"));
+      EXPECT_EQ("plain after encrypted", ReadBytes(dir / "out" / "after.txt"));
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Diskette sets are not read yet: the switch to disk 1 refuses the file as
+// one whose diskette file cannot be opened.
+TEST(Walker, SpannedSetIsRefused) {
+  TempDir dir;
+  WriteBytes(dir / "t.exe", WrapAsSelfExtractor(OneEntry(), 0, 0, CFG_SPANNED));
+  RunOutcome r = RunArchive(dir / "t.exe", dir / "out");
+  EXPECT_EQ(HOST_RUN_NO_INPUT, r.code);
+  EXPECT_EQ("Tarvok Self-Extractor header corrupt.  Possible cause:  bad disk or file transfer error",
+            FirstError(r));
+  EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
+// The cursor's ends: a blob in memory runs dry and stays dry, and an entry
+// with nothing left delivers no byte; neither touches the archive file (no
+// file is open, so a read would end in a read error).
+TEST(InputCursor, EndsWithoutReading) {
+  RunState = RunStateRecord();
+  const uint8_t blob[3] = {1, 2, 3};
+  InputCursor.readPos = blob;
+  InputCursor.bytesLeft = 3;
+  InputCursor.memoryMode = 1;
+  RunState.header.compressedSize = 1000;  // ignored in memory mode
+  uint16_t cell = 0xBEEF;
+  std::vector<int> got;
+  for (int i = 0; i < 6; ++i) got.push_back(NextByte(&cell) ? cell : -1);
+  EXPECT_EQ((std::vector<int>{1, 2, 3, -1, -1, -1}), got);
+  InputCursor.memoryMode = 0;
+  RunState.header.compressedSize = 0;
+  InputCursor.bytesLeft = 0;
+  cell = 0xBEEF;
+  EXPECT_EQ(0, NextByte(&cell));
+  EXPECT_EQ(0, NextByte(&cell));
+  EXPECT_EQ(0xBEEF, cell);
+  InputCursor = InputCursorRecord();
+}
+
+}  // namespace

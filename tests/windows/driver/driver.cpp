@@ -1,0 +1,555 @@
+// Test driver for the Windows programs of this project.
+//
+//   driver64.exe [options] -- PROGRAM.exe [ARGS...]
+//
+// Starts PROGRAM, watches every visible top-level window of that process
+// and prints one JSON object per line on stdout:
+//   {"event":"box",...}     a message box (caption, text, icon, buttons, owner)
+//   {"event":"dialog",...}  any other window (title, every child control)
+//   {"event":"gone",...}    a reported window that disappeared
+//   {"event":"action",...}  what the script did to a window
+//   {"event":"error",...}   a script step that could not be applied
+//   {"event":"timeout"}     the global timeout ran out; the process is killed
+//   {"event":"exit","code":N}  always last
+//
+// Options:
+//   --cmdline TEXT    the raw command line to pass (default: built from
+//                     PROGRAM and ARGS with the usual quoting rules)
+//   --timeout SEC     global timeout (default 30)
+//   --settle MS       how long a window must stay unchanged before it is
+//                     reported (default 250)
+// Script, applied in order to each window as it appears; a window takes
+// steps up to and including the first one that ends its turn:
+//   --set-text ID=TEXT   set a control's text
+//   --check ID=0|1       click a check box until it has this state
+//   --press TEXT         click the button with this text ('&' ignored); ends
+//   --press-id ID        click the button with this id (or send WM_COMMAND); ends
+//   --close              send WM_CLOSE; ends
+//   --wait-close         do nothing and wait for the window to go; ends
+//   --kill               terminate the process; ends
+//   --watch              report the window again whenever it changes, until
+//                        the next window appears; ends
+// A window that appears after the script is used up is only reported.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Step {
+  enum Kind { SetText, Check, Press, PressId, Close, WaitClose, Kill, Watch } kind;
+  int id = 0;
+  std::wstring text;
+};
+
+struct Tracked {
+  HWND hwnd;
+  int seq;
+  std::wstring signature;
+  DWORD stableSince;
+  bool reported;
+  bool watch;
+  bool alive;
+};
+
+DWORD TargetPid = 0;
+HANDLE TargetProcess = nullptr;
+
+std::string Utf8(const std::wstring &w) {
+  if (w.empty()) return std::string();
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), (int)w.size(), nullptr, 0, nullptr, nullptr);
+  std::string s(n, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.c_str(), (int)w.size(), &s[0], n, nullptr, nullptr);
+  return s;
+}
+
+std::string Json(const std::wstring &w) {
+  std::string s = Utf8(w), out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += (char)c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20) {
+      char buf[8];
+      snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+    } else {
+      out += (char)c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string Hwnd(HWND h) {
+  char buf[32];
+  snprintf(buf, sizeof buf, "%llu", (unsigned long long)(ULONG_PTR)h);
+  return buf;
+}
+
+DWORD StartTick = 0;
+
+// Every event carries "t", the milliseconds since the program was started.
+void Emit(const std::string &line) {
+  std::string l = line;
+  if (l.size() > 1 && l.back() == '}')
+    l.insert(l.size() - 1, ",\"t\":" + std::to_string(GetTickCount() - StartTick));
+  fputs(l.c_str(), stdout);
+  fputc('\n', stdout);
+  fflush(stdout);
+}
+
+// Text of a window of another process: WM_GETTEXT is marshalled across
+// processes, and edit controls only answer that way.
+std::wstring TextOf(HWND h) {
+  DWORD_PTR len = 0;
+  if (!SendMessageTimeoutW(h, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 1000, &len)) {
+    wchar_t buf[1024];
+    int n = GetWindowTextW(h, buf, 1024);
+    return std::wstring(buf, n > 0 ? n : 0);
+  }
+  std::vector<wchar_t> buf(len + 2, 0);
+  DWORD_PTR got = 0;
+  SendMessageTimeoutW(h, WM_GETTEXT, (WPARAM)buf.size(), (LPARAM)buf.data(), SMTO_ABORTIFHUNG, 1000,
+                      &got);
+  return std::wstring(buf.data());
+}
+
+std::wstring ClassOf(HWND h) {
+  wchar_t buf[256];
+  int n = GetClassNameW(h, buf, 256);
+  return std::wstring(buf, n > 0 ? n : 0);
+}
+
+std::wstring StripAmp(const std::wstring &s) {
+  std::wstring r;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == L'&') {
+      if (i + 1 < s.size() && s[i + 1] == L'&') r += s[++i];
+      continue;
+    }
+    r += s[i];
+  }
+  return r;
+}
+
+std::vector<HWND> Children(HWND parent) {
+  std::vector<HWND> out;
+  for (HWND c = GetWindow(parent, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) out.push_back(c);
+  return out;
+}
+
+bool IsButtonClass(const std::wstring &cls) { return _wcsicmp(cls.c_str(), L"Button") == 0; }
+bool IsStaticClass(const std::wstring &cls) { return _wcsicmp(cls.c_str(), L"Static") == 0; }
+
+// Which of the standard icons a static icon control shows. Icon handles are
+// private to their process, so the question is answered inside the program
+// under test by the hook library that lies beside this driver
+// (driverhook64.dll, see hook.cpp), through a window property.
+HMODULE HookLibrary = nullptr;
+HOOKPROC HookProc = nullptr;
+
+const char *IconKind(HWND stat) {
+  DWORD_PTR icon = 0;
+  if (!SendMessageTimeoutW(stat, STM_GETICON, 0, 0, SMTO_ABORTIFHUNG, 1000, &icon) || !icon)
+    return "none";
+  if (!HookProc) return "unknown";
+  DWORD thread = GetWindowThreadProcessId(stat, nullptr);
+  HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROC, HookProc, HookLibrary, thread);
+  if (!hook) return "unknown";
+  static UINT query = RegisterWindowMessageW(L"TarvokDriverIconQuery");
+  DWORD_PTR r = 0;
+  SendMessageTimeoutW(stat, query, 0, 0, SMTO_ABORTIFHUNG, 2000, &r);
+  UnhookWindowsHookEx(hook);
+  static const char *const names[] = {"unknown",  "none",        "error", "question",
+                                      "exclamation", "information", "other"};
+  ULONG_PTR kind = (ULONG_PTR)GetPropW(stat, L"TarvokDriverIcon");
+  return kind < 7 ? names[kind] : "unknown";
+}
+
+void LoadHookLibrary(const wchar_t *self) {
+  std::wstring path = self;
+  size_t slash = path.find_last_of(L"\\/");
+  path = (slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1)) +
+         (sizeof(void *) == 8 ? L"driverhook64.dll" : L"driverhook32.dll");
+  HookLibrary = LoadLibraryW(path.c_str());
+  if (HookLibrary) HookProc = (HOOKPROC)(void *)GetProcAddress(HookLibrary, "DriverHookProc");
+}
+
+// A message box is a dialog of the standard class whose children are only
+// buttons and statics, one of them the text (id 0xFFFF).
+bool LooksLikeBox(HWND h) {
+  if (ClassOf(h) != L"#32770") return false;
+  bool text = false;
+  for (HWND c : Children(h)) {
+    std::wstring cls = ClassOf(c);
+    if (!IsButtonClass(cls) && !IsStaticClass(cls)) return false;
+    if (IsStaticClass(cls) && (GetDlgCtrlID(c) & 0xFFFF) == 0xFFFF) text = true;
+  }
+  return text;
+}
+
+std::wstring Signature(HWND h) {
+  std::wstring s = TextOf(h) + L"|" + std::to_wstring(IsWindowVisible(h));
+  for (HWND c : Children(h)) {
+    s += L"|" + std::to_wstring(GetDlgCtrlID(c)) + L":" + ClassOf(c) + L":" + TextOf(c) + L":" +
+         std::to_wstring((GetWindowLongW(c, GWL_STYLE) & (WS_VISIBLE | WS_DISABLED)) != 0);
+  }
+  return s;
+}
+
+std::string RectJson(const RECT &r) {
+  char buf[96];
+  snprintf(buf, sizeof buf, "[%ld,%ld,%ld,%ld]", r.left, r.top, r.right, r.bottom);
+  return buf;
+}
+
+std::string OwnerJson(HWND h) {
+  HWND owner = GetWindow(h, GW_OWNER);
+  std::string s = "\"owner\":" + Hwnd(owner);
+  if (owner) s += ",\"owner_caption\":" + Json(TextOf(owner));
+  return s;
+}
+
+std::string Report(const Tracked &t) {
+  HWND h = t.hwnd;
+  RECT r;
+  GetWindowRect(h, &r);
+  int sw = GetSystemMetrics(SM_CXSCREEN), sh = GetSystemMetrics(SM_CYSCREEN);
+  // Where the window would be if it were centred the way a dialog centres
+  // itself: (screen + left - right) / 2.
+  int cx = (sw + r.left - r.right) / 2, cy = (sh + r.top - r.bottom) / 2;
+  std::string common = "\"seq\":" + std::to_string(t.seq) + ",\"hwnd\":" + Hwnd(h) +
+                       ",\"class\":" + Json(ClassOf(h)) + ",\"caption\":" + Json(TextOf(h)) + "," +
+                       OwnerJson(h) + ",\"rect\":" + RectJson(r) + ",\"screen\":[" +
+                       std::to_string(sw) + "," + std::to_string(sh) + "],\"centred\":" +
+                       ((r.left == cx && r.top == cy) ? "true" : "false") + ",\"enabled\":" +
+                       (IsWindowEnabled(h) ? "true" : "false");
+  if (LooksLikeBox(h)) {
+    std::wstring text;
+    const char *icon = "none";
+    std::string buttons;
+    for (HWND c : Children(h)) {
+      std::wstring cls = ClassOf(c);
+      LONG style = GetWindowLongW(c, GWL_STYLE);
+      int id = GetDlgCtrlID(c) & 0xFFFF;
+      if (IsStaticClass(cls) && id == 0xFFFF) text = TextOf(c);
+      if (IsStaticClass(cls) && (style & SS_TYPEMASK) == SS_ICON && (style & WS_VISIBLE)) {
+        const char *k = IconKind(c);
+        if (strcmp(k, "none") != 0) icon = k;
+      }
+      if (IsButtonClass(cls) && (style & WS_VISIBLE)) {
+        if (!buttons.empty()) buttons += ",";
+        buttons += "{\"id\":" + std::to_string(id) + ",\"text\":" + Json(StripAmp(TextOf(c))) + "}";
+      }
+    }
+    return "{\"event\":\"box\"," + common + ",\"text\":" + Json(text) + ",\"icon\":\"" + icon +
+           "\",\"buttons\":[" + buttons + "]}";
+  }
+  std::string controls;
+  for (HWND c : Children(h)) {
+    std::wstring cls = ClassOf(c);
+    LONG style = GetWindowLongW(c, GWL_STYLE);
+    RECT cr;
+    GetWindowRect(c, &cr);
+    MapWindowPoints(nullptr, h, (POINT *)&cr, 2);
+    if (!controls.empty()) controls += ",";
+    controls += "{\"id\":" + std::to_string(GetDlgCtrlID(c) & 0xFFFF) + ",\"class\":" + Json(cls) +
+                ",\"text\":" + Json(TextOf(c)) + ",\"visible\":" +
+                ((style & WS_VISIBLE) ? "true" : "false") + ",\"enabled\":" +
+                ((style & WS_DISABLED) ? "false" : "true") + ",\"style\":" +
+                std::to_string((unsigned long)style) + ",\"rect\":" + RectJson(cr);
+    if (IsButtonClass(cls)) {
+      LONG type = style & BS_TYPEMASK;
+      if (type == BS_CHECKBOX || type == BS_AUTOCHECKBOX || type == BS_3STATE ||
+          type == BS_AUTO3STATE || type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON) {
+        DWORD_PTR st = 0;
+        SendMessageTimeoutW(c, BM_GETCHECK, 0, 0, SMTO_ABORTIFHUNG, 1000, &st);
+        controls += ",\"checked\":" + std::to_string((int)st);
+      }
+    }
+    controls += "}";
+  }
+  return "{\"event\":\"dialog\"," + common + ",\"controls\":[" + controls + "]}";
+}
+
+struct EnumState {
+  std::vector<HWND> found;
+};
+
+BOOL CALLBACK EnumProc(HWND h, LPARAM lp) {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(h, &pid);
+  if (pid == TargetPid && IsWindowVisible(h)) reinterpret_cast<EnumState *>(lp)->found.push_back(h);
+  return TRUE;
+}
+
+HWND FindButton(HWND dlg, const std::wstring &text) {
+  std::wstring want = StripAmp(text);
+  for (HWND c : Children(dlg))
+    if (IsButtonClass(ClassOf(c)) && StripAmp(TextOf(c)) == want) return c;
+  return nullptr;
+}
+
+void Act(const std::string &what, const Tracked &t, const std::string &detail) {
+  Emit("{\"event\":\"action\",\"seq\":" + std::to_string(t.seq) + ",\"action\":\"" + what + "\"" +
+       (detail.empty() ? "" : "," + detail) + "}");
+}
+
+void Fail(const Tracked &t, const std::string &why) {
+  Emit("{\"event\":\"error\",\"seq\":" + std::to_string(t.seq) + ",\"error\":" +
+       Json(std::wstring(why.begin(), why.end())) + "}");
+}
+
+// Clicks a button the way a user would, without waiting for the other
+// process: its command handler may run a modal loop of its own.
+void Click(HWND dlg, HWND button, int id) {
+  if (button)
+    PostMessageW(button, BM_CLICK, 0, 0);
+  else
+    PostMessageW(dlg, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0);
+}
+
+// Applies the script steps meant for one window. Returns false when the
+// process was killed.
+bool RunScript(Tracked &t, std::vector<Step> &script, size_t &next) {
+  while (next < script.size()) {
+    Step s = script[next++];
+    switch (s.kind) {
+      case Step::SetText: {
+        HWND c = GetDlgItem(t.hwnd, s.id);
+        DWORD_PTR r = 0;
+        if (!c || !SendMessageTimeoutW(c, WM_SETTEXT, 0, (LPARAM)s.text.c_str(), SMTO_ABORTIFHUNG,
+                                       2000, &r))
+          Fail(t, "set-text: no control " + std::to_string(s.id));
+        else
+          Act("set-text", t, "\"id\":" + std::to_string(s.id) + ",\"text\":" + Json(s.text));
+        break;
+      }
+      case Step::Check: {
+        HWND c = GetDlgItem(t.hwnd, s.id);
+        if (!c) {
+          Fail(t, "check: no control " + std::to_string(s.id));
+          break;
+        }
+        int want = s.text == L"1" ? 1 : 0;
+        for (int tries = 0; tries < 3; ++tries) {
+          DWORD_PTR st = 0;
+          SendMessageTimeoutW(c, BM_GETCHECK, 0, 0, SMTO_ABORTIFHUNG, 1000, &st);
+          if ((int)st == want) break;
+          DWORD_PTR r = 0;
+          SendMessageTimeoutW(c, BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, 1000, &r);
+        }
+        Act("check", t, "\"id\":" + std::to_string(s.id) + ",\"state\":" + std::to_string(want));
+        break;
+      }
+      case Step::Press:
+      case Step::PressId: {
+        HWND b = s.kind == Step::Press ? FindButton(t.hwnd, s.text) : GetDlgItem(t.hwnd, s.id);
+        if (s.kind == Step::Press && !b) {
+          Fail(t, "press: no button " + Utf8(s.text));
+          return true;
+        }
+        if (b && !IsWindowEnabled(b)) {
+          Fail(t, "press: button is disabled");
+          return true;
+        }
+        int id = b ? (GetDlgCtrlID(b) & 0xFFFF) : s.id;
+        Act("press", t, "\"id\":" + std::to_string(id));
+        Click(t.hwnd, b, id);
+        return true;
+      }
+      case Step::Close:
+        Act("close", t, "");
+        PostMessageW(t.hwnd, WM_CLOSE, 0, 0);
+        return true;
+      case Step::WaitClose:
+        Act("wait-close", t, "");
+        return true;
+      case Step::Watch:
+        Act("watch", t, "");
+        t.watch = true;
+        return true;
+      case Step::Kill:
+        Act("kill", t, "");
+        TerminateProcess(TargetProcess, 0xDEAD);
+        return false;
+    }
+  }
+  return true;
+}
+
+// Quotes one argument the way the Microsoft C runtime parses it back.
+std::wstring Quote(const std::wstring &a) {
+  if (!a.empty() && a.find_first_of(L" \t\"") == std::wstring::npos) return a;
+  std::wstring r = L"\"";
+  size_t slashes = 0;
+  for (wchar_t c : a) {
+    if (c == L'\\') {
+      ++slashes;
+    } else if (c == L'"') {
+      r.append(slashes * 2 + 1, L'\\');
+      slashes = 0;
+    } else {
+      slashes = 0;
+    }
+    r += c;
+  }
+  r.append(slashes, L'\\');
+  return r + L"\"";
+}
+
+int Usage() {
+  fputs("usage: driver [--cmdline TEXT] [--timeout SEC] [--settle MS] [script...] -- PROGRAM [ARGS...]\n",
+        stderr);
+  return 2;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t **argv) {
+  std::vector<Step> script;
+  std::wstring rawCmdline;
+  bool haveRaw = false;
+  double timeoutSec = 30;
+  DWORD settleMs = 250;
+  int i = 1;
+  for (; i < argc; ++i) {
+    std::wstring a = argv[i];
+    if (a == L"--") {
+      ++i;
+      break;
+    }
+    bool hasValue = i + 1 < argc;
+    std::wstring v = hasValue ? argv[i + 1] : L"";
+    Step s{};
+    if (a == L"--cmdline" && hasValue) {
+      rawCmdline = v, haveRaw = true, ++i;
+    } else if (a == L"--timeout" && hasValue) {
+      timeoutSec = _wtof(v.c_str()), ++i;
+    } else if (a == L"--settle" && hasValue) {
+      settleMs = (DWORD)_wtoi(v.c_str()), ++i;
+    } else if ((a == L"--set-text" || a == L"--check") && hasValue) {
+      size_t eq = v.find(L'=');
+      if (eq == std::wstring::npos) return Usage();
+      s.kind = a == L"--check" ? Step::Check : Step::SetText;
+      s.id = _wtoi(v.substr(0, eq).c_str());
+      s.text = v.substr(eq + 1);
+      script.push_back(s), ++i;
+    } else if (a == L"--press" && hasValue) {
+      s.kind = Step::Press, s.text = v, script.push_back(s), ++i;
+    } else if (a == L"--press-id" && hasValue) {
+      s.kind = Step::PressId, s.id = _wtoi(v.c_str()), script.push_back(s), ++i;
+    } else if (a == L"--close") {
+      s.kind = Step::Close, script.push_back(s);
+    } else if (a == L"--wait-close") {
+      s.kind = Step::WaitClose, script.push_back(s);
+    } else if (a == L"--kill") {
+      s.kind = Step::Kill, script.push_back(s);
+    } else if (a == L"--watch") {
+      s.kind = Step::Watch, script.push_back(s);
+    } else {
+      return Usage();
+    }
+  }
+  if (i >= argc) return Usage();
+  std::wstring program = argv[i];
+  std::wstring cmdline = rawCmdline;
+  if (!haveRaw) {
+    cmdline = Quote(program);
+    for (int k = i + 1; k < argc; ++k) cmdline += L" " + Quote(argv[k]);
+  }
+
+  StartTick = GetTickCount();
+  wchar_t self[MAX_PATH];
+  if (GetModuleFileNameW(nullptr, self, MAX_PATH)) LoadHookLibrary(self);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  std::vector<wchar_t> cl(cmdline.begin(), cmdline.end());
+  cl.push_back(0);
+  if (!CreateProcessW(program.c_str(), cl.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &si, &pi)) {
+    Emit("{\"event\":\"start-failed\",\"error\":" + std::to_string(GetLastError()) + "}");
+    return 3;
+  }
+  TargetPid = pi.dwProcessId;
+  TargetProcess = pi.hProcess;
+  CloseHandle(pi.hThread);
+  Emit("{\"event\":\"start\",\"pid\":" + std::to_string(TargetPid) + ",\"cmdline\":" + Json(cmdline) +
+       "}");
+
+  std::vector<Tracked> windows;
+  size_t next = 0;
+  int seq = 0;
+  DWORD start = GetTickCount();
+  bool timedOut = false;
+  for (;;) {
+    bool exited = WaitForSingleObject(TargetProcess, 50) == WAIT_OBJECT_0;
+    EnumState st;
+    if (!exited) EnumWindows(EnumProc, (LPARAM)&st);
+    DWORD now = GetTickCount();
+    for (auto &t : windows) {
+      if (!t.alive) continue;
+      bool present = false;
+      for (HWND h : st.found) present |= h == t.hwnd;
+      if (!present) {
+        t.alive = false;
+        if (t.reported)
+          Emit("{\"event\":\"gone\",\"seq\":" + std::to_string(t.seq) + ",\"hwnd\":" + Hwnd(t.hwnd) +
+               "}");
+      }
+    }
+    for (HWND h : st.found) {
+      Tracked *t = nullptr;
+      for (auto &w : windows)
+        if (w.hwnd == h && w.alive) t = &w;
+      if (!t) {
+        windows.push_back(Tracked{h, 0, Signature(h), now, false, false, true});
+        if (getenv("TARVOK_DRIVER_TRACE")) fprintf(stderr, "seen %lu\n", GetTickCount() - StartTick);
+        continue;
+      }
+      std::wstring sig = Signature(h);
+      if (sig != t->signature) {
+        t->signature = sig;
+        t->stableSince = now;
+        if (t->reported && t->watch) t->reported = false;
+        continue;
+      }
+      if (t->reported || now - t->stableSince < settleMs) continue;
+      // A watched window stops being watched once a newer window shows up.
+      for (auto &w : windows)
+        if (&w != t && w.watch && w.alive) w.watch = false;
+      bool first = t->seq == 0;
+      if (first) t->seq = ++seq;
+      Emit(Report(*t));
+      t->reported = true;
+      if (first && !RunScript(*t, script, next)) break;
+    }
+    if (exited) break;
+    if (timeoutSec > 0 && now - start > (DWORD)(timeoutSec * 1000)) {
+      timedOut = true;
+      Emit("{\"event\":\"timeout\"}");
+      TerminateProcess(TargetProcess, 0xDEAD);
+      WaitForSingleObject(TargetProcess, 5000);
+      break;
+    }
+  }
+  WaitForSingleObject(TargetProcess, 5000);
+  DWORD code = 0;
+  GetExitCodeProcess(TargetProcess, &code);
+  Emit("{\"event\":\"exit\",\"code\":" + std::to_string(code) +
+       (timedOut ? ",\"timeout\":true" : "") + "}");
+  CloseHandle(TargetProcess);
+  return 0;
+}

@@ -1,0 +1,25 @@
+// Hook library of the test driver. The driver installs `DriverHookProc` as a
+// WH_CALLWNDPROC hook on a thread of the program under test, so this code
+// runs inside that program. Icon handles are private to their process, so
+// only code there can tell which standard icon a static control shows: on
+// the query message it compares the control's icon with the standard icons
+// and leaves the answer in a window property that the driver can read.
+#include <windows.h>
+
+extern "C" __declspec(dllexport) LRESULT CALLBACK DriverHookProc(int code, WPARAM wp, LPARAM lp) {
+  if (code == HC_ACTION) {
+    const CWPSTRUCT *msg = reinterpret_cast<const CWPSTRUCT *>(lp);
+    static UINT query = RegisterWindowMessageW(L"TarvokDriverIconQuery");
+    if (msg->message == query) {
+      HICON icon = reinterpret_cast<HICON>(SendMessageW(msg->hwnd, STM_GETICON, 0, 0));
+      // 1 none, 2 error, 3 question, 4 exclamation, 5 information, 6 other
+      ULONG_PTR kind = icon ? 6 : 1;
+      // IDI_HAND, IDI_QUESTION, IDI_EXCLAMATION, IDI_ASTERISK
+      static const WORD ids[] = {32513, 32514, 32515, 32516};
+      for (int i = 0; i < 4 && icon; ++i)
+        if (icon == LoadIconW(nullptr, MAKEINTRESOURCEW(ids[i]))) kind = 2 + i;
+      SetPropW(msg->hwnd, L"TarvokDriverIcon", reinterpret_cast<HANDLE>(kind));
+    }
+  }
+  return CallNextHookEx(nullptr, code, wp, lp);
+}

@@ -1,0 +1,203 @@
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+#include "stub/config.h"
+#include "tools/mksfx/pe.h"
+#include "tools/mksfx/sfx.h"
+
+namespace mksfx {
+namespace {
+
+void AddString(Bytes& block, const std::string& text, const char* option, size_t maxText) {
+  if (text.find('\0') != std::string::npos)
+    throw Failure(std::string(option) + ": the text holds a NUL byte");
+  if (text.size() > maxText)
+    throw Failure(std::string(option) + ": the text is " + std::to_string(text.size()) +
+                  " bytes long, at most " + std::to_string(maxText) + " fit");
+  block.insert(block.end(), text.begin(), text.end());
+  block.push_back(0);
+}
+
+// Where the configuration block sits: it must be in a section's initialised
+// data, since the stub reads its own copy in memory.
+void CheckConfigPlace(const PeImage& pe, uint64_t at) {
+  for (const PeSection& s : pe.sections) {
+    uint64_t begin = s.rawOffset, end = begin + std::min(s.rawSize, s.virtualSize ? s.virtualSize : s.rawSize);
+    if (at >= begin && at + sizeof(StubConfigRecord) <= end) return;
+  }
+  throw Failure("stub: the configuration block is not inside a section's data");
+}
+
+}  // namespace
+
+Bytes HeaderStringsBlock(const BuildOptions& o) {
+  Bytes block;
+  AddString(block, o.folder, "--folder", UNZIP_FOLDER_MAX_TEXT);
+  AddString(block, "", "", 0);  // string 2: reserved
+  AddString(block, o.prompt, "--prompt", START_PROMPT_SIZE - 1);
+  AddString(block, o.caption, "--caption", CAPTION_TEXT_SIZE - 1);
+  AddString(block, o.info, "--info", INFO_TEXT_SIZE - 1);
+  if (block.size() > HEADER_STRINGS_MAX)
+    throw Failure("the header strings take " + std::to_string(block.size()) +
+                  " bytes together, at most " + std::to_string(HEADER_STRINGS_MAX) +
+                  " fit: shorten the prompt or the information text");
+  return block;
+}
+
+std::vector<uint64_t> FindMarkers(const uint8_t* d, uint64_t size) {
+  static const uint8_t marker[CONFIG_MARKER_SIZE] = {CONFIG_MARKER_BYTES};
+  std::vector<uint64_t> found;
+  for (uint64_t i = 0; i + CONFIG_MARKER_SIZE <= size; ++i) {
+    const void* hit = std::memchr(d + i, marker[0], size_t(size - i));
+    if (!hit) break;
+    i = uint64_t(static_cast<const uint8_t*>(hit) - d);
+    if (i + CONFIG_MARKER_SIZE <= size && std::memcmp(d + i, marker, CONFIG_MARKER_SIZE) == 0)
+      found.push_back(i);
+  }
+  return found;
+}
+
+uint32_t ImageCrc(const uint8_t* d, uint64_t start, uint64_t end, uint64_t field) {
+  uLong crc = crc32(0, nullptr, 0);
+  static const uint8_t zeros[4] = {};
+  for (uint64_t pos = start; pos < end;) {
+    if (pos >= field && pos < field + 4) {
+      crc = crc32(crc, zeros, 1);
+      ++pos;
+      continue;
+    }
+    uint64_t stop = pos < field ? std::min(end, field) : end;
+    uint64_t n = std::min<uint64_t>(stop - pos, 1u << 30);
+    crc = crc32(crc, d + pos, uInt(n));
+    pos += n;
+  }
+  return uint32_t(crc);
+}
+
+void BuildSelfExtractor(const BuildOptions& o) {
+  // Everything that can be refused is checked before the output is created.
+  Bytes strings = HeaderStringsBlock(o);
+  Bytes stub = ReadWholeFile(o.stub);
+  PeImage pe = ParsePe(stub.data(), stub.size(), "stub " + o.stub);
+  std::vector<uint64_t> markers = FindMarkers(stub.data(), stub.size());
+  if (markers.size() != 1)
+    throw Failure("stub " + o.stub + ": holds the configuration marker " +
+                  std::to_string(markers.size()) + " times, not exactly once");
+  uint64_t config = markers[0];
+  CheckConfigPlace(pe, config);
+  for (const PeSection& section : pe.sections)
+    if (section.name == TARVOK_SECTION_NAME)
+      throw Failure("stub " + o.stub + ": already has a " + TARVOK_SECTION_NAME +
+                    " section (a self-extractor, not a stub?)");
+  if (pe.certificateSize != 0)
+    throw Failure("stub " + o.stub + ": is signed; sign the finished self-extractor instead");
+  CheckRoomForSection(pe, stub.data(), stub.size());
+  uint64_t crcStart = o.wholeImageCrc ? 0 : uint64_t(pe.peOffset) + PE_HEADERS_SKIPPED;
+  if (crcStart > config)
+    throw Failure("stub " + o.stub + ": the configuration block lies inside the PE headers");
+
+  uint32_t flags = o.flags;
+  std::unique_ptr<MappedFile> zip;
+  WrapPlan plan;
+  std::vector<InputItem> items;
+  if (!o.zip.empty()) {
+    zip.reset(new MappedFile(o.zip));
+    plan = PlanWrap(*zip, o.zip);
+    if (plan.entries.empty()) throw Failure(o.zip + ": holds no entries");
+    if (plan.totalSize > 0xFFFFFFFFull)
+      throw Failure(o.zip + ": the entries' sizes add up to more than 4 GiB");
+    // Without CFG_PASSWORD the stub meets an encrypted entry with no
+    // password and stops with "No password specified": ask up front.
+    for (const WrapEntry& w : plan.entries) {
+      if ((Get16(w.localHeader.data() + 6) & 1) && !(flags & CFG_PASSWORD)) {
+        flags |= CFG_PASSWORD;
+        if (!o.quiet)
+          std::fprintf(stderr, "mksfx: note: %s holds encrypted entries; the password will be asked for\n",
+                       o.zip.c_str());
+      }
+    }
+  } else {
+    struct stat st;
+    bool exists = stat(o.output.c_str(), &st) == 0;
+    items = CollectInputs(o.paths, exists ? st.st_dev : 0, exists ? st.st_ino : 0, exists);
+  }
+
+  uint64_t headerOffset = AlignUp(stub.size(), pe.fileAlignment);
+  uint64_t archiveStart = headerOffset + strings.size();
+  OutputFile out(o.output);
+  out.Seek(archiveStart);
+  ArchiveSummary summary;
+  if (zip) {
+    WriteWrappedEntries(out, *zip, plan, summary);
+  } else {
+    WriteBuiltEntries(out, items, o.compress, summary);
+  }
+  if (summary.totalSize > 0xFFFFFFFFull)
+    throw Failure("the files add up to more than 4 GiB, which the progress count cannot hold");
+  WriteCentralAndEnd(out, summary);
+  uint64_t fileEnd = AlignUp(summary.end, pe.fileAlignment);
+  if (fileEnd > MAX_OUTPUT_SIZE)
+    throw Failure("the self-extractor would pass 4 GiB, which needs ZIP64");
+  Bytes tail(size_t(fileEnd - summary.end), 0);
+  out.Write(tail);
+
+  // The image in front of the archive: stub, padding, header strings.
+  Bytes image(size_t(archiveStart), 0);
+  std::copy(stub.begin(), stub.end(), image.begin());
+  std::copy(strings.begin(), strings.end(), image.begin() + ptrdiff_t(headerOffset));
+  AddSection(pe, image.data(), uint32_t(headerOffset), uint32_t(summary.end - headerOffset));
+  Put32(image.data() + pe.checksumOffset, 0);
+
+  StubConfigRecord cfg{};
+  static const uint8_t marker[CONFIG_MARKER_SIZE] = {CONFIG_MARKER_BYTES};
+  std::memcpy(cfg.marker, marker, sizeof marker);
+  cfg.archiveStart = uint32_t(archiveStart);
+  cfg.headerOffset = uint32_t(headerOffset);
+  cfg.endRecordOffset = o.endCheck ? uint32_t(summary.endRecordOffset) : 0;
+  cfg.totalSize = uint32_t(summary.totalSize);
+  cfg.flags = flags | (o.wholeImageCrc ? 0 : uint32_t(CFG_CRC_SKIPS_PE_HEADER));
+  cfg.complete = 0xFFFF;
+  cfg.reserved2[0] = 8;
+  cfg.entryPoint = pe.entryPoint;
+  std::memcpy(image.data() + config, &cfg, sizeof cfg);
+
+  // The stub finds its block by the first marker in front of the archive;
+  // the section header and the strings must not have made another one.
+  std::vector<uint64_t> now = FindMarkers(image.data(), image.size());
+  if (now.empty() || now[0] != config)
+    throw Failure("the new section header repeats the configuration marker in front of the block");
+  uint64_t crcField = config + offsetof(StubConfigRecord, imageCrc);
+  if (o.imageCrc)
+    Put32(image.data() + crcField, ImageCrc(image.data(), crcStart, archiveStart, crcField));
+  out.Seek(0);
+  out.Write(image);
+
+  // The image checksum covers the whole file, so it comes last. The
+  // whole-image CRC covers the checksum field: the two cannot both hold, and
+  // the checksum stays 0.
+  if (!(o.wholeImageCrc && o.imageCrc)) {
+    PeChecksum sum(pe.checksumOffset);
+    std::vector<uint8_t> buf(1 << 18);
+    for (uint64_t pos = 0; pos < fileEnd;) {
+      ssize_t n = pread(out.fd(), buf.data(), buf.size(), off_t(pos));
+      if (n <= 0) throw Failure(o.output + ": cannot read back the temporary file");
+      sum.Add(buf.data(), size_t(n));
+      pos += uint64_t(n);
+    }
+    uint8_t value[4];
+    Put32(value, sum.Finish());
+    out.Seek(pe.checksumOffset);
+    out.Write(value, 4);
+  }
+  out.Commit();
+  if (!o.quiet && summary.completedHeaders)
+    std::fprintf(stderr, "mksfx: note: %zu entries had their CRC and sizes only in a data descriptor; "
+                 "copied them into their local headers\n", summary.completedHeaders);
+}
+
+}  // namespace mksfx

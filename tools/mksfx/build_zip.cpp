@@ -1,0 +1,344 @@
+// Builds the archive from files and folders: a sorted walk, then one local
+// record per entry, compressed with zlib and optionally encrypted.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <utility>
+
+#include "tools/mksfx/archive.h"
+#include "tools/mksfx/crypt.h"
+#include "tools/mksfx/names.h"
+
+namespace mksfx {
+namespace {
+
+constexpr size_t CHUNK = 1 << 18;
+
+struct Walker {
+  dev_t skipDev;
+  ino_t skipIno;
+  bool haveSkip;
+  std::vector<InputItem>* items;
+  std::set<std::pair<dev_t, ino_t>> open;  // folders on the current path
+
+  void Add(const std::string& path, const std::string& name) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) throw Failure(path + ": " + std::strerror(errno));
+    if (haveSkip && st.st_dev == skipDev && st.st_ino == skipIno) return;
+    if (S_ISREG(st.st_mode)) {
+      items->push_back({name, path, false, st.st_mtime, uint64_t(st.st_size)});
+    } else if (S_ISDIR(st.st_mode)) {
+      AddFolder(path, name + "/", st);
+    } else {
+      throw Failure(path + ": not a regular file or folder");
+    }
+  }
+
+  // `prefix` is the folder's entry name with its "/" ("" for its contents
+  // only).
+  void AddFolder(const std::string& path, const std::string& prefix, const struct stat& st) {
+    auto key = std::make_pair(st.st_dev, st.st_ino);
+    if (!open.insert(key).second) throw Failure(path + ": folder loop (a link to its own parent)");
+    DIR* dir = opendir(path.c_str());
+    if (!dir) throw Failure(path + ": " + std::strerror(errno));
+    std::vector<std::string> children;
+    while (struct dirent* e = readdir(dir)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") children.push_back(n);
+    }
+    closedir(dir);
+    std::string base = path.empty() || path.back() == '/' ? path : path + "/";
+    size_t before = items->size();
+    for (const std::string& c : children) Add(base + c, prefix + c);
+    // Only empty folders get an entry of their own; the others are created
+    // on the way to their files.
+    if (items->size() == before && !prefix.empty())
+      items->push_back({prefix, path, true, st.st_mtime, 0});
+    open.erase(key);
+  }
+};
+
+// Characters that no Windows file name may hold, besides those that
+// EntryNameProblem refuses for every entry.
+std::string HostNameProblem(const std::string& name) {
+  std::string p = EntryNameProblem(name);
+  if (!p.empty()) return p;
+  std::string body = name.back() == '/' ? name.substr(0, name.size() - 1) : name;
+  for (char c : body)
+    if (std::string("\\<>\"|?*").find(c) != std::string::npos)
+      return std::string("holds the character '") + c + "', which Windows file names cannot";
+  return "";
+}
+
+void Append(Bytes& b, const std::string& s) { b.insert(b.end(), s.begin(), s.end()); }
+
+struct Record {
+  uint32_t versionNeeded, flags, method, dosTime, crc, compressed, uncompressed;
+};
+
+Bytes LocalHeader(const Record& r, const std::string& name) {
+  Bytes h;
+  Append32(h, SIG_LOCAL);
+  Append16(h, r.versionNeeded);
+  Append16(h, r.flags);
+  Append16(h, r.method);
+  Append32(h, r.dosTime);
+  Append32(h, r.crc);
+  Append32(h, r.compressed);
+  Append32(h, r.uncompressed);
+  Append16(h, uint32_t(name.size()));
+  Append16(h, 0);
+  Append(h, name);
+  return h;
+}
+
+Bytes CentralHeader(const Record& r, const std::string& name, bool folder, uint32_t offset) {
+  Bytes h;
+  Append32(h, SIG_CENTRAL);
+  Append16(h, 20);  // made by: MS-DOS attributes, version 2.0
+  Append16(h, r.versionNeeded);
+  Append16(h, r.flags);
+  Append16(h, r.method);
+  Append32(h, r.dosTime);
+  Append32(h, r.crc);
+  Append32(h, r.compressed);
+  Append32(h, r.uncompressed);
+  Append16(h, uint32_t(name.size()));
+  Append16(h, 0);  // extra field
+  Append16(h, 0);  // comment
+  Append16(h, 0);  // disk
+  Append16(h, 0);  // internal attributes
+  Append32(h, folder ? 0x10 : 0x20);  // FILE_ATTRIBUTE_DIRECTORY or _ARCHIVE
+  Append32(h, offset);
+  Append(h, name);
+  return h;
+}
+
+class InputStream {
+ public:
+  explicit InputStream(const std::string& path) : path_(path) {
+    fd_ = open(path.c_str(), O_RDONLY);
+    if (fd_ < 0) throw Failure(path + ": " + std::strerror(errno));
+  }
+  ~InputStream() { close(fd_); }
+  size_t Read(uint8_t* p, size_t n) {
+    for (;;) {
+      ssize_t r = read(fd_, p, n);
+      if (r >= 0) return size_t(r);
+      if (errno != EINTR) throw Failure(path_ + ": read failed: " + std::strerror(errno));
+    }
+  }
+
+ private:
+  std::string path_;
+  int fd_;
+};
+
+// The CRC and size of a file, read once before it is compressed: the
+// encryption header's check byte is the CRC's high byte.
+std::pair<uint32_t, uint64_t> Measure(const std::string& path) {
+  InputStream in(path);
+  std::vector<uint8_t> buf(CHUNK);
+  uLong crc = crc32(0, nullptr, 0);
+  uint64_t size = 0;
+  while (size_t n = in.Read(buf.data(), buf.size())) {
+    crc = crc32(crc, buf.data(), uInt(n));
+    size += n;
+  }
+  return {uint32_t(crc), size};
+}
+
+// Writes the encryption header (when encrypting) and the entry's data at the
+// output's position; returns the bytes written. Throws when the file no
+// longer matches what Measure saw.
+uint64_t WriteData(OutputFile& out, const InputItem& item, int method, int level,
+                   const std::string& password, uint32_t crc, uint64_t size) {
+  std::unique_ptr<ZipCrypto> crypto;
+  uint64_t written = 0;
+  auto emit = [&](uint8_t* p, size_t n) {
+    if (crypto) crypto->Encrypt(p, n);
+    out.Write(p, n);
+    written += n;
+  };
+  if (!password.empty()) {
+    crypto.reset(new ZipCrypto(password));
+    uint8_t header[12];
+    std::ifstream random("/dev/urandom", std::ios::binary);
+    if (!random.read(reinterpret_cast<char*>(header), 11))
+      throw Failure("cannot read random bytes for the encryption header");
+    header[11] = uint8_t(crc >> 24);
+    emit(header, sizeof header);
+  }
+
+  InputStream in(item.path);
+  std::vector<uint8_t> buf(CHUNK), packed(CHUNK);
+  uLong check = crc32(0, nullptr, 0);
+  uint64_t seen = 0;
+  z_stream z{};
+  if (method == 8 && deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw Failure("zlib: deflateInit2 failed");
+  struct End {
+    z_stream* z;
+    bool on;
+    ~End() {
+      if (on) deflateEnd(z);
+    }
+  } end{&z, method == 8};
+  for (;;) {
+    size_t n = in.Read(buf.data(), buf.size());
+    check = crc32(check, buf.data(), uInt(n));
+    seen += n;
+    if (method == 0) {
+      if (n == 0) break;
+      emit(buf.data(), n);
+      continue;
+    }
+    z.next_in = buf.data();
+    z.avail_in = uInt(n);
+    int flush = n == 0 ? Z_FINISH : Z_NO_FLUSH;
+    int rc;
+    do {
+      z.next_out = packed.data();
+      z.avail_out = uInt(packed.size());
+      rc = deflate(&z, flush);
+      if (rc == Z_STREAM_ERROR) throw Failure("zlib: deflate failed");
+      emit(packed.data(), packed.size() - z.avail_out);
+    } while (z.avail_out == 0);
+    if (flush == Z_FINISH) {
+      if (rc != Z_STREAM_END) throw Failure("zlib: deflate did not finish");
+      break;
+    }
+  }
+  if (seen != size || uint32_t(check) != crc)
+    throw Failure(item.path + ": changed while it was being read");
+  return written;
+}
+
+}  // namespace
+
+uint32_t DosDateTime(time_t t) {
+  time_t even = (t + 1) & ~time_t(1);
+  struct tm lt;
+  if (!localtime_r(&even, &lt) || lt.tm_year < 80) return (0u << 25) | (1u << 21) | (1u << 16);
+  if (lt.tm_year > 207) return (127u << 25) | (12u << 21) | (31u << 16) | (23u << 11) | (59u << 5) | 29u;
+  return (uint32_t(lt.tm_year - 80) << 25) | (uint32_t(lt.tm_mon + 1) << 21) |
+         (uint32_t(lt.tm_mday) << 16) | (uint32_t(lt.tm_hour) << 11) |
+         (uint32_t(lt.tm_min) << 5) | uint32_t(lt.tm_sec / 2);
+}
+
+std::vector<InputItem> CollectInputs(const std::vector<std::string>& paths, dev_t skipDev,
+                                     ino_t skipIno, bool haveSkip) {
+  std::vector<InputItem> items;
+  Walker w{skipDev, skipIno, haveSkip, &items, {}};
+  for (const std::string& path : paths) {
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+    size_t slash = trimmed.rfind('/');
+    std::string last = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) throw Failure(path + ": " + std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) {
+      bool contentsOnly = path.back() == '/' || last == "." || last == "..";
+      w.AddFolder(path, contentsOnly ? "" : last + "/", st);
+    } else {
+      w.Add(path, last);
+    }
+  }
+  std::sort(items.begin(), items.end(),
+            [](const InputItem& a, const InputItem& b) { return a.name < b.name; });
+  for (size_t i = 0; i < items.size(); ++i) {
+    std::string problem = HostNameProblem(items[i].name);
+    if (!problem.empty()) throw Failure("entry name \"" + items[i].name + "\" " + problem);
+    if (i > 0 && items[i].name == items[i - 1].name)
+      throw Failure("entry name \"" + items[i].name + "\" comes from two paths: " +
+                    items[i - 1].path + " and " + items[i].path);
+  }
+  if (items.empty()) throw Failure("nothing to add: no files or folders found");
+  uint64_t total = 0;
+  for (const InputItem& item : items) {
+    if (item.size > 0xFFFFFFFEull) throw Failure(item.path + ": over 4 GiB, which needs ZIP64");
+    total += item.size;
+  }
+  if (total > 0xFFFFFFFFull)
+    throw Failure("the files add up to more than 4 GiB, which needs ZIP64");
+  if (items.size() > MAX_ENTRIES)
+    throw Failure(std::to_string(items.size()) + " entries need ZIP64 (at most 65535)");
+  return items;
+}
+
+void WriteBuiltEntries(OutputFile& out, const std::vector<InputItem>& items,
+                       const CompressOptions& options, ArchiveSummary& summary) {
+  for (const InputItem& item : items) {
+    uint64_t start = out.Position();
+    Record r{};
+    r.dosTime = DosDateTime(item.mtime);
+    if (item.folder) {
+      r.versionNeeded = 20;
+      out.Write(LocalHeader(r, item.name));
+      summary.central.push_back(CentralHeader(r, item.name, true, uint32_t(start)));
+      continue;
+    }
+    auto measured = Measure(item.path);
+    if (measured.second > 0xFFFFFFFEull)
+      throw Failure(item.path + ": over 4 GiB, which needs ZIP64");
+    r.crc = measured.first;
+    r.uncompressed = uint32_t(measured.second);
+    summary.totalSize += measured.second;
+    bool encrypt = !options.password.empty();
+    r.flags = encrypt ? 1 : 0;
+    uint64_t dataStart = start + LOCAL_HEADER_SIZE + item.name.size();
+    out.Seek(dataStart);
+    uint64_t stored = measured.second + (encrypt ? 12 : 0);
+    uint64_t written = 0;
+    r.method = 0;
+    if (options.level > 0 && measured.second > 0) {
+      written = WriteData(out, item, 8, options.level, options.password, r.crc, measured.second);
+      r.method = 8;
+      if (written >= stored) {  // deflate did not help: store instead
+        out.Truncate(dataStart);
+        r.method = 0;
+      }
+    }
+    if (r.method == 0)
+      written = WriteData(out, item, 0, 0, options.password, r.crc, measured.second);
+    r.compressed = uint32_t(written);
+    r.versionNeeded = (r.method == 8 || encrypt) ? 20 : 10;
+    uint64_t end = out.Position();
+    out.Seek(start);
+    out.Write(LocalHeader(r, item.name));
+    out.Seek(end);
+    summary.central.push_back(CentralHeader(r, item.name, false, uint32_t(start)));
+  }
+}
+
+void WriteCentralAndEnd(OutputFile& out, ArchiveSummary& summary) {
+  uint64_t centralStart = out.Position();
+  for (const Bytes& c : summary.central) out.Write(c);
+  uint64_t centralSize = out.Position() - centralStart;
+  summary.endRecordOffset = out.Position();
+  Bytes e;
+  Append32(e, SIG_END);
+  Append16(e, 0);
+  Append16(e, 0);
+  Append16(e, uint32_t(summary.central.size()));
+  Append16(e, uint32_t(summary.central.size()));
+  Append32(e, uint32_t(centralSize));
+  Append32(e, uint32_t(centralStart));
+  Append16(e, uint32_t(summary.comment.size()));
+  e.insert(e.end(), summary.comment.begin(), summary.comment.end());
+  out.Write(e);
+  summary.end = out.Position();
+  if (summary.end + 1 > MAX_OUTPUT_SIZE)
+    throw Failure("the self-extractor would pass 4 GiB, which needs ZIP64");
+}
+
+}  // namespace mksfx

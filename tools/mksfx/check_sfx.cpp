@@ -1,0 +1,366 @@
+// `mksfx --list` and `mksfx --test`: read a self-extractor the way the stub
+// does (configuration block by its marker, image CRC, end record, entry
+// point, then the archive in file order) and report every mismatch.
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <set>
+
+#include "stub/config.h"
+#if MKSFX_HOSTRUN
+#include "tools/unsfx/hostrun.h"
+#endif
+#include "tools/mksfx/crypt.h"
+#include "tools/mksfx/pe.h"
+#include "tools/mksfx/sfx.h"
+
+namespace mksfx {
+namespace {
+
+struct LocalEntry {
+  uint64_t offset = 0;
+  uint32_t flags = 0, method = 0, dosTime = 0, crc = 0, compressed = 0, uncompressed = 0;
+  std::string name;
+  const uint8_t* data = nullptr;  // compressed bytes, `compressed` long
+  bool folder = false;
+};
+
+struct Sfx {
+  const uint8_t* d = nullptr;
+  uint64_t size = 0;
+  uint64_t configAt = 0;
+  StubConfigRecord cfg{};
+  std::vector<std::string> problems;
+  void Problem(const std::string& p) { problems.push_back(p); }
+};
+
+std::string Hex(uint32_t v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "0x%08X", v);
+  return b;
+}
+
+// Finds and reads the configuration block; false when there is none.
+bool ReadConfig(Sfx& s) {
+  static const uint8_t marker[CONFIG_MARKER_SIZE] = {CONFIG_MARKER_BYTES};
+  for (uint64_t i = 0; i + sizeof(StubConfigRecord) <= s.size; ++i) {
+    const void* hit = std::memchr(s.d + i, marker[0], size_t(s.size - i));
+    if (!hit) break;
+    i = uint64_t(static_cast<const uint8_t*>(hit) - s.d);
+    if (i + sizeof(StubConfigRecord) <= s.size && std::memcmp(s.d + i, marker, sizeof marker) == 0) {
+      s.configAt = i;
+      std::memcpy(&s.cfg, s.d + i, sizeof s.cfg);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Walks the archive strictly in file order from archiveStart, as the stub's
+// record walker does, and checks the central directory and end record on the
+// way. `onEntry` sees every local entry.
+void WalkArchive(Sfx& s, const std::function<void(const LocalEntry&)>& onEntry) {
+  uint64_t pos = s.cfg.archiveStart;
+  std::set<uint64_t> locals;
+  uint64_t total = 0, centralCount = 0, centralStart = 0;
+  for (;;) {
+    if (pos + 4 > s.size) {
+      s.Problem("archive: cut short at offset " + std::to_string(pos) + " (no end record)");
+      return;
+    }
+    uint32_t sig = Get32(s.d + pos);
+    if (sig == SIG_LOCAL) {
+      if (pos + LOCAL_HEADER_SIZE > s.size) return s.Problem("archive: local header cut short");
+      const uint8_t* h = s.d + pos;
+      LocalEntry e;
+      e.offset = pos;
+      e.flags = Get16(h + 6);
+      e.method = Get16(h + 8);
+      e.dosTime = Get32(h + 10);
+      e.crc = Get32(h + 14);
+      e.compressed = Get32(h + 18);
+      e.uncompressed = Get32(h + 22);
+      uint32_t nameLen = Get16(h + 26), extraLen = Get16(h + 28);
+      uint64_t dataStart = pos + LOCAL_HEADER_SIZE + nameLen + extraLen;
+      if (dataStart + e.compressed > s.size)
+        return s.Problem("archive: entry at offset " + std::to_string(pos) + " reaches past the end");
+      e.name.assign(reinterpret_cast<const char*>(h) + LOCAL_HEADER_SIZE, nameLen);
+      if (nameLen > MAX_NAME_BYTES) s.Problem("entry \"" + e.name + "\": name longer than 200 bytes");
+      e.folder = !e.name.empty() && (e.name.back() == '/' || e.name.back() == '\\');
+      e.data = s.d + dataStart;
+      locals.insert(pos);
+      total += e.uncompressed;
+      onEntry(e);
+      pos = dataStart;
+      // A folder entry's data is skipped only when it has compressed bytes
+      // and no uncompressed ones, as the stub does.
+      if (!e.folder || (e.uncompressed == 0 && e.compressed > 0)) pos += e.compressed;
+      if (e.flags & 8) pos += 16;
+    } else if (sig == SIG_CENTRAL) {
+      if (pos + CENTRAL_HEADER_SIZE > s.size) return s.Problem("archive: central record cut short");
+      const uint8_t* c = s.d + pos;
+      if (!centralCount) centralStart = pos;
+      ++centralCount;
+      if (Get16(c + 28) > MAX_NAME_BYTES) s.Problem("central directory: name longer than 200 bytes");
+      if (!locals.count(Get32(c + 42)))
+        s.Problem("central directory: record " + std::to_string(centralCount) +
+                  " points at no local header (offset " + std::to_string(Get32(c + 42)) + ")");
+      pos += uint64_t(CENTRAL_HEADER_SIZE) + Get16(c + 28) + Get16(c + 30) + Get16(c + 32);
+    } else if (sig == SIG_END) {
+      if (pos + END_RECORD_SIZE > s.size) return s.Problem("archive: end record cut short");
+      const uint8_t* e = s.d + pos;
+      if (s.cfg.endRecordOffset && s.cfg.endRecordOffset != pos)
+        s.Problem("end record: found at offset " + std::to_string(pos) + ", the block says " +
+                  std::to_string(s.cfg.endRecordOffset));
+      if (Get16(e + 10) != centralCount || Get16(e + 8) != centralCount || centralCount != locals.size())
+        s.Problem("end record: entry counts do not match the records");
+      if (centralCount && Get32(e + 16) != centralStart)
+        s.Problem("end record: central directory offset " + std::to_string(Get32(e + 16)) +
+                  " is not where it starts (" + std::to_string(centralStart) + ")");
+      if (pos + END_RECORD_SIZE + Get16(e + 20) > s.size) s.Problem("end record: comment cut short");
+      if (total != s.cfg.totalSize)
+        s.Problem("totalSize is " + std::to_string(s.cfg.totalSize) + ", the entries add up to " +
+                  std::to_string(total));
+      return;
+    } else if (sig == 0x30304b50) {
+      pos += 4;
+    } else {
+      return s.Problem("archive: no ZIP record at offset " + std::to_string(pos));
+    }
+  }
+}
+
+// Decrypts, inflates and checks one entry's data; empty when it is sound.
+std::string CheckEntryData(const LocalEntry& e, const std::string& password) {
+  const uint8_t* p = e.data;
+  uint64_t left = e.compressed;
+  std::unique_ptr<ZipCrypto> crypto;
+  if (e.flags & 1) {
+    if (password.empty()) return "encrypted: give --password to check it";
+    if (left < 12) return "encryption header cut short";
+    crypto.reset(new ZipCrypto(password));
+    uint8_t header[12];
+    std::memcpy(header, p, 12);
+    crypto->Decrypt(header, 12);
+    uint8_t check = (e.flags & 8) ? uint8_t(e.dosTime >> 8) : uint8_t(e.crc >> 24);
+    if (header[11] != check) return "wrong password";
+    p += 12;
+    left -= 12;
+  }
+  if (e.method != 0 && e.method != 8) return "compression method " + std::to_string(e.method);
+  std::vector<uint8_t> in(1 << 16), out(1 << 16);
+  z_stream z{};
+  if (e.method == 8 && inflateInit2(&z, -MAX_WBITS) != Z_OK) return "zlib: inflateInit2 failed";
+  uLong crc = crc32(0, nullptr, 0);
+  uint64_t produced = 0;
+  int rc = Z_OK;
+  bool damaged = false;
+  for (;;) {
+    size_t n = size_t(std::min<uint64_t>(left, in.size()));
+    std::memcpy(in.data(), p, n);
+    if (crypto) crypto->Decrypt(in.data(), n);
+    p += n;
+    left -= n;
+    if (e.method == 0) {
+      crc = crc32(crc, in.data(), uInt(n));
+      produced += n;
+      if (left == 0) break;
+      continue;
+    }
+    z.next_in = in.data();
+    z.avail_in = uInt(n);
+    do {
+      z.next_out = out.data();
+      z.avail_out = uInt(out.size());
+      rc = inflate(&z, Z_NO_FLUSH);
+      size_t got = out.size() - z.avail_out;
+      crc = crc32(crc, out.data(), uInt(got));
+      produced += got;
+      if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) damaged = true;
+    } while (!damaged && rc != Z_STREAM_END && (z.avail_in > 0 || z.avail_out == 0));
+    if (damaged || rc == Z_STREAM_END || left == 0) break;
+  }
+  if (e.method == 8) inflateEnd(&z);
+  if (e.method == 8 && rc != Z_STREAM_END) return "deflate data is damaged or cut short";
+  if (produced != e.uncompressed)
+    return "size " + std::to_string(produced) + ", header says " + std::to_string(e.uncompressed);
+  if (uint32_t(crc) != e.crc) return "CRC " + Hex(uint32_t(crc)) + ", header says " + Hex(e.crc);
+  return "";
+}
+
+// Everything about the image and the configuration block.
+void CheckImage(Sfx& s) {
+  const StubConfigRecord& c = s.cfg;
+  if (c.complete != 0xFFFF) s.Problem("configuration: marked incomplete (complete = " + std::to_string(c.complete) + ")");
+  static const uint8_t reserved2[10] = {8};
+  static const uint8_t zero[10] = {};
+  if (std::memcmp(c.reserved1, zero, 10) || std::memcmp(c.reserved2, reserved2, 10) ||
+      std::memcmp(c.reserved3, zero, 2))
+    s.Problem("configuration: reserved bytes differ from 0 / u32 8 / 0");
+  if (c.archiveStart > s.size || c.archiveStart < s.configAt + sizeof(StubConfigRecord)) {
+    s.Problem("configuration: archiveStart " + std::to_string(c.archiveStart) + " is outside the file");
+    return;
+  }
+  PeImage pe;
+  try {
+    pe = ParsePe(s.d, s.size, "image");
+  } catch (const Failure& f) {
+    s.Problem(f.what());
+    return;
+  }
+  if (pe.entryPoint != c.entryPoint)
+    s.Problem("entry point: the PE header holds " + Hex(pe.entryPoint) + ", the block says " + Hex(c.entryPoint));
+  if (c.imageCrc) {
+    uint64_t start = (c.flags & CFG_CRC_SKIPS_PE_HEADER) ? uint64_t(Get32(s.d + 60)) + PE_HEADERS_SKIPPED : 0;
+    if (start > c.archiveStart) {
+      s.Problem("image CRC: its stretch starts after archiveStart");
+    } else {
+      uint32_t crc = ImageCrc(s.d, start, c.archiveStart, s.configAt + 8);
+      if (crc != c.imageCrc) s.Problem("image CRC: computed " + Hex(crc) + ", stored " + Hex(c.imageCrc));
+    }
+  }
+  if (c.headerOffset) {
+    if (c.headerOffset > c.archiveStart || c.archiveStart - c.headerOffset > HEADER_STRINGS_MAX) {
+      s.Problem("header strings: the block is not between 1 and 1256 bytes long");
+    } else {
+      const char* p = reinterpret_cast<const char*>(s.d + c.headerOffset);
+      size_t left = c.archiveStart - c.headerOffset;
+      static const size_t limits[5] = {UNZIP_FOLDER_MAX_TEXT, 0xFFFF, START_PROMPT_SIZE - 1,
+                                       CAPTION_TEXT_SIZE - 1, INFO_TEXT_SIZE - 1};
+      for (int i = 0; i < 5; ++i) {
+        size_t n = strnlen(p, left);
+        if (n == left) {
+          s.Problem("header strings: string " + std::to_string(i + 1) + " has no NUL");
+          break;
+        }
+        if (n > limits[i]) s.Problem("header strings: string " + std::to_string(i + 1) + " is too long");
+        p += n + 1;
+        left -= n + 1;
+      }
+    }
+  }
+  if (c.endRecordOffset && (uint64_t(c.endRecordOffset) + 4 > s.size || Get32(s.d + c.endRecordOffset) != SIG_END))
+    s.Problem("end record: no end of central directory signature at offset " + std::to_string(c.endRecordOffset));
+  if (pe.sections.empty() || pe.sections.back().name != TARVOK_SECTION_NAME) {
+    s.Problem("sections: the last section is not " + std::string(TARVOK_SECTION_NAME));
+  } else {
+    const PeSection& t = pe.sections.back();
+    if (c.headerOffset && t.rawOffset != c.headerOffset)
+      s.Problem("sections: " + std::string(TARVOK_SECTION_NAME) + " does not start at headerOffset");
+    if (uint64_t(t.rawOffset) + t.rawSize > s.size) s.Problem("sections: the last section reaches past the end of the file");
+  }
+  uint32_t stored = Get32(s.d + pe.checksumOffset);
+  if (stored) {
+    PeChecksum sum(pe.checksumOffset);
+    sum.Add(s.d, size_t(s.size));
+    uint32_t computed = sum.Finish();
+    if (computed != stored) s.Problem("PE checksum: computed " + Hex(computed) + ", stored " + Hex(stored));
+  }
+}
+
+// A header string for display: line breaks and other control bytes escaped.
+std::string Shown(const char* p, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char c = static_cast<unsigned char>(p[i]);
+    if (c == '\r') out += "\\r";
+    else if (c == '\n') out += "\\n";
+    else if (c < 0x20 || c == 0x7F) {
+      char b[8];
+      std::snprintf(b, sizeof b, "\\x%02X", c);
+      out += b;
+    } else {
+      out += char(c);
+    }
+  }
+  return out;
+}
+
+std::string DateText(uint32_t dos) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%04u-%02u-%02u %02u:%02u", 1980 + (dos >> 25), (dos >> 21) & 15,
+                (dos >> 16) & 31, (dos >> 11) & 31, (dos >> 5) & 63);
+  return b;
+}
+
+}  // namespace
+
+int ListSelfExtractor(const std::string& path) {
+  MappedFile f(path);
+  Sfx s;
+  s.d = f.data();
+  s.size = f.size();
+  if (!ReadConfig(s)) throw Failure(path + ": no configuration block (not a self-extractor)");
+  const StubConfigRecord& c = s.cfg;
+  std::printf("%s: flags %s, image CRC %s (%s), archive at %u, end record at %u\n", path.c_str(),
+              Hex(c.flags).c_str(), Hex(c.imageCrc).c_str(),
+              !c.imageCrc ? "not checked" : (c.flags & CFG_CRC_SKIPS_PE_HEADER) ? "after the PE headers" : "whole image",
+              c.archiveStart, c.endRecordOffset);
+  if (c.headerOffset && c.headerOffset <= c.archiveStart && c.archiveStart <= s.size) {
+    static const char* const names[5] = {"folder", "", "prompt", "caption", "info"};
+    const char* p = reinterpret_cast<const char*>(s.d + c.headerOffset);
+    size_t left = c.archiveStart - c.headerOffset;
+    for (int i = 0; i < 5 && left > 0; ++i) {
+      size_t n = strnlen(p, left);
+      if (i != 1 && n) std::printf("  %s: \"%s\"\n", names[i], Shown(p, n).c_str());
+      p += std::min(left, n + 1);
+      left -= std::min(left, n + 1);
+    }
+  }
+  std::printf("%10s %10s %-6s %-16s %s\n", "Length", "Packed", "Method", "Modified", "Name");
+  uint64_t count = 0, length = 0, packed = 0;
+  WalkArchive(s, [&](const LocalEntry& e) {
+    std::printf("%10u %10u %-6s %-16s %s%s\n", e.uncompressed, e.compressed,
+                e.method == 0 ? "Stored" : e.method == 8 ? "Defl" : "?", DateText(e.dosTime).c_str(),
+                e.name.c_str(), (e.flags & 1) ? "  (encrypted)" : "");
+    ++count;
+    length += e.uncompressed;
+    packed += e.compressed;
+  });
+  std::printf("%10llu %10llu %-6s %-16s %llu entries\n", (unsigned long long)length,
+              (unsigned long long)packed, "", "", (unsigned long long)count);
+  for (const std::string& p : s.problems) std::fprintf(stderr, "mksfx: %s: %s\n", path.c_str(), p.c_str());
+  return s.problems.empty() ? 0 : 1;
+}
+
+int TestSelfExtractor(const std::string& path, const std::string& password, bool quiet) {
+  MappedFile f(path);
+  Sfx s;
+  s.d = f.data();
+  s.size = f.size();
+  if (!ReadConfig(s)) throw Failure(path + ": no configuration block (not a self-extractor)");
+  CheckImage(s);
+  uint64_t entries = 0;
+  WalkArchive(s, [&](const LocalEntry& e) {
+    ++entries;
+    if (e.folder) return;
+    std::string p = CheckEntryData(e, password);
+    if (!p.empty()) s.Problem("entry \"" + e.name + "\": " + p);
+  });
+#if MKSFX_HOSTRUN
+  // The stub's own start-up checks and extraction run, writing nothing.
+  HostRunOptions run;
+  run.archivePath = path.c_str();
+  run.outputFolder = "";
+  run.password = password.empty() ? nullptr : password.c_str();
+  run.testOnly = true;
+  run.overwrite = HOST_OVERWRITE_ALL;
+  run.listFiles = false;
+  run.printErrors = true;
+  int rc = HostRunExtraction(run);
+  if (rc != HOST_RUN_OK)
+    s.Problem("the stub's extraction run failed (code " + std::to_string(rc) + ")");
+#endif
+  for (const std::string& p : s.problems) std::fprintf(stderr, "mksfx: %s: %s\n", path.c_str(), p.c_str());
+  if (!s.problems.empty()) {
+    std::fprintf(stderr, "mksfx: %s: %zu problem(s) found\n", path.c_str(), s.problems.size());
+    return 1;
+  }
+  if (!quiet) std::printf("%s: OK (%llu entries)\n", path.c_str(), (unsigned long long)entries);
+  return 0;
+}
+
+}  // namespace mksfx

@@ -1,0 +1,52 @@
+// File access for the builder: read-only mappings of inputs and the output
+// file that is written under a temporary name and renamed when complete.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "tools/mksfx/common.h"
+
+namespace mksfx {
+
+// A whole file mapped read-only. An empty file maps to size 0.
+class MappedFile {
+ public:
+  explicit MappedFile(const std::string& path);
+  ~MappedFile();
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  const uint8_t* data() const { return data_; }
+  uint64_t size() const { return size_; }
+
+ private:
+  const uint8_t* data_ = nullptr;
+  uint64_t size_ = 0;
+};
+
+// The self-extractor being written. It lives under a temporary name in the
+// output's folder; Commit renames it into place, and the destructor removes
+// it if Commit was never reached, so no half-written output is left.
+class OutputFile {
+ public:
+  explicit OutputFile(const std::string& path);
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Writes at the current position; refuses to pass 4 GiB.
+  void Write(const void* p, size_t n);
+  void Write(const Bytes& b) { Write(b.data(), b.size()); }
+  uint64_t Position() const { return pos_; }
+  void Seek(uint64_t pos);
+  void Truncate(uint64_t size);  // and seeks there
+  void Commit();
+  int fd() const { return fd_; }
+
+ private:
+  std::string path_, temp_;
+  int fd_ = -1;
+  uint64_t pos_ = 0;
+  bool committed_ = false;
+};
+
+}  // namespace mksfx

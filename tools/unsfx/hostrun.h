@@ -1,0 +1,48 @@
+// One extraction run on the host, over the same core as the stub: the
+// walker, the entry output, the path rules and the input reader, with the
+// host side of the platform seam standing in for Windows.
+//
+// Used by the `unsfx` front end and by the builder's `--test` mode.
+#pragma once
+
+enum HostOverwrite : int {
+  HOST_OVERWRITE_ASK = 0,  // ask on the terminal (stdin); no terminal: No
+  HOST_OVERWRITE_ALL = 1,  // overwrite existing files without a question
+  HOST_OVERWRITE_NONE = 2, // keep existing files (answer No every time)
+};
+
+struct HostRunOptions {
+  // A self-extractor (the configuration block is found by its marker) or a
+  // plain .zip file (no marker: the archive starts at offset 0).
+  const char* archivePath = nullptr;
+  // Folder to unzip into; null: the folder that the self-extractor's header
+  // strings name, else the current folder. Empty: the current folder.
+  const char* outputFolder = nullptr;
+  // Password for encrypted entries; null: none.
+  const char* password = nullptr;
+  // Extract every entry and check its CRC, but write nothing.
+  bool testOnly = false;
+  int overwrite = HOST_OVERWRITE_ASK;
+  // Print each file as it is written (or tested) on stdout.
+  bool listFiles = true;
+  // Print the error texts that the stub would show in a box on stderr.
+  bool printErrors = true;
+  // Tests: answers every message box instead of the terminal (and sees the
+  // error texts); null: the answers above.
+  int (*answerBox)(const char* text, const char* caption, unsigned flags) = nullptr;
+  // Tests: the meter counts as shown from the start (its moves reach
+  // HostUser.meterPosition).
+  bool meterShown = false;
+};
+
+// Exit codes of HostRunExtraction.
+enum : int {
+  HOST_RUN_OK = 0,         // every entry extracted (or tested) and its CRC right
+  HOST_RUN_CANCELLED = 1,  // Cancel at an overwrite question
+  HOST_RUN_FAILED = 2,     // an error that the stub shows as a fatal error box
+  HOST_RUN_NO_INPUT = 3,   // the file could not be opened or read
+};
+
+// Runs RunExtraction over the archive. Returns one of the HOST_RUN_ codes;
+// `filesDone` (if given) receives the count of files extracted.
+int HostRunExtraction(const HostRunOptions& options, int* filesDone = nullptr);

@@ -1,0 +1,258 @@
+#include "ui/main_dialog.h"
+
+#include <shlobj.h>
+
+#include "extract/paths.h"
+#include "extract/run_state.h"
+#include "extract/walker.h"
+#include "platform/platform.h"
+#include "platform/windows_state.h"
+#include "stub/abort.h"
+#include "stub/config.h"
+#include "stub/globals.h"
+#include "stub/resources/messages.h"
+#include "ui/archiver.h"
+#include "ui/folder.h"
+#include "ui/meter.h"
+#include "ui/password.h"
+
+namespace {
+
+struct MainDialogStateRecord {
+  UINT_PTR meterTimer;  // non-zero while the delayed-meter timer is set
+};
+MainDialogStateRecord MainDialogState;
+
+const char kUnsupportedFolder[] =
+    "The selected folder contains unsupported\ncharacters, please choose a different folder.";
+
+enum {
+  INTRO_NAME_MAX = 24,  // longer archive names are not spelled out
+  // wsprintfA never writes more than 1024 bytes, so a buffer of that size
+  // holds any formatted text, however long the archive's name.
+  FORMAT_BUFFER_SIZE = 1025,
+};
+
+bool FarEastFont() { return StartupState.UseDialogFont && StartupState.DialogFont; }
+
+void SetFontOn(HWND control) {
+  if (control) SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(StartupState.DialogFont), TRUE);
+}
+
+void CentreOnScreen(HWND window) {
+  RECT r;
+  GetWindowRect(window, &r);
+  int x = (GetSystemMetrics(SM_CXSCREEN) + r.left - r.right) / 2;
+  int y = (GetSystemMetrics(SM_CYSCREEN) + r.top - r.bottom) / 2;
+  SetWindowPos(window, HWND_TOP, x, y, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
+}
+
+void InfoBox(const char* text) { ShowBox(text, kBoxCaption, BOX_OK); }
+void ErrorBox(const char* text) { ShowBox(text, kBoxCaption, BOX_ICONERROR); }
+
+void Redraw(HWND dialog) {
+  InvalidateRect(dialog, nullptr, FALSE);
+  UpdateWindow(dialog);
+}
+
+void InitDialog(HWND dialog) {
+  if (FarEastFont()) SetFontOn(dialog);
+  CentreOnScreen(dialog);
+
+  if (!StartupState.SHBrowseForFolder || !StartupState.SHGetMalloc ||
+      !StartupState.SHGetPathFromIDList || !StartupState.NewShell)
+    DestroyWindow(GetDlgItem(dialog, CTL_BROWSE));
+
+  CheckDlgButton(dialog, CTL_OVERWRITE, StartupState.OverwriteWithoutPrompt ? BST_CHECKED : BST_UNCHECKED);
+  ShowWindow(GetDlgItem(dialog, CTL_METER), SW_HIDE);
+  RunState.inRun = 0;
+
+  char text[FORMAT_BUFFER_SIZE];
+  const char* name = BaseName(StartupState.SelfPath);
+  wsprintfA(text, MessageText(22), lstrlenA(name) > INTRO_NAME_MAX ? MessageText(51) : name);
+  SetDlgItemTextA(dialog, CTL_INTRO, text);
+
+  if (StubConfig.flags & CFG_CAPTION_AS_TITLE) {
+    const char* caption = StartupState.CaptionText;
+    SetWindowTextA(dialog, caption && *caption ? caption : MessageText(8));
+  } else {
+    wsprintfA(text, "%s - %s", kBoxCaption, name);
+    SetWindowTextA(dialog, text);
+  }
+
+  SendDlgItemMessageA(dialog, CTL_FOLDER, EM_LIMITTEXT, UNZIP_FOLDER_MAX_TEXT, 0);
+  char* folder = StartupState.UnzipFolder;
+  if (!*folder) {
+    ChooseDefaultFolder(folder);
+  } else if (!lstrcmpiA(folder, ".")) {
+    DWORD n = GetCurrentDirectoryA(UNZIP_FOLDER_MAX_TEXT + 1, folder);
+    if (n == 0 || n > UNZIP_FOLDER_MAX_TEXT) folder[0] = 0;  // never an unfilled buffer
+  }
+  SetDlgItemTextA(dialog, CTL_FOLDER, folder);
+
+  WindowsState.mainDialog = dialog;
+  ShowWindow(GetDlgItem(dialog, CTL_HIDDEN_CHECK), SW_HIDE);
+  SetDlgItemTextA(dialog, CTL_STATUS, "");
+  if (StartupState.AutoMode) PostMessageA(dialog, WM_COMMAND, IDOK, 0);
+  SetForegroundWindow(dialog);
+  SetActiveWindow(dialog);
+}
+
+void ShowMeter(HWND dialog, HWND meter) {
+  ShowWindow(GetDlgItem(dialog, CTL_STATUS), SW_HIDE);
+  ShowWindow(meter, SW_SHOW);
+  RunState.meterShown = 1;
+}
+
+void Unzip(HWND dialog) {
+  SendMessageA(dialog, DM_SETDEFID, IDCANCEL, 0);
+  SendDlgItemMessageA(dialog, IDOK, BM_SETSTYLE, BS_PUSHBUTTON, TRUE);
+  SendDlgItemMessageA(dialog, IDCANCEL, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
+  HWND unzipButton = GetDlgItem(dialog, IDOK);
+  EnableWindow(unzipButton, FALSE);
+
+  StartupState.OverwriteWithoutPrompt = IsDlgButtonChecked(dialog, CTL_OVERWRITE) == BST_CHECKED;
+  GetDlgItemTextA(dialog, CTL_FOLDER, StartupState.UnzipFolder, UNZIP_FOLDER_MAX_TEXT + 1);
+
+  if (!StartupState.UnzipFolder[0]) {
+    ErrorBox(MessageText(17));
+  } else if (HasUnsupportedCharacters(StartupState.UnzipFolder)) {
+    ErrorBox(kUnsupportedFolder);
+  } else {
+    SetDlgItemTextA(dialog, CTL_STATUS, "");
+    if (!AskPassword(dialog)) {
+      EnableWindow(unzipButton, TRUE);
+      return;
+    }
+
+    HWND meter = GetDlgItem(dialog, CTL_METER);
+    if (meter) {
+      RunState.meterShown = 0;
+      SendMessageA(meter, METER_SETPOS, 0, 0);
+      SendMessageA(meter, METER_SETRANGE, 100, 0);
+      MainDialogState.meterTimer = 0;
+      if (StubConfig.endRecordOffset < LARGE_ARCHIVE_OFFSET && !(StubConfig.flags & CFG_SPANNED))
+        MainDialogState.meterTimer = SetTimer(dialog, METER_TIMER_ID, METER_TIMER_PERIOD, nullptr);
+      if (!MainDialogState.meterTimer) ShowMeter(dialog, meter);
+    }
+
+    RunState.filesDone = 0;
+    RunState.progressTotal = 0;
+    RunState.redrawMark = 0;
+    int result = RunExtraction();
+
+    if (MainDialogState.meterTimer) KillTimer(dialog, METER_TIMER_ID);
+    MainDialogState.meterTimer = 0;
+    SendMessageA(meter, METER_SETPOS, 100, 0);
+    Redraw(dialog);
+    if (meter && RunState.meterShown) {
+      ShowWindow(meter, SW_HIDE);
+      // The outcome goes into the status line, so bring it back into view.
+      ShowWindow(GetDlgItem(dialog, CTL_STATUS), SW_SHOW);
+    }
+    Redraw(dialog);
+    SetDlgItemTextA(dialog, CTL_STATUS, "");
+
+    if (result) {
+      SetDlgItemTextA(dialog, CTL_STATUS, MessageText(13));
+      EndDialog(dialog, 1);
+    } else {
+      char text[FORMAT_BUFFER_SIZE];
+      wsprintfA(text, MessageText(21), RunState.filesDone);
+      SetDlgItemTextA(dialog, CTL_STATUS, text);
+      if (!StartupState.AutoMode)
+        InfoBox(text);
+      else
+        PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
+    }
+  }
+  EnableWindow(unzipButton, TRUE);
+}
+
+void Help() {
+  char text[FORMAT_BUFFER_SIZE];
+  wsprintfA(text, MessageText(38), BaseName(StartupState.SelfPath));
+  InfoBox(text);
+}
+
+void About() {
+  char text[FORMAT_BUFFER_SIZE];
+  wsprintfA(text, "%s", MessageText(43));  // the text holds no placeholders
+  InfoBox(text);
+}
+
+typedef HRESULT(WINAPI* GetMallocFn)(IMalloc**);
+typedef LPITEMIDLIST(WINAPI* BrowseFn)(LPBROWSEINFOA);
+typedef BOOL(WINAPI* PathFromListFn)(LPCITEMIDLIST, LPSTR);
+
+void Browse(HWND dialog) {
+  IMalloc* allocator = nullptr;
+  if (reinterpret_cast<GetMallocFn>(StartupState.SHGetMalloc)(&allocator) != NOERROR || !allocator)
+    return;
+  char displayName[MAX_PATH + 4];
+  BROWSEINFOA info = {};
+  info.hwndOwner = dialog;
+  info.pszDisplayName = displayName;
+  info.lpszTitle = MessageText(48);
+  info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_RETURNFSANCESTORS;
+  LPITEMIDLIST list = reinterpret_cast<BrowseFn>(StartupState.SHBrowseForFolder)(&info);
+  if (list) {
+    if (reinterpret_cast<PathFromListFn>(StartupState.SHGetPathFromIDList)(list, StartupState.UnzipFolder))
+      SetDlgItemTextA(dialog, CTL_FOLDER, StartupState.UnzipFolder);
+    allocator->Free(list);
+  }
+  allocator->Release();
+}
+
+void MeterTimer(HWND dialog) {
+  if (GetLastActivePopup(dialog) != dialog) return;
+  if (MainDialogState.meterTimer) KillTimer(dialog, METER_TIMER_ID);
+  MainDialogState.meterTimer = 0;
+  HWND meter = GetDlgItem(dialog, CTL_METER);
+  if (meter && RunState.inRun && RunState.progressTotal < StubConfig.totalSize / 3) {
+    ShowMeter(dialog, meter);
+    InvalidateRect(meter, nullptr, FALSE);
+  }
+}
+
+}  // namespace
+
+INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM /*lParam*/) {
+  switch (message) {
+    case WM_INITDIALOG:
+      InitDialog(dialog);
+      return TRUE;
+    case WM_SETFONT:
+      if (FarEastFont()) {
+        SetFontOn(GetDlgItem(dialog, CTL_INTRO));
+        SetFontOn(GetDlgItem(dialog, CTL_STATUS));
+      }
+      return FALSE;
+    case WM_TIMER:
+      if (wParam == METER_TIMER_ID) MeterTimer(dialog);
+      return FALSE;
+    case WM_COMMAND:
+      switch (wParam) {
+        case IDOK:
+          Unzip(dialog);
+          return TRUE;
+        case IDCANCEL:
+          EndDialog(dialog, 1);
+          return TRUE;
+        case CTL_HELP:
+          Help();
+          return TRUE;
+        case CTL_ABOUT:
+          About();
+          return TRUE;
+        case CTL_RUN_ARCHIVER:
+          if (RunArchiver()) EndDialog(dialog, 1);
+          return TRUE;
+        case CTL_BROWSE:
+          Browse(dialog);
+          return TRUE;
+      }
+      return FALSE;
+  }
+  return FALSE;
+}

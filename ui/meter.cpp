@@ -1,0 +1,110 @@
+#include "ui/meter.h"
+
+#include "ui/progress.h"
+
+HFONT SelectMeterFont(HDC dc, HFONT font, MeterFontMode mode) {
+  if (mode == METER_FONT_RESTORE) {
+    HGDIOBJ meterFont = SelectObject(dc, font);
+    if (font && meterFont) DeleteObject(meterFont);
+    return nullptr;
+  }
+  HDC display = CreateDCA("DISPLAY", nullptr, nullptr, nullptr);
+  LOGFONTA lf = {};
+  lstrcpyA(lf.lfFaceName, "MS Sans Serif");
+  lf.lfCharSet = SHIFTJIS_CHARSET;
+  lf.lfHeight = -6 * GetDeviceCaps(display, LOGPIXELSY) / 72;
+  HFONT made = CreateFontIndirectA(&lf);
+  DeleteDC(display);
+  if (!made) return nullptr;
+  return static_cast<HFONT>(SelectObject(dc, made));
+}
+
+static void PaintMeter(HWND hwnd) {
+  unsigned range = static_cast<unsigned>(SendMessageA(hwnd, METER_GETRANGE, 0, 0));
+  unsigned pos = static_cast<unsigned>(SendMessageA(hwnd, METER_GETPOS, 0, 0));
+  if (range == 0) {
+    range = 1;
+    pos = 0;
+  }
+  char text[UNZIPPING_TEXT_SIZE];
+  FormatUnzippingText(text);
+  int length = lstrlenA(text);
+
+  PAINTSTRUCT ps;
+  HDC dc = BeginPaint(hwnd, &ps);
+  HFONT oldFont = SelectMeterFont(dc, nullptr, METER_FONT_SELECT);
+  SetBkColor(dc, GetSysColor(COLOR_HIGHLIGHTTEXT));
+  SetTextColor(dc, GetSysColor(COLOR_HIGHLIGHT));
+  SetTextAlign(dc, TA_CENTER | TA_TOP);
+  // Done part: highlight-text colour on the highlight colour.
+  COLORREF previousText = SetTextColor(dc, GetBkColor(dc));
+  SetBkColor(dc, previousText);
+
+  RECT client;
+  GetClientRect(hwnd, &client);
+  LONG width = client.right;
+  LONG height = client.bottom;
+  LONG split = static_cast<LONG>(static_cast<long long>(width) * static_cast<long long>(pos) /
+                                 static_cast<long long>(range));
+  if (split > width) split = width;
+  RECT done = {0, 0, split, height};
+  SIZE extent;
+  int x = width / 2;
+  int y = 0;
+  if (GetTextExtentPoint32A(dc, "X", 1, &extent)) {
+    y = (height - extent.cy) >> 2;
+    ExtTextOutA(dc, x, y, ETO_OPAQUE | ETO_CLIPPED, &done, text, length, nullptr);
+  }
+  // Remaining part: the colours swapped back.
+  RECT rest = {split, 0, width, height};
+  COLORREF doneText = SetTextColor(dc, GetBkColor(dc));
+  SetBkColor(dc, doneText);
+  ExtTextOutA(dc, x, y, ETO_OPAQUE | ETO_CLIPPED, &rest, text, length, nullptr);
+
+  SelectMeterFont(dc, oldFont, METER_FONT_RESTORE);
+  EndPaint(hwnd, &ps);
+}
+
+static void Repaint(HWND hwnd) {
+  InvalidateRect(hwnd, nullptr, FALSE);
+  UpdateWindow(hwnd);
+}
+
+static LRESULT CALLBACK MeterProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_CREATE:
+      SendMessageA(hwnd, METER_SETRANGE, 100, 0);
+      SendMessageA(hwnd, METER_SETPOS, 50, 0);
+      return 0;
+    case WM_PAINT:
+      PaintMeter(hwnd);
+      return 0;
+    case WM_GETDLGCODE:
+      return DLGC_STATIC;
+    case METER_SETRANGE:
+      SetWindowWord(hwnd, 0, static_cast<WORD>(wParam));
+      Repaint(hwnd);
+      return 0;
+    case METER_GETRANGE:
+      return static_cast<WORD>(GetWindowWord(hwnd, 0));
+    case METER_SETPOS:
+      SetWindowWord(hwnd, 2, static_cast<WORD>(wParam));
+      Repaint(hwnd);
+      return 0;
+    case METER_GETPOS:
+      return static_cast<WORD>(GetWindowWord(hwnd, 2));
+    default:
+      return DefWindowProcA(hwnd, message, wParam, lParam);
+  }
+}
+
+void RegisterMeterClass(HINSTANCE instance) {
+  WNDCLASSA wc = {};
+  wc.style = CS_HREDRAW | CS_VREDRAW;
+  wc.lpfnWndProc = MeterProc;
+  wc.cbWndExtra = 4;
+  wc.hInstance = instance;
+  wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+  wc.lpszClassName = "Meter";
+  RegisterClassA(&wc);
+}

@@ -1,0 +1,78 @@
+#include "ui/password.h"
+
+#include "extract/run_state.h"
+#include "stub/globals.h"
+#include "stub/resources/unpack.h"
+
+namespace {
+
+bool FarEastFont() { return StartupState.UseDialogFont && StartupState.DialogFont; }
+
+void ReleasePassword() {
+  if (!RunState.password) return;
+  HGLOBAL handle = GlobalHandle(RunState.password);
+  GlobalUnlock(handle);
+  GlobalFree(handle);
+  RunState.password = nullptr;
+}
+
+// Stores the typed text as the password, replacing the old one. Returns
+// false when nothing was typed or no memory could be had.
+bool TakePassword(HWND dialog) {
+  char typed[PASSWORD_MAX + 1];
+  int length = GetDlgItemTextA(dialog, CTL_PASSWORD, typed, sizeof typed);
+  if (length <= 0) return false;
+  ReleasePassword();
+  char* block = static_cast<char*>(GlobalLock(GlobalAlloc(GMEM_ZEROINIT, length + 1)));
+  // The typed text stays on the stack only as long as the dialog needs it.
+  if (block) lstrcpynA(block, typed, length + 1);
+  SecureZeroMemory(typed, sizeof typed);
+  RunState.password = block;
+  return block != nullptr;
+}
+
+INT_PTR CALLBACK PasswordDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM /*lParam*/) {
+  switch (message) {
+    case WM_SETFONT:
+      if (FarEastFont()) {
+        HWND edit = GetDlgItem(dialog, CTL_PASSWORD);
+        if (edit) SendMessageA(edit, WM_SETFONT, reinterpret_cast<WPARAM>(StartupState.DialogFont), TRUE);
+      }
+      return FALSE;
+    case WM_INITDIALOG: {
+      if (FarEastFont())
+        SendMessageA(dialog, WM_SETFONT, reinterpret_cast<WPARAM>(StartupState.DialogFont), TRUE);
+      RECT r;
+      GetWindowRect(dialog, &r);
+      int x = (GetSystemMetrics(SM_CXSCREEN) + r.left - r.right) / 2;
+      int y = (GetSystemMetrics(SM_CYSCREEN) + r.top - r.bottom) / 2;
+      SetWindowPos(dialog, HWND_TOP, x, y, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
+      return TRUE;
+    }
+    case WM_COMMAND:
+      if (wParam == IDOK) {
+        if (TakePassword(dialog)) EndDialog(dialog, 1);
+        return TRUE;
+      }
+      if (wParam == IDCANCEL) {
+        EndDialog(dialog, 0);
+        return TRUE;
+      }
+      return FALSE;
+  }
+  return FALSE;
+}
+
+}  // namespace
+
+bool AskPassword(HWND owner) {
+  if (!RunState.entryEncrypted) return true;
+  void* block = UnpackPasswordTemplate();
+  if (!block) return false;
+  INT_PTR answer = DialogBoxIndirectParamA(static_cast<HINSTANCE>(StartupState.instance),
+                                           static_cast<LPCDLGTEMPLATEA>(block), owner,
+                                           PasswordDialogProc, 0);
+  ReleasePasswordTemplate(block);
+  // A prompt that could not be shown (-1) counts as Cancel.
+  return answer == 1;
+}

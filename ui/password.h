@@ -1,0 +1,13 @@
+// The password prompt shown before a run of an archive that needs one.
+#pragma once
+#include <windows.h>
+
+enum : int {
+  CTL_PASSWORD_TEXT = 401,
+  CTL_PASSWORD = 402,
+  PASSWORD_MAX = 254,  // characters taken from the field
+};
+
+// True when the run may go on: no password needed, or OK pressed with a
+// password stored. False on Cancel or when the prompt cannot be shown.
+bool AskPassword(HWND owner);

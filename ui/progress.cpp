@@ -1,0 +1,54 @@
+// Progress reporting and the cancel poll that keep the dialog alive while
+// an extraction runs on the one GUI thread.
+#include "ui/progress.h"
+
+#include "extract/paths.h"
+#include "extract/run_state.h"
+#include "platform/platform.h"
+#include "stub/abort.h"
+#include "stub/config.h"
+#include "stub/globals.h"
+#include "stub/resources/messages.h"
+
+void FormatUnzippingText(char* dest) {
+  // A base name of at most 263 characters and the 13-byte text fit.
+  FormatText(dest, MessageText(34), BaseName(RunState.outputName));
+}
+
+uint32_t ProgressPercentage() {
+  uint32_t total = StubConfig.totalSize;
+  if (total == 0) return 0;
+  uint64_t percent = static_cast<uint64_t>(RunState.progressTotal) * 100u / total;
+  return percent > 100 ? 100u : static_cast<uint32_t>(percent);
+}
+
+static void MoveMeter() {
+  if (RunState.meterShown) SetMeterPosition(ProgressPercentage());
+  RepaintMeter();
+}
+
+void ReportProgress(uint32_t count) {
+  RunState.progressTotal += count;
+  // Measured as a distance so that a mark near the top of the range never
+  // wraps into "always redraw".
+  if (RunState.progressTotal - RunState.redrawMark < 65536) return;
+  RunState.redrawMark = RunState.progressTotal;
+  MoveMeter();
+}
+
+void RefreshMeter() {
+  if (RunState.meterShown) MoveMeter();
+}
+
+void ShowEntryStatus() {
+  char text[UNZIPPING_TEXT_SIZE];
+  FormatUnzippingText(text);
+  if (RunState.meterShown) return;
+  SetStatusText(text);
+}
+
+bool PollForCancel() {
+  if (!TakeUserInput(StartupState.WaitCursor)) return false;
+  return ShowBox(MessageText(11), kBoxCaption,
+                 BOX_YESNO | BOX_ICONQUESTION | BOX_DEFBUTTON2) == ANSWER_YES;
+}
