@@ -141,6 +141,10 @@ inline BitWord LoadWord(const uint8_t* p) {
   return v;
 }
 
+// The low n bits of a bit buffer's mask (n <= 16), computed rather than
+// looked up: the fast loop's lookups form one long dependency chain.
+inline BitWord LowBits(uint32_t n) { return (BitWord{1} << n) - 1; }
+
 inline void Copy8(uint8_t* d, const uint8_t* s) {
   uint64_t v;
   __builtin_memcpy(&v, s, 8);
@@ -192,36 +196,39 @@ void InflateFast(const HuffEntry* tl, const HuffEntry* td, int bl, int bd, BitRe
     symBc = bc;
     const HuffEntry* e = tl + (bb & lmask);
     uint32_t op = e->op;
-    if (op == HUFF_OP_SYMBOL) {
-      // A literal from the first level; with a 64-bit buffer a second one
-      // fits in the bits at hand (first-level codes take at most 15 bits).
+    for (;;) {
+      while (op > HUFF_OP_SYMBOL) {
+        if (op == HUFF_OP_INVALID) goto bail;
+        bb >>= e->bits;
+        bc -= e->bits;
+        e = e->value.next + (bb & LowBits(op - 16));
+        op = e->op;
+      }
       bb >>= e->bits;
       bc -= e->bits;
+      if (op != HUFF_OP_SYMBOL) break;
       win[wp++] = static_cast<uint8_t>(e->value.base);
-      if (WORD_BITS < 64) continue;
+      // With a 64-bit buffer further literals are taken from the bits at
+      // hand while a whole code (at most 15 bits) is there: at most 49
+      // more, since each takes a bit or more of the 63 at hand, which the
+      // window's margin past FAST_WINDOW_END easily holds. A symbol that
+      // turns out not to be a literal goes back to the top for its bits.
+      if (WORD_BITS < 64 || bc < 15) goto next;
+      symBb = bb;
+      symBc = bc;
       e = tl + (bb & lmask);
-      if (e->op != HUFF_OP_SYMBOL) continue;
-      bb >>= e->bits;
-      bc -= e->bits;
-      win[wp++] = static_cast<uint8_t>(e->value.base);
-      continue;
-    }
-    while (op > HUFF_OP_SYMBOL) {
-      if (op == HUFF_OP_INVALID) goto bail;
-      bb >>= e->bits;
-      bc -= e->bits;
-      e = e->value.next + (bb & BitMask[op - 16]);
       op = e->op;
     }
-    bb >>= e->bits;
-    bc -= e->bits;
-    if (op == HUFF_OP_SYMBOL) {
-      win[wp++] = static_cast<uint8_t>(e->value.base);
+    if (WORD_BITS == 64 && symBc < 48) {
+      // Met inside a run of literals: a match may need 48 bits, so it is
+      // taken again after a refill.
+      bb = symBb;
+      bc = symBc;
       continue;
     }
     if (op == HUFF_OP_END || !td) goto bail;
     {
-      uint32_t n = e->value.base + static_cast<uint32_t>(bb & BitMask[op]);
+      uint32_t n = e->value.base + static_cast<uint32_t>(bb & LowBits(op));
       bb >>= op;
       bc -= op;
       if (WORD_BITS < 64) TARVOK_REFILL();
@@ -233,14 +240,14 @@ void InflateFast(const HuffEntry* tl, const HuffEntry* td, int bl, int bd, BitRe
         bb >>= e->bits;
         bc -= e->bits;
         width = op - 16;
-        e = e->value.next + (bb & BitMask[width]);
+        e = e->value.next + (bb & LowBits(width));
         op = e->op;
       }
       lookedAt = (in - inStart) * 8 - static_cast<ptrdiff_t>(bc) + width;
       bb >>= e->bits;
       bc -= e->bits;
       if (WORD_BITS < 64) TARVOK_REFILL();
-      uint32_t dist = e->value.base + static_cast<uint32_t>(bb & BitMask[op]);
+      uint32_t dist = e->value.base + static_cast<uint32_t>(bb & LowBits(op));
       bb >>= op;
       bc -= op;
 
@@ -249,21 +256,22 @@ void InflateFast(const HuffEntry* tl, const HuffEntry* td, int bl, int bd, BitRe
       uint32_t from = (wp - dist) & WINDOW_MASK;
       if (from + n > INFLATE_WINDOW_SIZE) {
         // The source runs over the window's end: positions wrap.
-        do {
-          *dst++ = win[from];
+        for (; dst < end; ++dst) {
+          *dst = win[from];
           from = (from + 1) & WINDOW_MASK;
-        } while (dst != end);
+        }
       } else if (dist >= 8 || dist == 1 || dist > wp) {
         // Whole words, the last one running up to 15 bytes past the match;
         // those bytes are history that a later match may still read, so
         // they are put back. The fast loop stops 8 bytes early, and the
-        // window's 8 spare bytes take the rest of the overrun at its end. A source at least a word behind, or ahead of the
-        // destination (behind the window's start), reads no byte that the
-        // copy itself has yet to write.
+        // window's 8 spare bytes take the rest of the overrun at its end.
+        // A source at least a word behind the destination, or ahead of it
+        // (behind the window's start), reads no byte that the copy itself
+        // has yet to write.
         uint64_t keep[2];
         __builtin_memcpy(keep, end, 16);
         if (dist == 1) {
-          uint64_t v = 0x0101010101010101ull * dst[-1];
+          uint64_t v = 0x0101010101010101ull * win[from];
           do {
             __builtin_memcpy(dst, &v, 8);
             __builtin_memcpy(dst + 8, &v, 8);
@@ -290,11 +298,11 @@ void InflateFast(const HuffEntry* tl, const HuffEntry* td, int bl, int bd, BitRe
         __builtin_memcpy(end, keep, 16);
       } else {
         const uint8_t* src = win + from;
-        do *dst++ = *src++;
-        while (dst != end);
+        while (dst < end) *dst++ = *src++;
       }
       wp += n;
     }
+  next:;
   }
   goto done;
 bail:

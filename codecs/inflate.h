@@ -13,6 +13,8 @@ enum : uint32_t {
 
 // The history window: the first 32768 bytes of a 32776-byte zero-filled
 // buffer, allocated once by start-up and never cleared between streams.
+// Word-at-a-time match copies may run into the 8 bytes after the window (and
+// put back what they overwrite), so the whole 32776 bytes must be allocated.
 extern uint8_t* InflateWindow;
 
 struct InflateStateRecord {

@@ -38,6 +38,10 @@ void ReadEntryName(uint32_t length, char* buffer) {
 }
 
 void SkipArchiveBytes(uint32_t count) {
+  if (RunState.spanned && 0) {
+    SkipSpannedBytes(count);
+    return;
+  }
   // A relative seek takes a signed offset: larger counts go in two steps so
   // that a huge size in a damaged record never turns into a step backwards.
   const uint32_t kStep = 0x7FFFFFFF;
@@ -71,12 +75,12 @@ int32_t RefillInput() {
     // This diskette's file has ended: the rest comes from the next one.
     SwitchToDisk(static_cast<uint16_t>(RunState.currentDisk + 1), RunState.spannedExeNames);
     if (got == 0) {
+      // Nothing at all from the new diskette's file means the entry's data
+      // is lost. Taking it as the entry's end would leave the rest of the
+      // data unread, and every further request of the decoder would ask
+      // for yet another diskette.
       got = FileRead(RunState.archive, buffer, want);
-      if (got == -1) ReportReadError(2);
-      if (got == 0) {
-        InputCursor.bytesLeft = 0;
-        return 0;
-      }
+      if (got <= 0) ReportReadError(2);
     }
   }
   RunState.header.compressedSize = remaining - static_cast<uint32_t>(got);

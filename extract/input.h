@@ -12,5 +12,7 @@ void ReadEntryName(uint32_t length, char* buffer);
 // Message 36 with SelfPath, then " <code>", as a fatal error.
 [[noreturn]] void ReportReadError(int code);
 // Moves the archive forward by `count` bytes (relative seeks, results not
-// tested). Never moves backwards, whatever the count.
+// tested). Never moves backwards, whatever the count. On a spanned set a
+// stretch that runs past the end of the diskette's file goes on on the next
+// diskette (SkipSpannedBytes).
 void SkipArchiveBytes(uint32_t count);

@@ -103,9 +103,12 @@ int IsUnsafeEntryName(const char* name) {
 }
 
 // Length of the unzip folder plus the separator that joins it to a name.
+// The folder is measured within its own buffer: one without a NUL there
+// counts as too long for any name.
 static uint32_t FolderPrefixLength() {
   const char* folder = StartupState.UnzipFolder;
-  uint32_t n = TextLength(folder);
+  uint32_t n = 0;
+  while (n < sizeof StartupState.UnzipFolder && folder[n]) ++n;
   return n && !IsSeparator(folder[n - 1]) ? n + 1 : n;
 }
 

@@ -1,5 +1,99 @@
+// Diskette switches of a spanned set.
 #include "extract/spanned.h"
 
+#include "extract/run_state.h"
+#include "extract/text.h"
+#include "platform/platform.h"
 #include "stub/abort.h"
+#include "stub/globals.h"
+#include "stub/resources/messages.h"
 
-void SwitchToDisk(uint16_t, int) { HeaderCorrupt(); }
+static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+uint16_t DiskNumberOfLabel(const char* label) {
+  static const char kPrefix[] = "PKBACK#";
+  for (int i = 0; i < 7; ++i)
+    if (label[i] != kPrefix[i]) return NO_SET_LABEL;
+  const char* p = label + 7;
+  while (*p && *p != ' ' && *p != '.') ++p;
+  while (*p && !IsDigit(*p)) ++p;
+  if (!*p) return NO_SET_LABEL;
+  uint16_t number = 0;
+  for (; IsDigit(*p); ++p) number = static_cast<uint16_t>(number * 10 + (*p - '0'));
+  return number;
+}
+
+uint16_t ReadDiskNumber(char drive) {
+  const char root[4] = {drive, ':', '\\', 0};
+  char label[VOLUME_LABEL_SIZE];
+  if (!ReadVolumeLabel(root, label, sizeof label)) return NO_SET_LABEL;
+  label[sizeof label - 1] = 0;
+  return DiskNumberOfLabel(label);
+}
+
+void SpannedFileName(const char* path, int exeNames, char* name) {
+  // SelfPath holds fewer than SELF_PATH_SIZE bytes: with 4 more for the
+  // extension and the NUL the name always fits.
+  static_assert(SPANNED_NAME_SIZE >= SELF_PATH_SIZE + 4, "room for the extension");
+  char* end = TextCopy(name, path);
+  char* dot = end;
+  for (char* p = end; p > name && !IsSeparator(p[-1]) && p[-1] != ':'; --p)
+    if (p[-1] == '.') {
+      dot = p - 1;
+      break;
+    }
+  TextCopy(dot, exeNames ? ".EXE" : ".ZIP");
+}
+
+void SwitchToDisk(uint16_t disk, int exeNames) {
+  if (RunState.archive) {
+    FileClose(RunState.archive);
+    RunState.archive = 0;
+  }
+  const char drive = StartupState.SelfPath[0];
+  char* text = StartupState.MessageBuffer;
+  for (;;) {
+    uint16_t found = ReadDiskNumber(drive);
+    while (found == NO_SET_LABEL) {
+      FormatText(text, MessageText(4), static_cast<int>(disk));
+      int answer = ShowBox(text, kBoxCaption, BOX_ABORTRETRYIGNORE | BOX_ICONQUESTION);
+      if (answer == ANSWER_RETRY) {
+        found = ReadDiskNumber(drive);
+      } else if (answer == ANSWER_IGNORE) {
+        found = disk;
+      } else {
+        // Abort, and a box that could not be shown at all: asking again
+        // would loop for ever without the user seeing anything.
+        AbortRun(2);
+      }
+    }
+    RunState.currentDisk = found;
+    if (found == disk) break;
+    const char driveName[3] = {drive, ':', 0};
+    FormatText(text, MessageText(1), static_cast<int>(disk), driveName);
+    if (!AskOkCancel(text, 0)) AbortRun(2);
+  }
+  char name[SPANNED_NAME_SIZE];
+  SpannedFileName(StartupState.SelfPath, exeNames, name);
+  FileHandle h = FileOpen(name, OPEN_SHARE_DENY_WRITE);
+  if (h == FILE_ERROR) HeaderCorrupt();
+  RunState.archive = h;
+}
+
+void SkipSpannedBytes(uint32_t count) {
+  while (count) {
+    const FileHandle h = RunState.archive;
+    int32_t at = FileSeek(h, 0, SEEK_FROM_CURRENT);
+    int32_t end = FileSeek(h, 0, SEEK_FROM_END);
+    if (at < 0 || end < 0) return;  // the next read fails and says so
+    uint32_t left = end > at ? static_cast<uint32_t>(end - at) : 0;
+    if (count <= left) {
+      FileSeek(h, static_cast<int32_t>(static_cast<uint32_t>(at) + count), SEEK_FROM_BEGIN);
+      return;
+    }
+    // The skipped stretch goes on on the next diskette: the file stays at
+    // its end, and the rest is skipped from the start of the next file.
+    count -= left;
+    SwitchToDisk(static_cast<uint16_t>(RunState.currentDisk + 1), RunState.spannedExeNames);
+  }
+}

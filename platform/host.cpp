@@ -127,6 +127,14 @@ unsigned DriveType(const char* root) {
   return valid && letter && strchr(valid, letter) ? 3u : 1u;
 }
 
+int ReadVolumeLabel(const char* root, char* label, uint32_t size) {
+  if (!HostUser.volumeLabel || size == 0) return 0;
+  label[0] = 0;
+  if (!HostUser.volumeLabel(root, label, size)) return 0;
+  label[size - 1] = 0;
+  return 1;
+}
+
 void SetFileDosTime(FileHandle h, uint16_t dosDate, uint16_t dosTime) {
   if (h == kDiscardHandle) return;
   struct tm t = {};

@@ -33,5 +33,9 @@ struct HostUserRecord {
   // The code page's lead bytes for NextCharacter; null: a single-byte
   // code page.
   bool (*isLeadByte)(uint8_t byte);
+  // Stands in for the volume label of a drive's root ("A:\"): writes the
+  // label into `label` (at most `size` bytes with the NUL) and returns true,
+  // or returns false as for an empty drive. Null: every drive is empty.
+  bool (*volumeLabel)(const char* root, char* label, uint32_t size);
 };
 extern HostUserRecord HostUser;

@@ -67,6 +67,10 @@ int FindPath(const char* path, int* isFolder);
 int CreateFolder(const char* path);
 // GetDriveTypeA on a root such as "C:\": 0 unknown, 1 no root, 2.. valid.
 unsigned DriveType(const char* root);
+// GetVolumeInformationA on a root such as "A:\", asking for the volume name
+// alone, into `label` (`size` bytes, NUL-terminated). 1 on success, 0 when
+// the call fails (no diskette in the drive, an unreadable drive).
+int ReadVolumeLabel(const char* root, char* label, uint32_t size);
 // Sets creation, last-access and last-write time of an open file to one
 // DOS date and time read as local time (DosDateTimeToFileTime,
 // LocalFileTimeToFileTime, SetFileTime). The caller has made the fields

@@ -62,6 +62,10 @@ int CreateFolder(const char* path) { return CreateDirectoryA(path, nullptr) ? 1 
 
 unsigned DriveType(const char* root) { return GetDriveTypeA(root); }
 
+int ReadVolumeLabel(const char* root, char* label, uint32_t size) {
+  return GetVolumeInformationA(root, label, size, nullptr, nullptr, nullptr, nullptr, 0) ? 1 : 0;
+}
+
 void SetFileDosTime(FileHandle h, uint16_t dosDate, uint16_t dosTime) {
   FILETIME local, utc;
   DosDateTimeToFileTime(dosDate, dosTime, &local);

@@ -8,27 +8,30 @@ cd "$(dirname "$0")/.."
 root=$PWD
 
 scripts/deps.sh
-for preset in win64 host; do
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" >/dev/null
-done
+cmake --preset win64 >/dev/null
+cmake --build --preset win64 --target tarvok_stub >/dev/null
+cmake --preset host >/dev/null
+cmake --build --preset host --target mksfx >/dev/null
 
 work=$root/build/demo
 rm -rf "$work"
 mkdir -p "$work/unzipped"
 
 echo "== building a self-extractor from samples/hello"
-out/mksfx --stub out/stub64.exe -o "$work/hello.exe" --auto samples/hello
+out/mksfx --stub out/stub64.exe -o "$work/hello.exe" samples/hello/
 out/mksfx --list "$work/hello.exe"
 
 echo "== running it under Wine, unattended"
 # One Xvfb, one wineserver and a private prefix for this run.
-eval "$(tests/wine/session.sh start "$work/session")"
+tests/wine/session.sh start "$work/session" >/dev/null
 trap 'tests/wine/session.sh stop "$work/session" >/dev/null 2>&1 || true' EXIT
-target=$(winepath_of "$work/unzipped")
+eval "$(tests/wine/session.sh env "$work/session")"
+# Wine's drive Z: is the root of the host's file system.
+target="Z:${work//\//\\}\\unzipped"
 echo "   $work/hello.exe -auto $target"
-timeout 120 "$WINE" "$work/hello.exe" -auto "$target"
-echo "   exit code $?"
+rc=0
+timeout 120 "$WINE" "$work/hello.exe" -auto "$target" || rc=$?
+echo "   exit code $rc"
 
 echo "== what it unzipped"
 (cd "$work/unzipped" && find . -type f -printf '%TY-%Tm-%Td %TH:%TM:%TS  %8s  %p\n' | sort -k4)

@@ -20,7 +20,6 @@ uint32_t TakeHeaderString(const char** cursor, const char* end, char* dest, uint
 }
 
 void ReadHeaderStrings() {
-  const FileHandle archive = RunState.archive;
   const uint32_t offset = StubConfig.headerOffset;
   if (offset == 0) return;
   // A block that ends before it starts cannot be read; one longer than the
@@ -29,7 +28,9 @@ void ReadHeaderStrings() {
   uint32_t length = StubConfig.archiveStart - offset;
   if (length > HEADER_STRINGS_MAX) length = HEADER_STRINGS_MAX;
 
+  // The switch reopens the archive: the handle is taken after it.
   if (RunState.spanned) SwitchToDisk(1, 1);
+  const FileHandle archive = RunState.archive;
   char block[HEADER_STRINGS_MAX];
   if (offset > 0x7FFFFFFFu || FileSeek(archive, static_cast<int32_t>(offset), SEEK_FROM_BEGIN) !=
                                   static_cast<int32_t>(offset))

@@ -47,6 +47,7 @@ void LoadStubImage() {
   if (StubConfig.imageCrc) CheckImageCrc(StubConfig.archiveStart, StubConfig.imageCrc, StubConfig.marker);
   RunState.spanned = (StubConfig.flags & CFG_SPANNED) != 0;
   RunState.spannedExeNames = (StubConfig.flags & CFG_SPANNED_EXE_NAMES) != 0;
+  RunState.currentDisk = 1;
   InflateWindow = static_cast<uint8_t*>(MemAlloc(INFLATE_WINDOW_ALLOC));
   InputCursor.buffer = static_cast<uint8_t*>(MemAlloc(IO_BUFFER_ALLOC));
   OutputWindow.buffer = static_cast<uint8_t*>(MemAlloc(IO_BUFFER_ALLOC));

@@ -18,8 +18,13 @@ void FormatUnzippingText(char* dest) {
 uint32_t ProgressPercentage() {
   uint32_t total = StubConfig.totalSize;
   if (total == 0) return 0;
-  uint64_t percent = static_cast<uint64_t>(RunState.progressTotal) * 100u / total;
-  return percent > 100 ? 100u : static_cast<uint32_t>(percent);
+  // The largest p (at most 100) with p * total <= progressTotal * 100. Only
+  // 32 x 32 -> 64-bit products are needed, so no 64-bit division helper is
+  // linked into the stub; this runs once per 64 KiB of output.
+  uint64_t scaled = static_cast<uint64_t>(RunState.progressTotal) * 100u;
+  uint32_t percent = 100;
+  while (static_cast<uint64_t>(percent) * total > scaled) --percent;
+  return percent;
 }
 
 static void MoveMeter() {

@@ -8,6 +8,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -160,8 +161,8 @@ class EncryptedArchives : public CryptTest {
  protected:
   void SetUp() override {
     CryptTest::SetUp();
-    char tmpl[] = "/tmp/tarvok-crypt-XXXXXX";
-    ASSERT_TRUE(mkdtemp(tmpl));
+    std::string tmpl = (std::filesystem::temp_directory_path() / "tarvok-crypt-XXXXXX").string();
+    ASSERT_TRUE(mkdtemp(&tmpl[0]));
     dir_ = tmpl;
     files_ = {{"text.txt", SystemText(50000)},
               {"random.bin", RandomBytes(3000, 4)},

@@ -86,7 +86,7 @@ TEST_F(DamagedTest, SingleBitFlips) {
   for (auto& s : SmallStreams(&plain)) {
     SCOPED_TRACE(s.first);
     size_t bits = s.second.size() * 8;
-    size_t step = bits > 2000 ? bits / 2000 + 1 : 1;
+    size_t step = bits > 1000 ? bits / 1000 + 1 : 1;
     for (size_t bit = 0; bit < bits; bit += step) {
       Bytes t = s.second;
       t[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));

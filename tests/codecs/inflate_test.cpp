@@ -361,12 +361,13 @@ TEST_F(InflateTest, LibdeflateStreams) {
 }
 
 TEST_F(InflateTest, ZopfliStreams) {
+  // The encoder is slow: the small inputs, and the run across the wrap.
   for (const NamedInput& in : DifferentialInputs()) {
-    if (in.data.size() > 33000) continue;  // the encoder is slow
+    if (in.data.size() > 4000 && in.name != "runAcrossWrap") continue;
     CheckAllModes(ZopfliDeflate(in.data, 1), in.data, in.name + " zopfli");
     if (HasFailure()) return;
   }
-  Bytes text = SystemText(20000);
+  Bytes text = SystemText(12000);
   CheckAllModes(ZopfliDeflate(text, 1), text, "license zopfli");
 }
 

@@ -376,18 +376,6 @@ TEST(Encryption, CheckByteChoiceAndHeaderOnlyEntry) {
 
 namespace {
 
-// Diskette sets are not read yet: the switch to disk 1 refuses the file as
-// one whose diskette file cannot be opened.
-TEST(Walker, SpannedSetIsRefused) {
-  TempDir dir;
-  WriteBytes(dir / "t.exe", WrapAsSelfExtractor(OneEntry(), 0, 0, CFG_SPANNED));
-  RunOutcome r = RunArchive(dir / "t.exe", dir / "out");
-  EXPECT_EQ(HOST_RUN_NO_INPUT, r.code);
-  EXPECT_EQ("Tarvok Self-Extractor header corrupt.  Possible cause:  bad disk or file transfer error",
-            FirstError(r));
-  EXPECT_FALSE(fs::exists(dir / "out"));
-}
-
 // The cursor's ends: a blob in memory runs dry and stays dry, and an entry
 // with nothing left delivers no byte; neither touches the archive file (no
 // file is open, so a read would end in a read error).

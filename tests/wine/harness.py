@@ -16,6 +16,7 @@ import shutil
 import struct
 import subprocess
 import tempfile
+import time
 import unittest
 import zipfile
 import zlib
@@ -86,9 +87,18 @@ def windows_path(path):
 
 
 def wine(args, timeout=60, check=True):
+    """Runs a Wine program and waits for it. Its output goes to files, not
+    pipes: a service that the program starts keeps inherited pipes open."""
     env = session_env()
-    return subprocess.run([env["WINE"], *args], env=env, capture_output=True,
-                          timeout=timeout, check=check)
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        proc = subprocess.run([env["WINE"], *args], env=env, stdin=subprocess.DEVNULL,
+                              stdout=out, stderr=err, timeout=timeout)
+        out.seek(0)
+        err.seek(0)
+        proc.stdout, proc.stderr = out.read(), err.read()
+    if check and proc.returncode != 0:
+        raise subprocess.CalledProcessError(proc.returncode, proc.args, proc.stdout, proc.stderr)
+    return proc
 
 
 def set_windows_version(exe_name, version):
@@ -116,8 +126,9 @@ def restart_services():
     env = session_env()
     subprocess.run([env["WINESERVER"], "-k"], env=env, capture_output=True)
     subprocess.run([env["WINESERVER"], "-w"], env=env, capture_output=True)
-    subprocess.run([env["WINESERVER"], "-p"], env=env, capture_output=True,
-                   stdin=subprocess.DEVNULL)
+    # The server stays: it must not hold on to pipes of ours.
+    subprocess.run([env["WINESERVER"], "-p"], env=env, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     wine(["wineboot"], check=False)
 
 
@@ -161,6 +172,9 @@ class Run:
         self.boxes = [e for e in events if e["event"] == "box"]
         self.dialogs = [e for e in events if e["event"] == "dialog"]
         self.windows = [e for e in events if e["event"] in ("box", "dialog")]
+        # Every window that appeared, reported or not (one that goes within
+        # the settle time is only seen).
+        self.seen = [e for e in events if e["event"] == "seen"]
         self.errors = [e for e in events if e["event"] in ("error", "start-failed")]
         self.timed_out = any(e["event"] == "timeout" for e in events)
         exits = [e for e in events if e["event"] == "exit"]
@@ -171,10 +185,12 @@ class Run:
             "\n" + self.stderr if self.stderr else "")
 
 
-def run(exe, args=None, cmdline=None, script=(), timeout=20, settle=None):
+def run(exe, args=None, cmdline=None, script=(), timeout=20, settle=None, env=None):
     """Runs EXE through the driver. ARGS are quoted by the driver; CMDLINE is
     passed as the raw command line instead (the program name included).
-    SCRIPT is a list of driver steps, e.g. ["--press", "OK"]."""
+    SCRIPT is a list of driver steps, e.g. ["--press", "OK"]. ENV sets
+    Windows environment variables of the program (None removes one)."""
+    program_env = env or {}
     env = session_env()
     driver = OUT / "driver64.exe"
     if not driver.exists():
@@ -184,20 +200,27 @@ def run(exe, args=None, cmdline=None, script=(), timeout=20, settle=None):
         cmd += ["--settle", str(settle)]
     if cmdline is not None:
         cmd += ["--cmdline", cmdline]
+    for key, value in program_env.items():
+        cmd += ["--unset-env", key] if value is None else ["--env", f"{key}={value}"]
     cmd += list(script)
-    cmd += ["--", windows_path(exe)]
+    # EXE is a host path, or already a Windows one ("C:\\...").
+    is_windows = isinstance(exe, str) and len(exe) > 2 and exe[1:3] == ":\\"
+    cmd += ["--", exe if is_windows else windows_path(exe)]
     cmd += list(args or [])
+    WORK.mkdir(parents=True, exist_ok=True)
     proc = subprocess.run(cmd, env=env, capture_output=True, timeout=timeout + 30,
-                          cwd=str(Path(exe).parent))
-    events = []
+                          cwd=str(WORK if is_windows else Path(exe).parent))
+    events, other = [], []
     for line in proc.stdout.decode("utf-8", "replace").splitlines():
         line = line.strip()
-        if line.startswith("{"):
-            try:
-                events.append(json.loads(line))
-            except json.JSONDecodeError:
-                pass
-    return Run(events, proc.stderr.decode("utf-8", "replace"))
+        try:
+            events.append(json.loads(line)) if line.startswith("{") else other.append(line)
+        except json.JSONDecodeError:
+            other.append(line)
+    result = Run(events, proc.stderr.decode("utf-8", "replace"))
+    # What the program itself wrote to the output it shares with the driver.
+    result.stdout = "\n".join(other)
+    return result
 
 
 def press(*buttons):
@@ -357,18 +380,46 @@ def standin_build(stub, out, files, folder="", prompt="", caption=None, info="",
 
 
 def mksfx_path():
-    return OUT / "mksfx"
+    return private_copy("mksfx", lambda d: d[:4] == b"\x7fELF")
 
 
 def use_mksfx():
     choice = os.environ.get("TARVOK_WINE_BUILDER", "auto")
     if choice == "standin":
         return False
-    return mksfx_path().exists() or choice == "mksfx"
+    return (OUT / "mksfx").exists() or choice == "mksfx"
 
 
 DEFAULT_FILES = {"hello.txt": b"Hello from the self-extractor.\r\n",
                  "docs/readme.txt": b"A file in a folder.\r\n" * 20}
+
+
+_copies = {}
+
+
+def private_copy(name, check):
+    """A private copy of out/NAME, taken once per table run, so that a
+    rebuild during the run cannot hand a half-written file to a case. CHECK
+    tells a complete file."""
+    if name not in _copies:
+        src = OUT / name
+        if not src.exists():
+            raise unittest.SkipTest(f"out/{name} is not built")
+        WORK.mkdir(parents=True, exist_ok=True)
+        dst = WORK / f"{os.getpid()}-{name}"
+        for _ in range(20):
+            data = src.read_bytes()
+            if check(data) and data == src.read_bytes():
+                break
+            time.sleep(0.5)
+        dst.write_bytes(data)
+        dst.chmod(0o755)
+        _copies[name] = dst
+    return _copies[name]
+
+
+def stub_copy():
+    return private_copy("stub64.exe", lambda d: d[:2] == b"MZ" and CONFIG_MARKER in d)
 
 
 def make_sfx(out, files=None, stub=None, folder=None, prompt=None, prompt_buttons=None,
@@ -379,9 +430,7 @@ def make_sfx(out, files=None, stub=None, folder=None, prompt=None, prompt_button
     out = Path(out)
     out.parent.mkdir(parents=True, exist_ok=True)
     files = DEFAULT_FILES if files is None else files
-    stub = Path(stub) if stub else OUT / "stub64.exe"
-    if not stub.exists():
-        raise unittest.SkipTest(f"{stub} is not built")
+    stub = Path(stub) if stub else stub_copy()
     if use_mksfx():
         src = Path(tempfile.mkdtemp(dir=out.parent, prefix="src-"))
         for name, data in files.items():

@@ -94,22 +94,33 @@ stop_session() {
 case $cmd in
   start)
     stop_session
-    display=$(free_display)
-    # Every long-lived process gets its own output files and no inherited
-    # descriptors: a caller that reads this script's output (ctest) must
-    # see it end.
-    Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >"$dir/xvfb.log" 2>&1 </dev/null &
-    echo $! >"$dir/xvfb.pid"
-    for _ in $(seq 100); do
-      [[ -e /tmp/.X11-unix/X$display ]] && break
-      sleep 0.1
+    # Another session may take the same display number at the same moment:
+    # then Xvfb fails on its lock and the next free number is tried.
+    started=0
+    for _ in $(seq 10); do
+      display=$(free_display)
+      # Every long-lived process gets its own output files and no inherited
+      # descriptors: a caller that reads this script's output (ctest) must
+      # see it end.
+      Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >"$dir/xvfb.log" 2>&1 </dev/null &
+      echo $! >"$dir/xvfb.pid"
+      for _ in $(seq 100); do
+        if [[ -e /tmp/.X11-unix/X$display ]] && kill -0 "$(cat "$dir/xvfb.pid")" 2>/dev/null; then
+          started=1
+          break
+        fi
+        kill -0 "$(cat "$dir/xvfb.pid")" 2>/dev/null || break
+        sleep 0.1
+      done
+      [[ $started == 1 ]] && break
     done
-    if [[ ! -e /tmp/.X11-unix/X$display ]]; then
-      echo "session.sh: Xvfb did not start on :$display" >&2
+    if [[ $started != 1 ]]; then
+      echo "session.sh: Xvfb did not start" >&2
       cat "$dir/xvfb.log" >&2
       exit 1
     fi
     write_env "$display"
+    rm -rf "$dir/work"
     # shellcheck disable=SC1091
     source "$dir/env"
     fresh=1

@@ -1,6 +1,7 @@
 """The test driver itself, against a program whose boxes are known
 (out/boxes64.exe): what it reports for each icon and button set, the owner
-window, pressing by text and by id, argument quoting, and the timeout."""
+window, pressing by text and by id, argument quoting, the program's
+environment, and the timeout."""
 
 import unittest
 
@@ -59,6 +60,14 @@ class Driver(WineTest):
         r = run(BOXES, cmdline='boxes64.exe "0|Raw|one arg" 0|Second|x',
                 script=press("OK", "OK"))
         self.assertEqual([b["text"] for b in r.boxes], ["one arg", "x"], r.describe())
+
+    def test_environment_of_the_program(self):
+        # cmd echoes the variables to the output it shares with the driver.
+        comspec = "C:\\windows\\system32\\cmd.exe"
+        r = run(comspec, cmdline="cmd.exe /c echo [%TEMP%] [%TMP%]",
+                env={"TEMP": "C:\\zz", "TMP": None})
+        self.assertEqual(r.exit_code, 0, r.describe())
+        self.assertIn("[C:\\zz] [%TMP%]", r.stdout, r.describe())
 
     def test_timeout_kills_the_program(self):
         r = run(BOXES, args=[box(0, "Waits", "nobody answers")], timeout=3)

@@ -31,9 +31,8 @@ PLACES = {
     "data": lambda img: sum(first_section(img, False)) - 1,
     "StubConfig reserved byte": lambda img: img.config_offset() + 33,
     "header strings": lambda img: img.config("headerOffset") + 1,
-    # Inside the first entry's compressed data, past its local header and
-    # the name "docs/readme.txt".
-    "archive": lambda img: img.config("archiveStart") + 30 + len("docs/readme.txt") + 4,
+    # Halfway between the first local header and the end record.
+    "archive": lambda img: (img.config("archiveStart") + img.config("endRecordOffset")) // 2,
 }
 
 # (mode, place, expected); the default mode skips the PE headers.

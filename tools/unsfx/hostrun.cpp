@@ -102,7 +102,7 @@ int HostRunExtraction(const HostRunOptions& options, int* filesDone) {
   if (ESTABLISH_RECOVERY_POINT(startup) == 0) {
     if (AllocateTextBuffers()) {
       LoadStubImage();
-      if (options.outputFolder) strcpy(StartupState.UnzipFolder, options.outputFolder);
+      strcpy(StartupState.UnzipFolder, options.outputFolder ? options.outputFolder : "");
       StartupState.OverwriteWithoutPrompt = options.testOnly || options.overwrite == HOST_OVERWRITE_ALL;
       RunState.password = options.password;
       RunState.meterShown = options.meterShown;

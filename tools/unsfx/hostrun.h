@@ -15,8 +15,9 @@ struct HostRunOptions {
   // A self-extractor (the configuration block is found by its marker) or a
   // plain .zip file (no marker: the archive starts at offset 0).
   const char* archivePath = nullptr;
-  // Folder to unzip into; null: the folder that the self-extractor's header
-  // strings name, else the current folder. Empty: the current folder.
+  // Folder to unzip into; null or empty: the current folder. (The folder
+  // that the self-extractor's header strings name is a Windows path and is
+  // not used on the host.)
   const char* outputFolder = nullptr;
   // Password for encrypted entries; null: none.
   const char* password = nullptr;

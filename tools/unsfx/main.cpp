@@ -8,7 +8,7 @@
 static int Usage() {
   fprintf(stderr,
           "usage: unsfx [-o FOLDER] [-p PASSWORD] [-t] [-y|-n] [-q] SELF_EXTRACTOR\n"
-          "  -o FOLDER    unzip into FOLDER (default: the folder the self-extractor names)\n"
+          "  -o FOLDER    unzip into FOLDER (default: the current folder)\n"
           "  -p PASSWORD  password for encrypted entries\n"
           "  -t           test: extract every entry and check its CRC, write nothing\n"
           "  -y           overwrite existing files without asking\n"

@@ -3,7 +3,11 @@
 //   driver64.exe [options] -- PROGRAM.exe [ARGS...]
 //
 // Starts PROGRAM, watches every visible top-level window of that process
-// and prints one JSON object per line on stdout:
+// and prints one JSON object per line on stdout, each with "t", the
+// milliseconds since the start:
+//   {"event":"start",...}   the program started (pid, command line)
+//   {"event":"seen",...}    a new window, at once (class, caption), even one
+//                           that goes before it is stable
 //   {"event":"box",...}     a message box (caption, text, icon, buttons, owner)
 //   {"event":"dialog",...}  any other window (title, every child control)
 //   {"event":"gone",...}    a reported window that disappeared
@@ -18,6 +22,8 @@
 //   --timeout SEC     global timeout (default 30)
 //   --settle MS       how long a window must stay unchanged before it is
 //                     reported (default 250)
+//   --env NAME=VALUE  set an environment variable for the program
+//   --unset-env NAME  remove one from the program's environment
 // Script, applied in order to each window as it appears; a window takes
 // steps up to and including the first one that ends its turn:
 //   --set-text ID=TEXT   set a control's text
@@ -164,17 +170,23 @@ const char *IconKind(HWND stat) {
   if (!SendMessageTimeoutW(stat, STM_GETICON, 0, 0, SMTO_ABORTIFHUNG, 1000, &icon) || !icon)
     return "none";
   if (!HookProc) return "unknown";
-  DWORD thread = GetWindowThreadProcessId(stat, nullptr);
-  HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROC, HookProc, HookLibrary, thread);
-  if (!hook) return "unknown";
-  static UINT query = RegisterWindowMessageW(L"TarvokDriverIconQuery");
-  DWORD_PTR r = 0;
-  SendMessageTimeoutW(stat, query, 0, 0, SMTO_ABORTIFHUNG, 2000, &r);
-  UnhookWindowsHookEx(hook);
-  static const char *const names[] = {"unknown",  "none",        "error", "question",
+  static const char *const names[] = {"unknown",     "none",        "error", "question",
                                       "exclamation", "information", "other"};
-  ULONG_PTR kind = (ULONG_PTR)GetPropW(stat, L"TarvokDriverIcon");
-  return kind < 7 ? names[kind] : "unknown";
+  static UINT query = RegisterWindowMessageW(L"TarvokDriverIconQuery");
+  DWORD thread = GetWindowThreadProcessId(stat, nullptr);
+  // The first query also loads the hook library into the other process,
+  // which can take a while on a busy machine: a few tries.
+  for (int tries = 0; tries < 3; ++tries) {
+    HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROC, HookProc, HookLibrary, thread);
+    if (!hook) return "unknown";
+    DWORD_PTR r = 0;
+    SendMessageTimeoutW(stat, query, 0, 0, SMTO_ABORTIFHUNG, 5000, &r);
+    UnhookWindowsHookEx(hook);
+    ULONG_PTR kind = (ULONG_PTR)GetPropW(stat, L"TarvokDriverIcon");
+    if (kind > 0 && kind < 7) return names[kind];
+    Sleep(100);
+  }
+  return "unknown";
 }
 
 void LoadHookLibrary(const wchar_t *self) {
@@ -437,6 +449,15 @@ int wmain(int argc, wchar_t **argv) {
       rawCmdline = v, haveRaw = true, ++i;
     } else if (a == L"--timeout" && hasValue) {
       timeoutSec = _wtof(v.c_str()), ++i;
+    } else if (a == L"--env" && hasValue) {
+      // The program inherits the driver's environment.
+      size_t eq = v.find(L'=');
+      if (eq == std::wstring::npos || eq == 0) return Usage();
+      SetEnvironmentVariableW(v.substr(0, eq).c_str(), v.substr(eq + 1).c_str());
+      ++i;
+    } else if (a == L"--unset-env" && hasValue) {
+      SetEnvironmentVariableW(v.c_str(), nullptr);
+      ++i;
     } else if (a == L"--settle" && hasValue) {
       settleMs = (DWORD)_wtoi(v.c_str()), ++i;
     } else if ((a == L"--set-text" || a == L"--check") && hasValue) {
@@ -516,7 +537,8 @@ int wmain(int argc, wchar_t **argv) {
         if (w.hwnd == h && w.alive) t = &w;
       if (!t) {
         windows.push_back(Tracked{h, 0, Signature(h), now, false, false, true});
-        if (getenv("TARVOK_DRIVER_TRACE")) fprintf(stderr, "seen %lu\n", GetTickCount() - StartTick);
+        Emit("{\"event\":\"seen\",\"hwnd\":" + Hwnd(h) + ",\"class\":" + Json(ClassOf(h)) +
+             ",\"caption\":" + Json(TextOf(h)) + "}");
         continue;
       }
       std::wstring sig = Signature(h);

@@ -1,58 +1,20 @@
-"""The command line under Wine: where the program name ends, where "-info"
-is found, and the AUTO and NOAUTO switches with their folder, seen through
-what the program does: the information box, the main dialog's folder field,
-or an unattended unzip into the folder and a dialog that closes itself."""
+"""The command line under Wine, part two: the AUTO and NOAUTO switches and
+their folder, seen through what the program does: the main dialog's folder
+field, or an unattended unzip into the folder and a dialog that closes
+itself."""
 
 import glob
 import os
 from pathlib import Path
 
-from harness import (CFG_AUTO, DEFAULT_FILES, WineTest, make_sfx, map_drive, press, remove_drive,
-                     run, session_env, windows_path)
-
-INFO = "Information about this self-extractor."
-
-
-class InfoSwitch(WineTest):
-    # raw command line ({exe} is the program's path), file name, info shown
-    TABLE = [
-        ('"{exe}" -info', "a.exe", True),
-        ("{exe} -info", "a.exe", True),
-        ('"{exe}"-info', "a.exe", True),
-        ("{exe} C:\\x-info", "a.exe", True),
-        ("{exe} xx-infoyy", "a.exe", True),
-        ("{exe} -auto -info", "a.exe", True),
-        ("{exe} -INFO", "a.exe", False),
-        ("{exe} /info", "a.exe", False),
-        ("{exe} -inf", "a.exe", False),
-        # The program name is cut off before the search.
-        ('"{exe}"', "my-info.exe", False),
-        ("{exe}", "my-info.exe", False),
-        ("{exe} -x", "my-info.exe", False),
-        # An opening quote without its closing one: no argument text.
-        ('"{exe} -info', "a.exe", False),
-    ]
-
-    def test_table(self):
-        for i, (cmdline, name, shown) in enumerate(self.TABLE):
-            with self.subTest(cmdline=cmdline, name=name):
-                folder = self.path(f"c{i}")
-                img = make_sfx(folder / name, info=INFO)
-                exe = img.write(folder / name)
-                r = run(exe, cmdline=cmdline.format(exe=windows_path(exe)),
-                        script=press("OK") if shown else press(2))
-                if shown:
-                    self.assertOnlyBox(r, INFO, "none")
-                else:
-                    self.assertFalse(r.boxes, r.describe())
-                    self.assertEqual(len(r.dialogs), 1, r.describe())
-                    self.assertMainDialog(r.dialogs[0], r)
-                    self.assertEqual(r.exit_code, 0, r.describe())
+from harness import (DEFAULT_FILES, WineTest, make_sfx, map_drive, press, remove_drive, run,
+                     session_env, windows_path)
 
 
 class AutoSwitch(WineTest):
-    """Folders are given on drive T:, mapped to the test's folder, so that no
-    minus sign of the host path reaches the command line."""
+    """Folders are given on drive T:, mapped to each case's own folder, so
+    that no minus sign of the host path reaches the command line and no case
+    sees another's files."""
 
     DRIVE = "t"
     HEADER = "T:\\Header"
@@ -77,18 +39,15 @@ class AutoSwitch(WineTest):
         ("-automatic", False, True, "MATIC"),
     ]
 
-    def setUp(self):
-        super().setUp()
-        map_drive(self.DRIVE, self.dir)
-
     def tearDown(self):
         remove_drive(self.DRIVE)
         super().tearDown()
 
-    def host_folder(self, folder, exe_dir):
+    @staticmethod
+    def host_folder(folder, case_dir):
         if len(folder) > 1 and folder[1] == ":":
-            return self.dir / folder[3:].replace("\\", "/")
-        return exe_dir / folder
+            return case_dir / folder[3:].replace("\\", "/")
+        return case_dir / folder
 
     def assertExtracted(self, folder):
         for name, data in DEFAULT_FILES.items():
@@ -100,6 +59,8 @@ class AutoSwitch(WineTest):
         for i, (args, cfg_auto, auto, folder) in enumerate(self.TABLE):
             with self.subTest(args=args, cfg_auto=cfg_auto):
                 exe_dir = self.path(f"a{i}")
+                exe_dir.mkdir()
+                map_drive(self.DRIVE, exe_dir)
                 img = make_sfx(exe_dir / "x.exe", folder=self.HEADER, auto=cfg_auto)
                 exe = img.write(exe_dir / "x.exe")
                 cmdline = f'"{windows_path(exe)}"' + (" " + args if args else "")
@@ -107,6 +68,10 @@ class AutoSwitch(WineTest):
                     r = run(exe, cmdline=cmdline, script=["--wait-close"], timeout=10)
                     self.assertFalse(r.timed_out, r.describe())
                     self.assertFalse(r.boxes, r.describe())
+                    # The main dialog opened and closed by itself. It may be
+                    # gone before its class can be read.
+                    self.assertEqual(len(r.seen), 1, r.describe())
+                    self.assertIn(r.seen[0]["class"], ("#32770", ""), r.describe())
                     self.assertEqual(r.exit_code, 0, r.describe())
                     self.assertExtracted(self.host_folder(folder, exe_dir))
                 else:
@@ -117,9 +82,21 @@ class AutoSwitch(WineTest):
                     self.assertEqual(r.exit_code, 0, r.describe())
                     self.assertFalse(self.host_folder(folder, exe_dir).exists())
 
+    def test_switch_word_is_upper_cased_with_its_folder(self):
+        # "-autoc:\t": the whole word loses bit 5 before the comparison, so
+        # the colon becomes 0x1A and the folder is C, 0x1A, backslash, T. No
+        # such folder can be made; only the folder field is looked at.
+        exe = make_sfx(self.path("u.exe"), folder=self.HEADER).write(self.path("u.exe"))
+        r = run(exe, cmdline=f'"{windows_path(exe)}" -autoc:\\t',
+                script=["--wait-close", "--kill"], timeout=10)
+        main = [d for d in r.dialogs if any(c["id"] == 106 for c in d["controls"])]
+        self.assertTrue(main, r.describe())
+        self.assertEqual(self.control(main[0], 106)["text"], "C\x1a\\T", r.describe())
+
     def test_empty_quoted_folder_takes_the_default_folder(self):
         # -auto "" empties the folder, and the dialog picks the temporary
         # folder: the file arrives there.
+        map_drive(self.DRIVE, self.dir)
         name = f"tarvok-default-{os.getpid()}-{id(self)}.txt"
         img = make_sfx(self.path("d.exe"), files={name: b"default folder\r\n"},
                        folder=self.HEADER)

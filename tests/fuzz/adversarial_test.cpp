@@ -1,0 +1,346 @@
+// Archives built to attack the extractor: names that leave the unzip folder
+// or name devices and streams, names at the length limit, sizes that lie,
+// data that runs into the central directory, overlapping entries, and
+// deflate streams that expand without end. Each one must end the run in an
+// orderly way, with nothing outside the unzip folder and the files that
+// came before intact.
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+extern "C" void __lsan_disable() __attribute__((weak));
+extern "C" void __lsan_enable() __attribute__((weak));
+extern "C" int __lsan_do_recoverable_leak_check() __attribute__((weak));
+
+#include <string>
+#include <vector>
+
+#include "extract/paths.h"
+#include "fuzz/harness.h"
+#include "platform/platform.h"
+#include "zip_craft.h"
+
+namespace {
+
+const char kNameTooLong[] =
+    "Zip contains filenames longer than are allowed by\nWindows. Tarvok Self-Extractor cannot "
+    "process this\nZip file.";
+const char kInvalidHeader[] = "Invalid ZIP header.  Possible cause: file transfer error.";
+
+std::string Text(size_t n, char seed) {
+  std::string s;
+  for (size_t i = 0; s.size() < n; ++i) s += static_cast<char>('a' + (i * 7 + static_cast<size_t>(seed)) % 26);
+  return s;
+}
+
+const std::string kOk = Text(3000, 1);
+
+ScratchOutcome Extract(const Scratch& scratch, const std::string& archive, ScratchOptions options = ScratchOptions()) {
+  return RunInScratch(scratch, reinterpret_cast<const uint8_t*>(archive.data()), archive.size(), options);
+}
+
+std::string UnsafeText(const std::string& name) {
+  char text[600];
+  snprintf(text, sizeof text, kUnsafeNameText, name.c_str());
+  return text;
+}
+
+std::string ReadErrorText(const Scratch& s, int code) {
+  return "Error reading " + s.archivePath() + ".  Possible cause: bad disk or file transfer error. <" +
+         std::to_string(code) + ">";
+}
+
+// Names that would reach outside the unzip folder or that Windows reads as
+// something other than a plain file: refused before anything of the entry
+// is written, after the entry before it was extracted.
+TEST(AdversarialArchives, UnsafeNamesAreRefused) {
+  const char* names[] = {
+      "../evil.txt",     "a/../../evil.txt", "..\\evil.txt",    "sub/..",        "/abs.txt",
+      "\\abs.txt",       "//server/share/x", "C:evil.txt",      "C:\\evil.txt",  "c:/evil.txt",
+      "CON",             "aux.txt",          "dir/nul",         "LPT1.log",      "com9",
+      "Con .txt",        "file.txt:stream",  "file.txt::$DATA", ". ./x",         "dir/... /x",
+  };
+  Scratch scratch;
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    std::string archive = BuildArchive({StoredEntry("ok.txt", kOk), StoredEntry(name, "payload")});
+    ScratchOutcome r = Extract(scratch, archive);
+    EXPECT_EQ(r.fault, "");
+    EXPECT_EQ(r.code, 2);
+    ASSERT_EQ(r.boxes.errors.size(), 1u);
+    EXPECT_EQ(r.boxes.errors[0], UnsafeText(name));
+    EXPECT_EQ(ListTree(scratch.outFolder()), std::vector<std::string>{"ok.txt"});
+    EXPECT_EQ(ReadFileBytes(scratch.outFolder() + "/ok.txt"), kOk);
+  }
+}
+
+TEST(AdversarialArchives, NameOf200BytesIsTakenAnd201Refused) {
+  Scratch scratch;
+  const std::string n200(200, 'n'), n201(201, 'n');
+  ScratchOutcome r = Extract(scratch, BuildArchive({StoredEntry("ok.txt", kOk), StoredEntry(n200, "two hundred")}));
+  EXPECT_EQ(r.fault, "");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.files, 2);
+  EXPECT_EQ(ReadFileBytes(scratch.outFolder() + "/" + n200), "two hundred");
+
+  r = Extract(scratch, BuildArchive({StoredEntry("ok.txt", kOk), StoredEntry(n201, "two hundred and one")}));
+  EXPECT_EQ(r.fault, "");
+  EXPECT_EQ(r.code, 2);
+  ASSERT_EQ(r.boxes.errors.size(), 1u);
+  EXPECT_EQ(r.boxes.errors[0], kNameTooLong);
+  EXPECT_EQ(ListTree(scratch.outFolder()), std::vector<std::string>{"ok.txt"});
+}
+
+// Sizes that lie, data that runs into the central directory, and entries
+// that overlap. The expected outcome is the one the walker's rules give:
+// it reads the local headers in file order and believes their sizes.
+TEST(AdversarialArchives, LyingSizesAndOverlaps) {
+  Scratch scratch;
+  const RawEntry ok = StoredEntry("ok.txt", kOk);
+  const uint32_t kHuge = 0xFFFFFFFFu;
+  struct Case {
+    const char* label;
+    std::string archive;
+    int code;
+    int files;
+    std::string error;  // the one error box; empty: none. "~x": contains x
+    std::vector<std::string> tree;
+  };
+  std::vector<Case> cases;
+
+  {  // a stored entry claiming 4 GiB of data
+    RawEntry big = StoredEntry("big.bin", Text(100, 2));
+    big.compressedSize = big.uncompressedSize = kHuge;
+    cases.push_back({"stored entry claiming 4 GiB", BuildArchive({ok, big}), 2, 1, ReadErrorText(scratch, 2),
+                     {"big.bin", "ok.txt"}});
+  }
+  {  // a deflated entry claiming 4 GiB of data
+    RawEntry big = DeflatedEntry("big.txt", Text(5000, 3));
+    big.compressedSize = big.uncompressedSize = kHuge;
+    cases.push_back({"deflated entry claiming 4 GiB", BuildArchive({ok, big}), 2, 1, ReadErrorText(scratch, 2),
+                     {"big.txt", "ok.txt"}});
+  }
+  {  // a folder entry whose data (4 GiB - 2) are skipped by seeking
+    RawEntry dir = StoredEntry("dir/", "");
+    dir.compressedSize = kHuge - 1;
+    cases.push_back({"folder entry skipping 4 GiB", BuildArchive({ok, dir}), 2, 1, ReadErrorText(scratch, 9),
+                     {"dir/", "ok.txt"}});
+  }
+  {  // data that runs exactly to the end of the file, over the central directory
+    RawEntry into = StoredEntry("into.bin", Text(100, 4));
+    std::string local = LocalRecords({ok, into});
+    uint32_t intoAt = static_cast<uint32_t>(LocalRecords({ok}).size());
+    std::string cd = CentralDirectory({ok, into}, {0, intoAt}, static_cast<uint32_t>(local.size()));
+    into.compressedSize = static_cast<uint32_t>(into.data.size() + cd.size());
+    local = LocalRecords({ok, into});
+    cases.push_back({"data over the central directory", local + cd, 2, 2, "~Bad CRC", {"into.bin", "ok.txt"}});
+    into.compressedSize += 1;
+    cases.push_back({"data past the end of the file", LocalRecords({ok, into}) + cd, 2, 1,
+                     ReadErrorText(scratch, 2), {"into.bin", "ok.txt"}});
+  }
+  {  // a central directory with two records for one local header
+    std::string local = LocalRecords({ok});
+    RawEntry twin = ok;
+    twin.name = "twin.txt";
+    cases.push_back({"two central records, one local entry",
+                     local + CentralDirectory({ok, twin}, {0, 0}, static_cast<uint32_t>(local.size())), 0, 1, "",
+                     {"ok.txt"}});
+  }
+  {  // an entry whose data holds the whole next entry
+    RawEntry inner = StoredEntry("inner.txt", Text(50, 5));
+    RawEntry outer = StoredEntry("outer.bin", LocalRecords({inner}));
+    std::string local = LocalRecords({ok, outer});
+    uint32_t outerAt = static_cast<uint32_t>(LocalRecords({ok}).size());
+    uint32_t innerAt = outerAt + 30 + static_cast<uint32_t>(outer.name.size());
+    cases.push_back({"entry inside another entry's data",
+                     local + CentralDirectory({ok, outer, inner}, {0, outerAt, innerAt},
+                                              static_cast<uint32_t>(local.size())),
+                     0, 2, "", {"ok.txt", "outer.bin"}});
+  }
+  {  // a size shorter than the data: the rest is read as a record
+    RawEntry shorter = StoredEntry("short.txt", Text(400, 6));
+    shorter.compressedSize = 100;
+    shorter.crc = Crc32(shorter.data.substr(0, 100));
+    cases.push_back({"size shorter than the data", BuildArchive({ok, shorter}), 2, 2, kInvalidHeader,
+                     {"ok.txt", "short.txt"}});
+  }
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScratchOutcome r = Extract(scratch, c.archive);
+    EXPECT_EQ(r.fault, "");
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.files, c.files);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r.boxes.errors.empty()) << r.boxes.errors[0];
+    } else {
+      ASSERT_EQ(r.boxes.errors.size(), 1u);
+      if (c.error[0] == '~') EXPECT_NE(r.boxes.errors[0].find(c.error.substr(1)), std::string::npos) << r.boxes.errors[0];
+      else EXPECT_EQ(r.boxes.errors[0], c.error);
+    }
+    EXPECT_EQ(ListTree(scratch.outFolder()), c.tree);
+    EXPECT_EQ(ReadFileBytes(scratch.outFolder() + "/ok.txt"), kOk);
+  }
+}
+
+// KNOWN FAULT (extract/input.cpp, SkipArchiveBytes): a skip of 0xFFFFFFFF
+// bytes is made as +0x7FFFFFFF and then +0x80000000, and the second step,
+// cast to a signed offset, is -2^31: the archive moves one byte backwards
+// instead of 4 GiB forwards, and the walk reads the last byte of the name
+// as the start of the next signature ("Invalid ZIP header" instead of read
+// error 9). Every step of a skip must stay at or below 0x7FFFFFFF.
+TEST(AdversarialArchives, DISABLED_SkipOfFourGiBNeverMovesBackwards) {
+  Scratch scratch;
+  RawEntry dir = StoredEntry("dir/", "");
+  dir.compressedSize = 0xFFFFFFFFu;
+  ScratchOutcome r = Extract(scratch, BuildArchive({StoredEntry("ok.txt", kOk), dir}));
+  EXPECT_EQ(r.fault, "");
+  EXPECT_EQ(r.code, 2);
+  ASSERT_EQ(r.boxes.errors.size(), 1u);
+  EXPECT_EQ(r.boxes.errors[0], ReadErrorText(scratch, 9));
+}
+
+// Four entries of one name with the questions answered Yes, No, Cancel: the
+// second overwrites the first, the third is skipped, the fourth ends the
+// run with code 1.
+TEST(AdversarialArchives, RepeatedNamesFollowTheAnswers) {
+  Scratch scratch;
+  std::vector<RawEntry> entries;
+  for (char c = '1'; c <= '4'; ++c) entries.push_back(StoredEntry("same.txt", std::string(50, c)));
+  ScratchOutcome r = Extract(scratch, BuildArchive(entries));
+  EXPECT_EQ(r.fault, "");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.files, 2);
+  EXPECT_EQ(r.boxes.questions.size(), 3u);
+  EXPECT_TRUE(r.boxes.errors.empty());
+  EXPECT_EQ(ReadFileBytes(scratch.outFolder() + "/same.txt"), std::string(50, '2'));
+}
+
+// Bits written least significant first; Huffman codes most significant
+// bit first, as deflate stores them.
+struct BitWriter {
+  std::string out;
+  uint32_t acc = 0, n = 0;
+  void Bits(uint32_t v, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) Bit((v >> i) & 1);
+  }
+  void Code(uint32_t code, uint32_t len) {
+    for (uint32_t i = len; i-- > 0;) Bit((code >> i) & 1);
+  }
+  void Bit(uint32_t b) {
+    acc |= b << n;
+    if (++n == 8) {
+      out += static_cast<char>(acc);
+      acc = n = 0;
+    }
+  }
+  std::string Finish() {
+    if (n) out += static_cast<char>(acc);
+    return out;
+  }
+};
+
+// Two bytes that decode as a literal 0xFF and then call for more: if the
+// decoder kept feeding itself the last byte after the end of its input (as
+// a plain reading of the bit reader would), it would produce 0xFF bytes
+// without end. The stream must end at its input, and the damage show as a
+// bad CRC.
+TEST(AdversarialArchives, StreamFedPastItsEndStops) {
+  Scratch scratch;
+  RawEntry bomb = StoredEntry("bomb.bin", "");
+  bomb.method = 8;
+  bomb.data = std::string("\xFB\xFF", 2);
+  bomb.compressedSize = 2;
+  bomb.uncompressedSize = 0xFFFFFFFFu;
+  bomb.crc = 0x12345678;
+  ScratchOutcome r = Extract(scratch, BuildArchive({StoredEntry("ok.txt", kOk), bomb}));
+  EXPECT_EQ(r.fault, "");
+  EXPECT_EQ(r.code, 2);
+  ASSERT_EQ(r.boxes.errors.size(), 1u);
+  EXPECT_NE(r.boxes.errors[0].find("Bad CRC"), std::string::npos) << r.boxes.errors[0];
+  EXPECT_LE(ReadFileBytes(scratch.outFolder() + "/bomb.bin").size(), 16u);
+}
+
+size_t LargestAllocation, Allocations;
+bool NoteAllocation(size_t size) {
+  ++Allocations;
+  if (size > LargestAllocation) LargestAllocation = size;
+  return false;
+}
+int Polls, CancelAtPoll;
+int PressAtPoll() { return ++Polls == CancelAtPoll ? 1 : 0; }
+
+// A stream of one literal and then matches of 258 bytes at distance 1,
+// about 160 bytes out for every byte in, in an entry that claims 4 GiB.
+// The run is stopped through the cancel poll after a set number of output
+// windows: it must stop right there, having written exactly those windows,
+// and nothing it allocates on the way may grow with the output.
+TEST(AdversarialArchives, ExpandingStreamKeepsMemoryFlatAndCanBeCancelled) {
+  BitWriter w;
+  w.Bits(1, 1);  // final block
+  w.Bits(1, 2);  // fixed Huffman codes
+  w.Code(0x30 + 'A', 8);
+  const int kMatches = 400000;  // about 100 MiB of output
+  for (int i = 0; i < kMatches; ++i) {
+    w.Code(0xC5, 8);  // length code 285: 258 bytes
+    w.Code(0, 5);     // distance code 0: distance 1
+  }
+  w.Code(0, 7);  // end of block
+  RawEntry bomb = StoredEntry("bomb.bin", "");
+  bomb.method = 8;
+  bomb.data = w.Finish();
+  bomb.compressedSize = static_cast<uint32_t>(bomb.data.size());
+  bomb.uncompressedSize = 0xFFFFFFFFu;
+
+  Scratch scratch;
+  ScratchOptions options;
+  options.script = {ANSWER_YES};  // Yes to "Abort unzip operation?"
+  options.userInput = PressAtPoll;
+  options.allocFault = NoteAllocation;
+  Polls = 0;
+  CancelAtPoll = 8192;  // 16 MiB of output
+  LargestAllocation = Allocations = 0;
+  // The abort leaves the block's Huffman tables behind (see
+  // DISABLED_CancelDuringInflateFreesTheBlockTables); they are kept out of
+  // the leak report here so that this test checks the rest.
+  if (__lsan_disable) __lsan_disable();
+  ScratchOutcome r = Extract(scratch, BuildArchive({StoredEntry("ok.txt", kOk), bomb}), options);
+  if (__lsan_enable) __lsan_enable();
+  EXPECT_EQ(r.fault, "");
+  EXPECT_EQ(r.code, 2);
+  EXPECT_TRUE(r.boxes.errors.empty());
+  ASSERT_EQ(r.boxes.questions.size(), 1u);
+  EXPECT_EQ(r.boxes.questions[0], "Abort unzip operation?");
+  // ok.txt took two polls (one full window, one last write): the rest are
+  // the bomb's full windows.
+  EXPECT_EQ(ReadFileBytes(scratch.outFolder() + "/bomb.bin").size(), static_cast<size_t>(CancelAtPoll - 2) * 2048);
+  EXPECT_LE(LargestAllocation, 32776u);
+  EXPECT_LT(Allocations, 400u);
+}
+
+}  // namespace
+
+namespace {
+
+// KNOWN FAULT (codecs/inflate.cpp, InflateFixed / InflateDynamic): an abort
+// raised while a block is decoded (Yes to the abort question in the cancel
+// poll, a failed write) leaves through AbortRun from inside FlushWindow, and
+// the tables that the block built are never freed: 106 allocations, about
+// 8.5 KB, for a fixed block, every time a run is cancelled in a deflated
+// entry. Suggested fix: keep the current block's two tables in
+// InflateState and free them at the start of the next Inflate (or from
+// RunExtraction's abort path).
+TEST(AdversarialArchives, DISABLED_CancelDuringInflateFreesTheBlockTables) {
+  if (!__lsan_do_recoverable_leak_check) GTEST_SKIP() << "needs LeakSanitizer";
+  RawEntry big = DeflatedEntry("big.txt", Text(200000, 9));
+  Scratch scratch;
+  ScratchOptions options;
+  options.script = {ANSWER_YES};
+  options.userInput = PressAtPoll;
+  Polls = 0;
+  CancelAtPoll = 5;
+  ScratchOutcome r = Extract(scratch, BuildArchive({big}), options);
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+}
+
+}  // namespace

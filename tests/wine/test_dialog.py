@@ -1,0 +1,235 @@
+"""The main dialog under Wine: what it shows at start (title, introduction
+with the archive-name rule, folder, check box, hidden controls), the
+default folder from TMP, TEMP and the Windows folder, the refusals at Unzip
+(empty folder, unsupported characters) that leave it open, the interactive
+and unattended outcomes, and the Help and About boxes."""
+
+import re
+import unittest
+from pathlib import Path
+
+from dialog_support import (MSG_HELP, MSG_INTRO, MSG_NO_FOLDER, MSG_SUCCESS, MSG_THIS_FILE,
+                            MSG_UNSUPPORTED, DialogTest, mksfx, run_env)
+from harness import REPO, map_drive, press, remove_drive, run, windows_path
+
+DRIVE = "q"
+JAPANESE = {"LC_ALL": "ja_JP.SJIS"}  # Wine's ANSI code page becomes 932
+# U+8868 is 0x95 0x5C in code page 932: its second byte is a backslash.
+KANJI_5C = "\u8868"
+
+BS_TYPEMASK = 0xF
+BS_DEFPUSHBUTTON = 1
+
+
+def message(number):
+    """A text of the message table as the program shows it."""
+    table = REPO / "stub" / "resources" / "messages.txt"
+    for line in table.read_text(encoding="latin-1").splitlines():
+        num, _, text = line.partition("\t")
+        if num.strip() == str(number):
+            return text.replace("\\n", "\n")
+    raise AssertionError(f"message {number} not in {table}")
+
+
+def build(path, *options, files=None):
+    """A self-extractor of a small folder, made by mksfx."""
+    src = path.parent / (path.stem + "-src")
+    for name, data in (files or {"hello.txt": b"hello\r\n", "sub/x.txt": b"x\r\n"}).items():
+        p = src / name
+        p.parent.mkdir(parents=True, exist_ok=True)
+        p.write_bytes(data)
+    mksfx(path, *options, str(src) + "/")
+    return path
+
+
+class InitialState(DialogTest):
+    """WM_INITDIALOG: the archive is named in the introduction up to 24
+    characters, the title carries the full name or the caption, the folder
+    comes from the header, and the hidden controls are hidden."""
+
+    def tearDown(self):
+        remove_drive(DRIVE)
+        super().tearDown()
+
+    def test_table(self):
+        map_drive(DRIVE, self.dir)
+        own = f"{DRIVE.upper()}:\\"
+        n24 = "a" * 20 + ".exe"
+        n25 = "b" * 21 + ".exe"
+        # file name, builder options, title, name in the introduction,
+        # folder field, overwrite box checked
+        table = [
+            (n24, ["--folder", "C:\\Target"], f"Tarvok Self-Extractor - {n24}", n24,
+             "C:\\Target", 0),
+            (n25, ["--folder", "C:\\Target"], f"Tarvok Self-Extractor - {n25}", MSG_THIS_FILE,
+             "C:\\Target", 0),
+            ("cap.exe", ["--caption", "My Setup", "--caption-as-title"], "My Setup", "cap.exe",
+             None, 0),
+            ("nocap.exe", ["--caption-as-title"], message(8), "nocap.exe", None, 0),
+            ("capnotitle.exe", ["--caption", "My Setup"], "Tarvok Self-Extractor - capnotitle.exe",
+             "capnotitle.exe", None, 0),
+            # "." is the folder that holds the program (started by its Z: name)
+            ("dot.exe", ["--folder", "."], "Tarvok Self-Extractor - dot.exe", "dot.exe",
+             windows_path(self.dir), 0),
+            ("rel.exe", ["--folder", ".\\Sub", "--overwrite"], "Tarvok Self-Extractor - rel.exe",
+             "rel.exe", ".\\Sub", 1),
+        ]
+        for name, options, title, intro, folder, checked in table:
+            with self.subTest(name=name, options=options):
+                build(self.path(name), *options)
+                r = run(self.path(name), cmdline=f'"{own}{name}"', script=press(2))
+                self.assertEqual(len(r.dialogs), 1, r.describe())
+                dlg = r.dialogs[0]
+                self.assertFalse(r.boxes, r.describe())
+                self.assertEqual(dlg["caption"], title)
+                self.assertTrue(dlg["centred"])
+                self.assertEqual(self.control(dlg, 101)["text"], MSG_INTRO.format(intro))
+                if folder is not None:
+                    self.assertEqual(self.control(dlg, 106)["text"], folder)
+                self.assertEqual(self.control(dlg, 102)["checked"], checked)
+                for cid in (111, 201):
+                    self.assertFalse(self.control(dlg, cid)["visible"], cid)
+                self.assertTrue(self.control(dlg, 109)["visible"])
+                self.assertEqual(self.control(dlg, 109)["text"], "")
+                self.assertEqual(self.control(dlg, 103)["text"], "")
+                unzip = self.control(dlg, 1)
+                self.assertTrue(unzip["enabled"])
+                self.assertEqual(unzip["style"] & BS_TYPEMASK, BS_DEFPUSHBUTTON)
+                self.assertEqual(r.exit_code, 0, r.describe())
+
+
+class DefaultFolder(DialogTest):
+    """With no folder in the header: TMP, else TEMP, else the TEMP folder of
+    the Windows folder; one trailing backslash is dropped, a root keeps
+    its own; a value of more than 260 characters is passed over."""
+
+    def test_table(self):
+        exe = build(self.path("d.exe"))
+        windows_temp = "C:\\windows\\TEMP"
+        long_value = "C:\\" + "L" * 270
+        # Windows variables (None: not set), Unix variables, batch encoding,
+        # expected folder field (a function of the field's text when the
+        # exact text depends on the code page)
+        table = [
+            ({"TMP": "C:\\from tmp\\", "TEMP": "C:\\from temp"}, None, "C:\\from tmp"),
+            ({"TMP": "C:\\two\\\\", "TEMP": None}, None, "C:\\two\\\\"),
+            ({"TMP": None, "TEMP": "D:\\"}, None, "D:\\"),
+            ({"TMP": "", "TEMP": "C:\\only temp"}, None, "C:\\only temp"),
+            ({"TMP": long_value, "TEMP": "C:\\after long"}, None, "C:\\after long"),
+            ({"TMP": None, "TEMP": None}, None, windows_temp),
+            # On code page 932 the character's second byte is a backslash:
+            # TMP is refused and TEMP taken.
+            ({"TMP": f"C:\\a{KANJI_5C}b", "TEMP": "C:\\second"}, JAPANESE, "C:\\second"),
+            ({"TMP": f"C:\\a{KANJI_5C}b", "TEMP": f"C:\\c{KANJI_5C}d"}, JAPANESE, windows_temp),
+        ]
+        for env, unix_env, expected in table:
+            with self.subTest(env=env, unix_env=unix_env):
+                r = run_env(exe, env=env, unix_env=unix_env,
+                            encoding="cp932" if unix_env else "cp1252", script=press(2))
+                self.assertEqual(len(r.dialogs), 1, r.describe())
+                self.assertEqual(self.control(r.dialogs[0], 106)["text"].lower(),
+                                 expected.lower(), r.describe())
+
+    def test_single_byte_code_page_accepts_the_same_bytes(self):
+        # The batch file carries the two bytes 0x95 0x5C; on a single-byte
+        # code page they are two characters, and TMP is taken.
+        exe = build(self.path("s.exe"))
+        r = run_env(exe, env={"TMP": f"C:\\a{KANJI_5C}b", "TEMP": "C:\\second"},
+                    encoding="cp932", script=press(2))
+        field = self.control(r.dialogs[0], 106)["text"]
+        self.assertTrue(field.startswith("C:\\a") and field.endswith("\\b"), field)
+
+
+class Refusals(DialogTest):
+    """Refusals at Unzip show their box and leave the dialog open: nothing
+    is unzipped and the dialog does not close by itself."""
+
+    def test_empty_folder(self):
+        exe = build(self.path("e.exe"), "--folder", "C:\\x")
+        r = run(exe, script=["--set-text", "106=", "--press-id", "1", "--press", "OK"],
+                timeout=8)
+        self.assertBoxes(r, [(MSG_NO_FOLDER, "error", ["OK"])])
+        self.assertStayedOpen(r)
+
+    def test_unsupported_characters(self):
+        out = self.path("out")
+        exe = build(self.path("u.exe"), "--folder", "C:\\x")
+        target = windows_path(out) + f"\\a{KANJI_5C}b"
+        r = run_env(exe, unix_env=JAPANESE, encoding="cp932", timeout=8,
+                    script=["--set-text", f"106={target}", "--press-id", "1", "--press", "OK"])
+        self.assertBoxes(r, [(MSG_UNSUPPORTED, "error", ["OK"])])
+        self.assertStayedOpen(r)
+        self.assertFalse(out.exists())
+
+
+class Outcome(DialogTest):
+    """Interactive: the success box, and the dialog stays. Unattended: no
+    box, the dialog closes itself; a refusal leaves it open."""
+
+    def tearDown(self):
+        remove_drive(DRIVE)
+        super().tearDown()
+
+    def test_interactive_success_box_and_dialog_stays(self):
+        out = self.path("out")
+        exe = build(self.path("i.exe"), "--folder", windows_path(out))
+        r = run(exe, script=press(1, "OK"), timeout=10)
+        self.assertBoxes(r, [(MSG_SUCCESS.format(2), "none", ["OK"])])
+        self.assertStayedOpen(r)
+        self.assertEqual((out / "hello.txt").read_bytes(), b"hello\r\n")
+        self.assertEqual((out / "sub" / "x.txt").read_bytes(), b"x\r\n")
+
+    def test_auto_closes_after_success(self):
+        map_drive(DRIVE, self.dir)
+        build(self.path("a.exe"))
+        r = run(self.path("a.exe"), cmdline=f"{DRIVE.upper()}:\\a.exe -auto {DRIVE.upper()}:\\out",
+                script=["--wait-close"], timeout=15)
+        self.assertFalse(r.boxes, r.describe())
+        self.assertClosedByItself(r)
+        self.assertEqual((self.path("out") / "hello.txt").read_bytes(), b"hello\r\n")
+
+    def test_auto_stays_open_after_a_refusal(self):
+        map_drive(DRIVE, self.dir)
+        build(self.path("r.exe"))
+        cmdline = f"{DRIVE.upper()}:\\r.exe -auto {DRIVE.upper()}:\\a{KANJI_5C}b"
+        r = run_env(self.path("r.exe"), unix_env=JAPANESE, encoding="cp932", cmdline=cmdline,
+                    script=["--wait-close", "--press", "OK"], timeout=8)
+        self.assertEqual([b["text"] for b in r.boxes], [MSG_UNSUPPORTED], r.describe())
+        self.assertStayedOpen(r)
+        self.assertEqual([p.name for p in self.dir.iterdir() if p.name.startswith("a")], [])
+
+
+class InfoBoxes(DialogTest):
+    """Help names the archive in full, however long; About shows its fixed
+    text. Both: no icon, an OK button, owned by the dialog."""
+
+    def tearDown(self):
+        remove_drive(DRIVE)
+        super().tearDown()
+
+    def test_help_and_about(self):
+        map_drive(DRIVE, self.dir)
+        # A name long enough that message 38 with it passes 500 bytes.
+        long_name = "h" * 246 + ".exe"
+        about = message(43)
+        table = [
+            ("help.exe", 104, MSG_HELP.format("help.exe")),
+            (long_name, 104, MSG_HELP.format(long_name)),
+            ("about.exe", 112, about),
+        ]
+        self.assertNotIn("%", about)
+        for name, command, text in table:
+            with self.subTest(name=name[:20], command=command):
+                # Built under a short name: the builder's temporary file
+                # beside a 250-character name would be too long for Linux.
+                build(self.path("short.exe")).rename(self.path(name))
+                # Started by its Q: name, so that the whole path stays
+                # within 260 characters.
+                program = f"{DRIVE.upper()}:\\{name}"
+                r = run_env(self.path(name), program=program, cmdline=program,
+                            script=["--press-id", str(command), "--kill"])
+                self.assertBoxes(r, [(text, "none", ["OK"])])
+
+
+if __name__ == "__main__":
+    unittest.main()
