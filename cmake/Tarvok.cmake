@@ -5,8 +5,17 @@
 # with the same language restrictions on the host so that it stays stub-ready.
 set(TARVOK_CORE_FLAGS -fno-exceptions -fno-rtti)
 if(TARVOK_TARGET STREQUAL "windows")
-  list(APPEND TARVOK_CORE_FLAGS -Os -fno-asynchronous-unwind-tables -fno-unwind-tables
-       -fno-stack-protector -ffunction-sections -fno-ident)
+  list(APPEND TARVOK_CORE_FLAGS -Oz -fomit-frame-pointer -fno-asynchronous-unwind-tables
+       -fno-unwind-tables -fno-stack-protector -ffunction-sections -fno-ident)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    # i686: arguments pushed rather than stored into a reserved area, and
+    # no stack padding to 16 bytes (Windows promises 4, and the compiler
+    # realigns the few frames that need more). Pushed arguments rule out
+    # the stack probes of frames larger than a page, so such frames are an
+    # error instead: Windows grows the stack one guard page at a time.
+    list(APPEND TARVOK_CORE_FLAGS -mno-accumulate-outgoing-args -mno-stack-arg-probe
+         -mpreferred-stack-boundary=2 -Wframe-larger-than=3072 -Wvla -Walloca)
+  endif()
 endif()
 
 # Portable core sources of one folder. Every folder's objects end up in the

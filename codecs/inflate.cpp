@@ -125,6 +125,12 @@ uint32_t CopyMatch(uint32_t wp, uint32_t dist, uint32_t n) {
   return wp;
 }
 
+// The fast loop (left out of the i686 product, where every byte of code
+// counts: TARVOK_INFLATE_BYTEWISE, which a host test build checks too). The
+// careful path below decodes every stream on its own; the fast loop only
+// takes the bulk of a block off it, with the same results.
+#ifndef TARVOK_INFLATE_BYTEWISE
+
 // The fast loop's bit buffer: a machine word, 64 or 32 bits. The 32-bit
 // form (the i686 product's) can also be asked for on a 64-bit host, so that
 // its tests run there.
@@ -327,6 +333,8 @@ done:
   }
 }
 
+#endif  // TARVOK_INFLATE_BYTEWISE
+
 }  // namespace
 
 void FlushWindow(uint32_t count) {
@@ -357,9 +365,11 @@ int InflateCodes(const HuffEntry* tl, const HuffEntry* td, int bl, int bd) {
   uint32_t wp = InflateState.windowPos;
   if (!tl) return 1;  // no literal/length code at all: nothing can be decoded
   for (;;) {
+#ifndef TARVOK_INFLATE_BYTEWISE
     if (InputCursor.bytesLeft >= static_cast<int32_t>(FAST_INPUT) &&
         wp < FAST_WINDOW_END && !br.pastEnd)
       InflateFast(tl, td, bl, bd, br, wp);
+#endif
 
     // One symbol the careful way.
     const HuffEntry* e = br.Decode(tl, bl);
@@ -429,15 +439,16 @@ int InflateFixed() {
   int bl = 7, bd = 5;
   int r = BuildHuffmanTable(lengths, 288, 257, LengthBase, LengthExtra, &tl, &bl);
   if (r) return r;
+  InflateState.blockTables[0] = tl;
   for (i = 0; i < 30; ++i) lengths[i] = 5;
   r = BuildHuffmanTable(lengths, 30, 0, DistanceBase, DistanceExtra, &td, &bd);
   if (r > 1) {
-    FreeHuffmanTable(tl);
+    ReleaseBlockTables();
     return r;
   }
+  InflateState.blockTables[1] = td;
   r = InflateCodes(tl, td, bl, bd);
-  FreeHuffmanTable(tl);
-  FreeHuffmanTable(td);
+  ReleaseBlockTables();
   return r ? 1 : 0;
 }
 
@@ -462,6 +473,7 @@ int InflateDynamic() {
     return r;
   }
   if (!tc) return 1;  // no code length code at all
+  InflateState.blockTables[2] = tc;
 
   const uint32_t total = nl + nd;
   uint32_t prev = 0;
@@ -488,12 +500,12 @@ int InflateDynamic() {
       value = prev = 0;
     }
     if (i + repeat > total) {
-      FreeHuffmanTable(tc);
+      ReleaseBlockTables();
       return 1;
     }
     while (repeat--) lengths[i++] = static_cast<uint16_t>(value);
   }
-  FreeHuffmanTable(tc);
+  ReleaseBlockTables();
   if (br.Overrun()) return 1;
   br.Store();
 
@@ -504,15 +516,16 @@ int InflateDynamic() {
     if (r == 1) FreeHuffmanTable(tl);
     return r;
   }
+  InflateState.blockTables[0] = tl;
   r = BuildHuffmanTable(lengths + nl, nd, 0, DistanceBase, DistanceExtra, &td, &bd);
   if (r) {
     if (r == 1) FreeHuffmanTable(td);
-    FreeHuffmanTable(tl);
+    ReleaseBlockTables();
     return r;
   }
+  InflateState.blockTables[1] = td;
   r = InflateCodes(tl, td, bl, bd);
-  FreeHuffmanTable(tl);
-  FreeHuffmanTable(td);
+  ReleaseBlockTables();
   return r ? 1 : 0;
 }
 
@@ -531,7 +544,15 @@ int InflateBlock(int* finalBlock) {
   }
 }
 
+void ReleaseBlockTables() {
+  for (HuffEntry*& table : InflateState.blockTables) {
+    FreeHuffmanTable(table);
+    table = nullptr;
+  }
+}
+
 int Inflate() {
+  ReleaseBlockTables();
   InflateState.bitBuffer = 0;
   InflateState.bitCount = 0;
   InflateState.windowPos = 0;

@@ -25,6 +25,11 @@ struct InflateStateRecord {
   // ended. Consuming any of them ends the stream with result 1.
   uint16_t pastEnd;
   uint16_t byteCell;    // the cell the bit reader hands to NextByte
+  // The Huffman tables of the block being decoded (literal/length,
+  // distance, code length). An abort raised inside a block (a read error in
+  // a refill, a failed write, a confirmed cancel) leaves the block routine
+  // at once; whatever it still held is freed by ReleaseBlockTables.
+  HuffEntry* blockTables[3];
 };
 extern InflateStateRecord InflateState;
 
@@ -33,6 +38,9 @@ extern InflateStateRecord InflateState;
 // code-length repeat, an invalid or absent code or input consumed past its
 // end, 2 for block type 3 or an over-subscribed code.
 int Inflate();
+// Frees the tables of a block that an abort left behind. Inflate calls it
+// before every stream; the extraction run calls it after an abort.
+void ReleaseBlockTables();
 int InflateBlock(int* finalBlock);
 int InflateStored();
 int InflateFixed();

@@ -38,14 +38,14 @@ void ReadEntryName(uint32_t length, char* buffer) {
 }
 
 void SkipArchiveBytes(uint32_t count) {
-  if (RunState.spanned && 0) {
+  if (RunState.spanned) {
     SkipSpannedBytes(count);
     return;
   }
   // A relative seek takes a signed offset: larger counts go in two steps so
   // that a huge size in a damaged record never turns into a step backwards.
   const uint32_t kStep = 0x7FFFFFFF;
-  if (count > kStep) {
+  while (count > kStep) {
     FileSeek(RunState.archive, static_cast<int32_t>(kStep), SEEK_FROM_CURRENT);
     count -= kStep;
   }

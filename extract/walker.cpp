@@ -1,9 +1,12 @@
 // The extraction run and the record walker.
 #include "extract/walker.h"
 
+#include "codecs/inflate.h"
+
 #include <string.h>
 
 #include "codecs/crypt.h"
+#include "codecs/inflate.h"
 #include "extract/input.h"
 #include "extract/output.h"
 #include "extract/paths.h"
@@ -58,10 +61,14 @@ int RunExtraction() {
                      static_cast<int32_t>(start)))
       FatalError(MessageText(37));
     WalkRecords();
-  } else if (RunState.output) {
-    // The partly written file stays on disk as far as it was written.
-    FileClose(RunState.output);
-    RunState.output = 0;
+  } else {
+    // The decoder may have been left in the middle of a block.
+    ReleaseBlockTables();
+    if (RunState.output) {
+      // The partly written file stays on disk as far as it was written.
+      FileClose(RunState.output);
+      RunState.output = 0;
+    }
   }
   SetCurrentCursor(StartupState.ArrowCursor);
   RunState.inRun = 0;

@@ -28,10 +28,17 @@ namespace fs = std::filesystem;
 
 std::vector<uint8_t> Current;
 bool SaveCrash = false;
-std::string CurrentName;
+// Plain storage: the leak check runs after static destructors.
+char CurrentName[600];
 
 void SaveCurrent() {
-  fprintf(stderr, "replay: failing input: %s\n", CurrentName.c_str());
+  if (!CurrentName[0]) {
+    // After main: the leak check of the sanitizers found memory that one of
+    // the inputs left behind.
+    fprintf(stderr, "replay: a leak from one of the inputs (run them one by one to find it)\n");
+    return;
+  }
+  fprintf(stderr, "replay: failing input: %s\n", CurrentName);
   if (!SaveCrash) return;
   if (FILE* f = fopen("replay-crash.bin", "wb")) {
     fwrite(Current.data(), 1, Current.size(), f);
@@ -166,7 +173,7 @@ int main(int argc, char** argv) {
   if (only < 0) {
     for (size_t i = 0; i < corpus.size(); ++i) {
       Current = corpus[i];
-      CurrentName = files[i].string();
+      snprintf(CurrentName, sizeof CurrentName, "%s", files[i].string().c_str());
       LLVMFuzzerTestOneInput(Current.data(), Current.size());
     }
   }
@@ -178,10 +185,12 @@ int main(int argc, char** argv) {
     Current = corpus[pick];
     Mutate(Current, corpus, r);
     if (only >= 0 && m != only) continue;
-    CurrentName = "mutation " + std::to_string(m) + " (seed " + std::to_string(seed) + ") of " + files[pick].string();
+    snprintf(CurrentName, sizeof CurrentName, "mutation %ld (seed %llu) of %s", m,
+             static_cast<unsigned long long>(seed), files[pick].string().c_str());
     LLVMFuzzerTestOneInput(Current.data(), Current.size());
     ++ran;
   }
   printf("replay: %zu file(s), %ld mutation(s), no finding\n", only < 0 ? corpus.size() : 0, ran);
+  CurrentName[0] = 0;
   return 0;
 }

@@ -198,9 +198,12 @@ class SpannedSet {
     }
     s.boxes.push_back(box);
     if (s.onDiskPrompt) return s.onDiskPrompt(box);
+    // A disk that the set does not have: the user gives up.
     int disk = AskedDisk(box.text);
-    if (disk > 0 && disk <= static_cast<int>(s.disks.size())) s.Insert(disk - 1);
-    return (flags & 0xF) == BOX_ABORTRETRYIGNORE ? ANSWER_RETRY : ANSWER_OK;
+    bool abort = disk <= 0 || disk > static_cast<int>(s.disks.size());
+    if (!abort) s.Insert(disk - 1);
+    if ((flags & 0xF) == BOX_ABORTRETRYIGNORE) return abort ? ANSWER_ABORT : ANSWER_RETRY;
+    return abort ? ANSWER_CANCEL : ANSWER_OK;
   }
 
   TempDir dir_;

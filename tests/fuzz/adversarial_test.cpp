@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
-extern "C" void __lsan_disable() __attribute__((weak));
-extern "C" void __lsan_enable() __attribute__((weak));
 extern "C" int __lsan_do_recoverable_leak_check() __attribute__((weak));
 
 #include <string>
@@ -182,13 +180,11 @@ TEST(AdversarialArchives, LyingSizesAndOverlaps) {
   }
 }
 
-// KNOWN FAULT (extract/input.cpp, SkipArchiveBytes): a skip of 0xFFFFFFFF
-// bytes is made as +0x7FFFFFFF and then +0x80000000, and the second step,
-// cast to a signed offset, is -2^31: the archive moves one byte backwards
-// instead of 4 GiB forwards, and the walk reads the last byte of the name
-// as the start of the next signature ("Invalid ZIP header" instead of read
-// error 9). Every step of a skip must stay at or below 0x7FFFFFFF.
-TEST(AdversarialArchives, DISABLED_SkipOfFourGiBNeverMovesBackwards) {
+// A skip of 0xFFFFFFFF bytes must go 4 GiB forwards in steps that each fit
+// a signed offset; a single step of 0x80000000 would turn into -2^31 and
+// move the archive backwards (the walk then read the last byte of the name
+// as the next signature: "Invalid ZIP header" instead of read error 9).
+TEST(AdversarialArchives, SkipOfFourGiBNeverMovesBackwards) {
   Scratch scratch;
   RawEntry dir = StoredEntry("dir/", "");
   dir.compressedSize = 0xFFFFFFFFu;
@@ -299,12 +295,7 @@ TEST(AdversarialArchives, ExpandingStreamKeepsMemoryFlatAndCanBeCancelled) {
   Polls = 0;
   CancelAtPoll = 8192;  // 16 MiB of output
   LargestAllocation = Allocations = 0;
-  // The abort leaves the block's Huffman tables behind (see
-  // DISABLED_CancelDuringInflateFreesTheBlockTables); they are kept out of
-  // the leak report here so that this test checks the rest.
-  if (__lsan_disable) __lsan_disable();
   ScratchOutcome r = Extract(scratch, BuildArchive({StoredEntry("ok.txt", kOk), bomb}), options);
-  if (__lsan_enable) __lsan_enable();
   EXPECT_EQ(r.fault, "");
   EXPECT_EQ(r.code, 2);
   EXPECT_TRUE(r.boxes.errors.empty());
@@ -321,26 +312,44 @@ TEST(AdversarialArchives, ExpandingStreamKeepsMemoryFlatAndCanBeCancelled) {
 
 namespace {
 
-// KNOWN FAULT (codecs/inflate.cpp, InflateFixed / InflateDynamic): an abort
-// raised while a block is decoded (Yes to the abort question in the cancel
-// poll, a failed write) leaves through AbortRun from inside FlushWindow, and
-// the tables that the block built are never freed: 106 allocations, about
-// 8.5 KB, for a fixed block, every time a run is cancelled in a deflated
-// entry. Suggested fix: keep the current block's two tables in
-// InflateState and free them at the start of the next Inflate (or from
-// RunExtraction's abort path).
-TEST(AdversarialArchives, DISABLED_CancelDuringInflateFreesTheBlockTables) {
+// An abort raised while a block is decoded leaves through AbortRun from
+// inside the decoder: Yes to the abort question in the cancel poll (from
+// FlushWindow), or a read error in a refill of the entry's data (from
+// NextByte), which every truncated download of a deflated entry longer than
+// one 2048-byte refill meets. The tables that the block built (106
+// allocations for a fixed block) must still be freed, by the run's abort
+// path. Input file: tests/fuzz/regressions/extract/truncated-deflate.zip.
+TEST(AdversarialArchives, AbortInsideInflateFreesTheBlockTables) {
   if (!__lsan_do_recoverable_leak_check) GTEST_SKIP() << "needs LeakSanitizer";
   RawEntry big = DeflatedEntry("big.txt", Text(200000, 9));
   Scratch scratch;
-  ScratchOptions options;
-  options.script = {ANSWER_YES};
-  options.userInput = PressAtPoll;
-  Polls = 0;
-  CancelAtPoll = 5;
-  ScratchOutcome r = Extract(scratch, BuildArchive({big}), options);
-  EXPECT_EQ(r.code, 2);
-  EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+  {
+    SCOPED_TRACE("cancel in the poll");
+    ScratchOptions options;
+    options.script = {ANSWER_YES};
+    options.userInput = PressAtPoll;
+    Polls = 0;
+    CancelAtPoll = 5;
+    ScratchOutcome r = Extract(scratch, BuildArchive({big}), options);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+  }
+  {
+    SCOPED_TRACE("read error in a refill");
+    std::string noise(6000, '\0');
+    uint32_t x = 12345;
+    for (char& c : noise) {
+      x = x * 1103515245u + 12345u;
+      c = static_cast<char>('a' + (x >> 16) % 16);  // about half a byte of entropy each
+    }
+    RawEntry noisy = DeflatedEntry("noisy.bin", noise);
+    ASSERT_GT(noisy.data.size(), 3000u);
+    std::string archive = LocalRecords({noisy});
+    archive.resize(30 + noisy.name.size() + 3000);  // inside the second refill
+    ScratchOutcome r = Extract(scratch, archive);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+  }
 }
 
 }  // namespace

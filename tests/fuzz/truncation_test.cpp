@@ -18,6 +18,7 @@
 #include "fuzz/harness.h"
 #include "platform/platform.h"
 
+
 namespace {
 
 std::string Words(size_t n, uint32_t seed) {
@@ -41,6 +42,16 @@ std::string Noise(size_t n, uint64_t seed) {
     seed ^= seed >> 7;
     seed ^= seed << 17;
     s[i] = static_cast<char>(seed >> 24);
+  }
+  return s;
+}
+
+std::string Hex(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string s;
+  for (unsigned char c : bytes) {
+    s += digits[c >> 4];
+    s += digits[c & 15];
   }
   return s;
 }
@@ -108,9 +119,11 @@ TEST(TruncationSweep, EveryCutEndsWithTheReadErrorOfItsRecord) {
   if (system("command -v zip >/dev/null 2>&1") != 0) GTEST_SKIP() << "Info-ZIP zip is not installed";
   Scratch src;
   std::map<std::string, std::string> contents = {
-      {"stored.bin", Noise(700, 5)},
-      {"dir/deflated.txt", Words(9000, 6)},
-      {"secret.txt", Words(1500, 7)},
+      {"stored.bin", Noise(300, 5)},
+      // Hex digits of noise do not compress below half: more than one
+      // 2048-byte refill of compressed data.
+      {"dir/deflated.txt", Hex(Noise(2400, 6)) + Words(3000, 6)},
+      {"secret.txt", Words(600, 7)},
       {"secret0.bin", Noise(300, 8)},
   };
   for (const auto& [name, bytes] : contents) {
@@ -131,6 +144,11 @@ TEST(TruncationSweep, EveryCutEndsWithTheReadErrorOfItsRecord) {
   std::vector<std::string> names;
   const std::vector<Read> reads = Reads(whole, names);
   ASSERT_EQ(names.size(), contents.size());
+  {
+    size_t at = whole.find("dir/deflated.txt");
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_GT(U32(whole, at - 30 + 18), 2048u) << "the deflated entry should need two refills";
+  }
 
   Scratch scratch;
   ScratchOptions options;

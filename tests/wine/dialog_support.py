@@ -3,7 +3,7 @@ self-extractor with its own Windows environment, wrapping ZIPs made by
 other archivers, comparing an unzipped tree with Info-ZIP unzip's result,
 and the checks for boxes owned by the main dialog."""
 
-import io
+import json
 import os
 import shutil
 import struct
@@ -83,6 +83,35 @@ def python_zip(path, entries, method=zipfile.ZIP_DEFLATED):
     return Path(path)
 
 
+def _wine(cmd, env, timeout, cwd):
+    """Runs a Wine command and returns (stdout, stderr) as bytes. The output
+    goes to files, not pipes: a Wine service started on the way inherits
+    the handles and would hold a pipe open long after the program ended."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        subprocess.run(cmd, env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                       timeout=timeout, cwd=cwd)
+        out.seek(0)
+        err.seek(0)
+        return out.read(), err.read()
+
+
+def run(exe, args=None, cmdline=None, script=(), timeout=20, settle=None):
+    """harness.run, with the driver's output taken through files."""
+    env = session_env()
+    driver = OUT / "driver64.exe"
+    if not driver.exists():
+        raise unittest.SkipTest("out/driver64.exe is not built (win64 build)")
+    cmd = [env["WINE"], str(driver), "--timeout", str(timeout)]
+    if settle is not None:
+        cmd += ["--settle", str(settle)]
+    if cmdline is not None:
+        cmd += ["--cmdline", cmdline]
+    cmd += list(script)
+    cmd += ["--", windows_path(exe)]
+    cmd += list(args or [])
+    return _events(*_wine(cmd, env, timeout + 30, str(Path(exe).parent)))
+
+
 def run_env(exe, env=None, unix_env=None, args=None, cmdline=None, script=(), timeout=20,
             settle=None, encoding="cp1252", program=None):
     """Runs EXE through the driver like harness.run, with Windows environment
@@ -114,12 +143,16 @@ def run_env(exe, env=None, unix_env=None, args=None, cmdline=None, script=(), ti
     bat = Path(exe).parent / f"run-{os.getpid()}-{time.monotonic_ns()}.bat"
     bat.write_bytes(("\r\n".join(lines) + "\r\n").encode(encoding))
     try:
-        proc = subprocess.run([wenv["WINE"], "cmd", "/c", windows_path(bat)], env=wenv,
-                              capture_output=True, timeout=timeout + 40,
-                              cwd=str(Path(exe).parent))
+        # On a loaded machine cmd now and then fails to start the driver
+        # ("Can't recognize ..."): the program never ran, so try once more.
+        for _ in range(2):
+            result = _events(*_wine([wenv["WINE"], "cmd", "/c", windows_path(bat)], wenv,
+                                    timeout + 40, str(Path(exe).parent)))
+            if result.events:
+                break
     finally:
         bat.unlink()
-    return _events(proc)
+    return result
 
 
 def _batch_quote(arg):
@@ -130,17 +163,16 @@ def _batch_quote(arg):
     return f'"{arg}"'
 
 
-def _events(proc):
-    import json
+def _events(stdout, stderr):
     events = []
-    for line in proc.stdout.decode("utf-8", "replace").splitlines():
+    for line in stdout.decode("utf-8", "replace").splitlines():
         line = line.strip()
         if line.startswith("{"):
             try:
                 events.append(json.loads(line))
             except json.JSONDecodeError:
                 pass
-    return Run(events, proc.stderr.decode("utf-8", "replace"))
+    return Run(events, stderr.decode("utf-8", "replace"))
 
 
 def unzip_reference(zip_path, dest):

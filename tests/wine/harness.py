@@ -208,16 +208,22 @@ def run(exe, args=None, cmdline=None, script=(), timeout=20, settle=None, env=No
     cmd += ["--", exe if is_windows else windows_path(exe)]
     cmd += list(args or [])
     WORK.mkdir(parents=True, exist_ok=True)
-    proc = subprocess.run(cmd, env=env, capture_output=True, timeout=timeout + 30,
-                          cwd=str(WORK if is_windows else Path(exe).parent))
+    # The output goes to files, not pipes: a Wine service started on the way
+    # inherits the handles and would hold a pipe open after the program ended.
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        subprocess.run(cmd, env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                       timeout=timeout + 30, cwd=str(WORK if is_windows else Path(exe).parent))
+        out.seek(0)
+        err.seek(0)
+        stdout, stderr = out.read(), err.read()
     events, other = [], []
-    for line in proc.stdout.decode("utf-8", "replace").splitlines():
+    for line in stdout.decode("utf-8", "replace").splitlines():
         line = line.strip()
         try:
             events.append(json.loads(line)) if line.startswith("{") else other.append(line)
         except json.JSONDecodeError:
             other.append(line)
-    result = Run(events, proc.stderr.decode("utf-8", "replace"))
+    result = Run(events, stderr.decode("utf-8", "replace"))
     # What the program itself wrote to the output it shares with the driver.
     result.stdout = "\n".join(other)
     return result

@@ -4,13 +4,11 @@ default folder from TMP, TEMP and the Windows folder, the refusals at Unzip
 (empty folder, unsupported characters) that leave it open, the interactive
 and unattended outcomes, and the Help and About boxes."""
 
-import re
 import unittest
-from pathlib import Path
 
 from dialog_support import (MSG_HELP, MSG_INTRO, MSG_NO_FOLDER, MSG_SUCCESS, MSG_THIS_FILE,
-                            MSG_UNSUPPORTED, DialogTest, mksfx, run_env)
-from harness import REPO, map_drive, press, remove_drive, run, windows_path
+                            MSG_UNSUPPORTED, DialogTest, mksfx, run, run_env)
+from harness import REPO, map_drive, press, remove_drive, windows_path
 
 DRIVE = "q"
 JAPANESE = {"LC_ALL": "ja_JP.SJIS"}  # Wine's ANSI code page becomes 932
@@ -160,6 +158,51 @@ class Refusals(DialogTest):
         self.assertBoxes(r, [(MSG_UNSUPPORTED, "error", ["OK"])])
         self.assertStayedOpen(r)
         self.assertFalse(out.exists())
+
+
+class PasswordPrompt(DialogTest):
+    """The prompt before a run of an encrypted archive: the right password
+    unzips, a wrong one ends the run with message 6, Cancel leaves the
+    dialog ready with nothing unzipped."""
+
+    PROMPT_TITLE = "Tarvok Self-Extractor - Password"
+    SECRET = b"encrypted contents\r\n" * 30
+
+    def test_answers(self):
+        # typed password (None: Cancel), boxes after the prompt, unzipped
+        table = [
+            ("right", [(MSG_SUCCESS.format(1), "none", ["OK"])], True),
+            ("wrong", [(message(6), "error", ["OK"])], False),
+            (None, [], False),
+        ]
+        for i, (typed, boxes, unzipped) in enumerate(table):
+            with self.subTest(typed=typed):
+                out = self.path(f"out{i}")
+                exe = build(self.path(f"p{i}.exe"), "--encrypt", "right", "--folder",
+                            windows_path(out), files={"secret.txt": self.SECRET})
+                if typed is None:
+                    prompt = ["--press", "Cancel"]
+                else:
+                    prompt = ["--set-text", f"402={typed}", "--press", "OK"]
+                after = ["--kill"] if unzipped else ["--press", "OK"]
+                r = run(exe, script=["--press-id", "1", *prompt, *after], timeout=10)
+                self.assertEqual([d["caption"] for d in r.dialogs][1:], [self.PROMPT_TITLE],
+                                 r.describe())
+                prompt_dialog = r.dialogs[1]
+                self.assertNotEqual(prompt_dialog["owner"], 0, r.describe())
+                self.assertTrue(prompt_dialog["centred"], r.describe())
+                self.assertEqual([b["text"] for b in r.boxes], [b[0] for b in boxes],
+                                 r.describe())
+                for box, (text, icon, buttons) in zip(r.boxes, boxes):
+                    self.assertOwnedBox(box, text, icon, buttons, r)
+                if unzipped:
+                    self.assertEqual((out / "secret.txt").read_bytes(), self.SECRET)
+                elif typed is None:
+                    self.assertStayedOpen(r)
+                    self.assertFalse(out.exists())
+                else:
+                    self.assertClosedByItself(r)
+                    self.assertFalse((out / "secret.txt").exists())
 
 
 class Outcome(DialogTest):

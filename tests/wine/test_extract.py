@@ -2,23 +2,20 @@
 tools come out byte-identical and with the times that Info-ZIP unzip
 gives them; every short read of a cut archive shows its read-error code and
 ends the dialog; the overwrite question; drives and folders that cannot be
-used; entry names that would leave the unzip folder; and a long run
-cancelled through a click on the dialog."""
+used; and entry names that would leave the unzip folder."""
 
 import os
 import shutil
 import subprocess
-import threading
-import time
 import unittest
 import zipfile
 from pathlib import Path
 
 import harness
-from dialog_support import (MSG_ABORT_QUESTION, MSG_BAD_DRIVE, MSG_OVERWRITE, MSG_READ_ERROR,
-                            MSG_SUCCESS, MSG_UNSAFE, DialogTest, cut_image, mksfx, python_zip, tree,
+from dialog_support import (MSG_BAD_DRIVE, MSG_OVERWRITE, MSG_READ_ERROR, MSG_SUCCESS,
+                            MSG_UNSAFE, DialogTest, cut_image, mksfx, python_zip, run, tree,
                             unzip_reference, wrap_zip)
-from harness import map_drive, press, remove_drive, run, session_env, windows_path
+from harness import map_drive, press, remove_drive, session_env, windows_path
 
 # Drive letter of this table's work folders: "-auto FOLDER" must not see
 # the minus signs of the host path.
@@ -200,7 +197,10 @@ class CutArchive(DialogTest):
         with zipfile.ZipFile(full) as z:
             info = z.infolist()[0]
         data = full.read_bytes()
-        offset = info.header_offset + 30 + len(info.filename) + len(info.extra) + 5
+        at = info.header_offset
+        name_len = int.from_bytes(data[at + 26:at + 28], "little")
+        extra_len = int.from_bytes(data[at + 28:at + 30], "little")
+        offset = at + 30 + name_len + extra_len + 5  # inside the 12-byte header
         exe = self.path("enc-cut.exe")
         cut_image(data, offset).write(exe)
         r = run(exe, script=["--press-id", "1", "--set-text", "402=pw", "--press", "OK",
@@ -332,72 +332,6 @@ class UnsafeNames(DialogTest):
                       "evil-relative.txt"):
             self.assertFalse((prefix / "drive_c" / stray).exists(), stray)
             self.assertFalse(Path("/" + stray).exists(), stray)
-
-
-class CancelByClick(DialogTest):
-    """A click on the dialog during a long run asks "Abort unzip
-    operation?": No goes on, Yes ends the run; the partial file stays on
-    disk with what was written, and the dialog ends by itself."""
-
-    SIZE = 256 * 1024 * 1024
-
-    def test_no_then_yes(self):
-        if not shutil.which("xdotool"):
-            self.skipTest("xdotool is not installed")
-        out = self.path("out")
-        zpath = self.path("big.zip")
-        with zipfile.ZipFile(zpath, "w", zipfile.ZIP_DEFLATED) as z:
-            with z.open(zipfile.ZipInfo("zeros.bin", (2021, 1, 1, 0, 0, 0)), "w",
-                        force_zip64=False) as f:
-                block = bytes(1 << 20)
-                for _ in range(self.SIZE >> 20):
-                    f.write(block)
-        exe = self.path("big.exe")
-        wrap_zip(zpath, exe, "--folder", windows_path(out))
-
-        env = session_env()
-        cmd = [env["WINE"], str(harness.OUT / "driver64.exe"), "--timeout", "60",
-               "--press-id", "1", "--press", "No", "--press", "Yes", "--",
-               windows_path(exe)]
-        proc = subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                cwd=str(self.dir))
-        lines = []
-        clicks = []
-
-        def click(rect):
-            x = (rect[0] + rect[2]) // 2
-            y = rect[1] + (rect[3] - rect[1]) // 4
-            subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], env=env,
-                           capture_output=True)
-            clicks.append(time.monotonic())
-
-        import json
-        rect = None
-        for raw in proc.stdout:
-            line = raw.decode("utf-8", "replace").strip()
-            lines.append(line)
-            if not line.startswith("{"):
-                continue
-            e = json.loads(line)
-            if e["event"] == "dialog" and e["seq"] == 1:
-                rect = e["rect"]
-            elif e["event"] == "action" and e["seq"] == 1:
-                time.sleep(1.0)
-                click(rect)
-            elif e["event"] == "gone" and e["seq"] == 2:
-                time.sleep(0.5)
-                click(rect)
-        proc.wait(timeout=90)
-        r = harness.Run([json.loads(x) for x in lines if x.startswith("{")],
-                        proc.stderr.read().decode("utf-8", "replace"))
-        self.assertBoxes(r, [(MSG_ABORT_QUESTION, "question", ["Yes", "No"])] * 2)
-        self.assertClosedByItself(r)
-        written = (out / "zeros.bin").stat().st_size
-        self.assertGreater(written, 0)
-        self.assertLess(written, self.SIZE)
-        self.assertEqual(written % 2048, 0, "whole output windows were written")
-        with open(out / "zeros.bin", "rb") as f:
-            self.assertEqual(f.read(1 << 20).count(0), min(written, 1 << 20))
 
 
 if __name__ == "__main__":

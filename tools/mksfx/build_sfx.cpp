@@ -23,6 +23,8 @@ void AddString(Bytes& block, const std::string& text, const char* option, size_t
   block.push_back(0);
 }
 
+}  // namespace
+
 // Where the configuration block sits: it must be in a section's initialised
 // data, since the stub reads its own copy in memory.
 void CheckConfigPlace(const PeImage& pe, uint64_t at) {
@@ -32,8 +34,6 @@ void CheckConfigPlace(const PeImage& pe, uint64_t at) {
   }
   throw Failure("stub: the configuration block is not inside a section's data");
 }
-
-}  // namespace
 
 Bytes HeaderStringsBlock(const BuildOptions& o) {
   Bytes block;

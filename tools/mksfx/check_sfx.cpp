@@ -12,6 +12,14 @@
 #include "stub/config.h"
 #if MKSFX_HOSTRUN
 #include "tools/unsfx/hostrun.h"
+#if MKSFX_HOSTRUN
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "platform/host_user.h"
+#include "platform/platform.h"
+#endif
 #endif
 #include "tools/mksfx/crypt.h"
 #include "tools/mksfx/pe.h"
@@ -288,12 +296,22 @@ std::string DateText(uint32_t dos) {
 
 }  // namespace
 
+// Disk 1 of a spanned set holds at most the first part of the archive: the
+// rest is on the other diskettes, which these checks do not read.
+static void RefuseSpannedSet(const Sfx& s, const std::string& path) {
+  if (s.cfg.flags & CFG_SPANNED)
+    throw Failure(path + ": disk 1 of a spanned diskette set (CFG_SPANNED); --list reads "
+                  "single-file self-extractors only, and --test needs the set's folders "
+                  "disk1/, disk2/, ... side by side");
+}
+
 int ListSelfExtractor(const std::string& path) {
   MappedFile f(path);
   Sfx s;
   s.d = f.data();
   s.size = f.size();
   if (!ReadConfig(s)) throw Failure(path + ": no configuration block (not a self-extractor)");
+  RefuseSpannedSet(s, path);
   const StubConfigRecord& c = s.cfg;
   std::printf("%s: flags %s, image CRC %s (%s), archive at %u, end record at %u\n", path.c_str(),
               Hex(c.flags).c_str(), Hex(c.imageCrc).c_str(),
@@ -326,12 +344,130 @@ int ListSelfExtractor(const std::string& path) {
   return s.problems.empty() ? 0 : 1;
 }
 
+#if MKSFX_HOSTRUN
+namespace {
+
+// A spanned set read by the stub's own extraction core: a scratch folder
+// stands in for the drive, holding links to one diskette folder's files at
+// a time, and the diskette prompts swap them as a user would.
+struct SpannedDrive {
+  std::string drive, stem;
+  std::vector<std::string> folders;  // disk1/, disk2/, ...
+  size_t inserted = 0;
+  static SpannedDrive* current;
+
+  void Insert(size_t disk) {
+    for (const char* ext : {".EXE", ".ZIP"}) {
+      std::string link = drive + "/" + stem + ext, target = folders[disk] + "/" + stem + ext;
+      unlink(link.c_str());
+      if (access(target.c_str(), R_OK) == 0 && symlink(target.c_str(), link.c_str()) != 0)
+        throw Failure(link + ": cannot link the diskette's file");
+    }
+    inserted = disk;
+  }
+  static bool Label(const char*, char* label, uint32_t size) {
+    std::snprintf(label, size, "PKBACK# %03u", unsigned(current->inserted + 1));
+    return true;
+  }
+  static int Answer(const char* text, const char* caption, unsigned flags) {
+    std::string t = text;
+    size_t at = t.find("disk number ");
+    if (at == std::string::npos) at = t.find("insert disk ");
+    if (at == std::string::npos) {
+      std::fprintf(stderr, "%s: %s\n", caption, text);
+      return (flags & 0xF) == BOX_YESNO ? ANSWER_NO : ANSWER_OK;
+    }
+    long disk = std::strtol(t.c_str() + at + 12, nullptr, 10);
+    bool have = disk >= 1 && size_t(disk) <= current->folders.size();
+    if (have) {
+      current->Insert(size_t(disk - 1));
+    } else {
+      std::fprintf(stderr, "mksfx: the set has no disk %ld\n", disk);
+    }
+    if ((flags & 0xF) == BOX_ABORTRETRYIGNORE) return have ? ANSWER_RETRY : ANSWER_ABORT;
+    return have ? ANSWER_OK : ANSWER_CANCEL;
+  }
+};
+SpannedDrive* SpannedDrive::current;
+
+// Runs the set whose disk 1 is `path` (FOLDER/disk1/NAME.EXE); returns the
+// host run's code, or -1 when the path is not laid out as a set.
+int RunSpannedSet(const std::string& path, const std::string& password, int* files) {
+  size_t slash = path.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  size_t cut = folder.size() >= 5 ? folder.size() - 5 : std::string::npos;
+  if (cut == std::string::npos || folder.compare(cut, 5, "disk1") != 0 ||
+      (cut > 0 && folder[cut - 1] != '/'))
+    return -1;
+  SpannedDrive d;
+  size_t dot = name.rfind('.');
+  d.stem = dot == std::string::npos ? name : name.substr(0, dot);
+  for (unsigned i = 1;; ++i) {
+    std::string f = folder.substr(0, cut) + "disk" + std::to_string(i);
+    if (access(f.c_str(), F_OK) != 0) break;
+    char* real = realpath(f.c_str(), nullptr);
+    d.folders.push_back(real ? real : f);
+    free(real);
+  }
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/mksfx-drive-XXXXXX";
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back(0);
+  if (!mkdtemp(buf.data())) throw Failure("cannot make a scratch folder for the diskette drive");
+  d.drive = buf.data();
+  SpannedDrive::current = &d;
+  int rc = HOST_RUN_NO_INPUT;
+  try {
+    d.Insert(0);
+    std::string self = d.drive + "/" + d.stem + ".EXE";
+    HostRunOptions run;
+    run.archivePath = self.c_str();
+    run.outputFolder = "";
+    run.password = password.empty() ? nullptr : password.c_str();
+    run.testOnly = true;
+    run.overwrite = HOST_OVERWRITE_ALL;
+    run.listFiles = false;
+    run.printErrors = true;
+    run.answerBox = SpannedDrive::Answer;
+    HostUserRecord saved = HostUser;
+    HostUser.volumeLabel = SpannedDrive::Label;
+    rc = HostRunExtraction(run, files);
+    HostUser = saved;
+  } catch (...) {
+    rc = HOST_RUN_NO_INPUT;
+  }
+  for (const char* ext : {".EXE", ".ZIP"}) unlink((d.drive + "/" + d.stem + ext).c_str());
+  rmdir(d.drive.c_str());
+  SpannedDrive::current = nullptr;
+  return rc;
+}
+
+}  // namespace
+#endif
+
 int TestSelfExtractor(const std::string& path, const std::string& password, bool quiet) {
   MappedFile f(path);
   Sfx s;
   s.d = f.data();
   s.size = f.size();
   if (!ReadConfig(s)) throw Failure(path + ": no configuration block (not a self-extractor)");
+#if MKSFX_HOSTRUN
+  if (s.cfg.flags & CFG_SPANNED) {
+    // The stub's own start-up and extraction run over the whole set.
+    int files = 0;
+    int rc = RunSpannedSet(path, password, &files);
+    if (rc < 0) RefuseSpannedSet(s, path);
+    if (rc != HOST_RUN_OK) {
+      std::fprintf(stderr, "mksfx: %s: the stub's extraction run over the set failed (code %d)\n",
+                   path.c_str(), rc);
+      return 1;
+    }
+    if (!quiet) std::printf("%s: OK (spanned set, %d files)\n", path.c_str(), files);
+    return 0;
+  }
+#endif
+  RefuseSpannedSet(s, path);
   CheckImage(s);
   uint64_t entries = 0;
   WalkArchive(s, [&](const LocalEntry& e) {

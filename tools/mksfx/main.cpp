@@ -54,6 +54,17 @@ const char kUsage[] =
     "                           (default: the CRC starts after the PE headers)\n"
     "      --no-end-check       do not record the end record's offset for checking\n"
     "\n"
+    "Spanned diskette sets:\n"
+    "      --span SIZE          spread the archive over diskettes of SIZE bytes (k and m\n"
+    "                           for KiB and MiB: 1440k, or 1457664 for the room on a\n"
+    "                           1.44 MB diskette): one folder per diskette beside OUT.exe\n"
+    "                           (disk1/, disk2/, ...), each with the volume label printed\n"
+    "      --span-names exe|zip the file on each diskette: OUT.EXE everywhere (exe), or\n"
+    "                           OUT.EXE and OUT.ZIP on disk 1 and OUT.ZIP after (zip,\n"
+    "                           the default)\n"
+    "                           --zip NAME.zip with NAME.z01, NAME.z02, ... beside it (a\n"
+    "                           split archive) puts one part on each diskette, .ZIP names\n"
+    "\n"
     "Checking:\n"
     "      --test               verify FILE: configuration block, image CRC, entry point,\n"
     "                           end record, PE checksum and every entry's CRC\n"
@@ -73,6 +84,7 @@ enum Option {
   OPT_ZIP = 256, OPT_STUB, OPT_LEVEL, OPT_ENCRYPT, OPT_ENCRYPT_FILE, OPT_FOLDER, OPT_PROMPT,
   OPT_PROMPT_BUTTONS, OPT_CAPTION, OPT_CAPTION_TITLE, OPT_INFO, OPT_OVERWRITE, OPT_AUTO,
   OPT_PASSWORD_PROMPT, OPT_NO_CRC, OPT_WHOLE_CRC, OPT_NO_END, OPT_TEST, OPT_PASSWORD, OPT_LIST,
+  OPT_SPAN, OPT_SPAN_NAMES,
 };
 
 const struct option kOptions[] = {
@@ -97,6 +109,8 @@ const struct option kOptions[] = {
     {"test", no_argument, nullptr, OPT_TEST},
     {"password", required_argument, nullptr, OPT_PASSWORD},
     {"list", no_argument, nullptr, OPT_LIST},
+    {"span", required_argument, nullptr, OPT_SPAN},
+    {"span-names", required_argument, nullptr, OPT_SPAN_NAMES},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
@@ -172,6 +186,11 @@ int Run(int argc, char** argv) {
       case OPT_TEST: test = true; break;
       case OPT_PASSWORD: password = arg; break;
       case OPT_LIST: list = true; break;
+      case OPT_SPAN: o.span = arg; break;
+      case OPT_SPAN_NAMES:
+        if (arg != "exe" && arg != "zip") UsageError("--span-names: expected exe or zip, got '" + arg + "'");
+        o.spanNames = arg;
+        break;
       case 'q': o.quiet = true; break;
       case 'h': std::fputs(kUsage, stdout); return 0;
       case 'V': std::printf("mksfx %s\n", MKSFX_VERSION); return 0;
@@ -198,6 +217,13 @@ int Run(int argc, char** argv) {
   if (encrypt || passwordPrompt) o.flags |= CFG_PASSWORD;
   o.paths = rest;
   if (o.stub.empty()) o.stub = DefaultStub();
+  if (!o.spanNames.empty() && o.span.empty() && !mksfx::WantsSpannedSet(o))
+    UsageError("--span-names goes with --span SIZE");
+  if (mksfx::WantsSpannedSet(o)) {
+    if (!o.endCheck) UsageError("--no-end-check: a spanned set has no end record on disk 1 to check");
+    mksfx::BuildSpannedSet(o);
+    return 0;
+  }
   mksfx::BuildSelfExtractor(o);
   if (!o.quiet) std::printf("%s: written\n", o.output.c_str());
   return 0;

@@ -23,6 +23,9 @@ struct BuildOptions {
   bool endCheck = true;      // false: endRecordOffset 0
   CompressOptions compress;
   bool quiet = false;
+  // A spanned set: bytes per diskette ("1440k"), and "exe" or "zip" (the
+  // default) for the names of the files on the diskettes.
+  std::string span, spanNames;
 };
 
 // The header-strings block; throws Failure when a string is too long for its
@@ -37,6 +40,19 @@ std::vector<uint64_t> FindMarkers(const uint8_t* data, uint64_t size);
 uint32_t ImageCrc(const uint8_t* data, uint64_t start, uint64_t end, uint64_t crcField);
 
 void BuildSelfExtractor(const BuildOptions& options);
+
+// Throws Failure unless the configuration block at `at` lies in a section's
+// initialised data.
+struct PeImage;
+void CheckConfigPlace(const PeImage& pe, uint64_t at);
+
+// Whether the options make a spanned set: --span, or --zip naming the last
+// part of a split archive (NAME.z01 lies beside it).
+bool WantsSpannedSet(const BuildOptions& options);
+// Writes the set: one folder per diskette beside the output name (disk1/,
+// disk2/, ...), each holding that diskette's file, and prints the volume
+// label each diskette must carry.
+void BuildSpannedSet(const BuildOptions& options);
 
 // `mksfx --list` and `mksfx --test`: return the exit code.
 int ListSelfExtractor(const std::string& path);

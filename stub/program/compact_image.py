@@ -1,0 +1,180 @@
+#!/usr/bin/env python3
+"""Compacts a freshly linked stub image in place, without changing what the
+loader maps:
+
+1. The PE headers move to offset 64, right after the DOS header, in place of
+   the DOS program that only prints a message under DOS. That leaves room in
+   the 512-byte header block for the section header that the builder adds
+   (the archive's section) and one more (resources).
+2. Each section's raw data is cut after its last non-zero byte (rounded up
+   to the file alignment), and the sections after it move up. The loader
+   zero-fills a section from the end of its raw data to its virtual size,
+   so the zero-filled data at the end of the writable section (which the
+   linker writes out as zeros) costs nothing in the file.
+3. The import directory gets its exact size (the descriptors and the null
+   one after them) instead of the whole section's.
+4. The checksum is recomputed when the linker set one.
+
+Refuses anything but a fresh link: no data after the last section, no
+certificate, no debug directory.
+
+Usage: compact_image.py IMAGE.exe   (changed in place)
+"""
+import struct
+import sys
+
+DOS_HEADER_SIZE = 64
+SECTION_HEADER_SIZE = 40
+IMPORT_DESCRIPTOR_SIZE = 20
+DIR_IMPORT, DIR_SECURITY, DIR_DEBUG = 1, 4, 6
+
+
+class ImageError(Exception):
+    pass
+
+
+def u16(d, o):
+    return struct.unpack_from("<H", d, o)[0]
+
+
+def u32(d, o):
+    return struct.unpack_from("<I", d, o)[0]
+
+
+def align_up(v, a):
+    return (v + a - 1) // a * a
+
+
+def pe_checksum(data, checksum_offset):
+    total = 0
+    padded = bytes(data) + (b"\0" if len(data) % 2 else b"")
+    words = struct.unpack("<%dH" % (len(padded) // 2), padded)
+    skip = checksum_offset // 2
+    for i, w in enumerate(words):
+        if i == skip or i == skip + 1:
+            continue
+        total += w
+        total = (total & 0xFFFF) + (total >> 16)
+    total = (total & 0xFFFF) + (total >> 16)
+    return (total + len(data)) & 0xFFFFFFFF
+
+
+def compact(data):
+    """Returns the compacted image (bytes) of the image in data."""
+    data = bytearray(data)
+    if data[:2] != b"MZ":
+        raise ImageError("not an MZ image")
+    pe = u32(data, 0x3C)
+    if pe + 24 > len(data) or data[pe:pe + 4] != b"PE\0\0":
+        raise ImageError("no PE signature")
+    sections = u16(data, pe + 6)
+    opt_size = u16(data, pe + 20)
+    opt = pe + 24
+    magic = u16(data, opt)
+    if magic == 0x10B:
+        dirs_at = opt + 96
+    elif magic == 0x20B:
+        dirs_at = opt + 112
+    else:
+        raise ImageError("unknown optional header")
+    file_align = u32(data, opt + 36)
+    dir_count = u32(data, dirs_at - 4)
+    headers_end = opt + opt_size + sections * SECTION_HEADER_SIZE
+
+    def directory(i):
+        if i >= dir_count:
+            return 0, 0
+        return u32(data, dirs_at + 8 * i), u32(data, dirs_at + 8 * i + 4)
+
+    if directory(DIR_SECURITY)[1] or directory(DIR_DEBUG)[1]:
+        raise ImageError("has a certificate or debug directory: not a fresh link")
+
+    table = opt + opt_size
+    heads = []
+    for i in range(sections):
+        h = table + i * SECTION_HEADER_SIZE
+        heads.append({
+            "index": i,
+            "virtual_size": u32(data, h + 8),
+            "rva": u32(data, h + 12),
+            "raw_size": u32(data, h + 16),
+            "raw_at": u32(data, h + 20),
+        })
+    if pe < DOS_HEADER_SIZE:
+        raise ImageError("PE headers overlap the DOS header")
+    raw = sorted((s for s in heads if s["raw_size"]), key=lambda s: s["raw_at"])
+    first_raw = raw[0]["raw_at"] if raw else len(data)
+    if headers_end > first_raw:
+        raise ImageError("section data overlaps the headers")
+    for a, b in zip(raw, raw[1:]):
+        if a["raw_at"] + a["raw_size"] > b["raw_at"]:
+            raise ImageError("section data overlaps")
+    file_end = raw[-1]["raw_at"] + raw[-1]["raw_size"] if raw else u32(data, opt + 60)
+    if file_end != len(data):
+        raise ImageError("data after the last section: not a fresh link")
+
+    # The import directory: count the descriptors up to the null one.
+    imp_rva, imp_size = directory(DIR_IMPORT)
+    new_imp_size = imp_size
+    if imp_rva:
+        for s in heads:
+            if s["rva"] <= imp_rva < s["rva"] + max(s["virtual_size"], s["raw_size"]):
+                at = s["raw_at"] + imp_rva - s["rva"]
+                n = 0
+                while data[at + n * IMPORT_DESCRIPTOR_SIZE: at + (n + 1) * IMPORT_DESCRIPTOR_SIZE] != bytes(IMPORT_DESCRIPTOR_SIZE):
+                    n += 1
+                    if at + (n + 1) * IMPORT_DESCRIPTOR_SIZE > s["raw_at"] + s["raw_size"]:
+                        raise ImageError("import descriptors without an end")
+                new_imp_size = (n + 1) * IMPORT_DESCRIPTOR_SIZE
+                break
+        else:
+            raise ImageError("import directory outside every section")
+
+    # 1. Headers right after the DOS header.
+    header_bytes = bytes(data[pe:headers_end])
+    out = bytearray(data[:DOS_HEADER_SIZE])
+    new_pe = DOS_HEADER_SIZE
+    out[0x3C:0x40] = struct.pack("<I", new_pe)
+    out += header_bytes
+    size_of_headers = align_up(len(out), file_align)
+    out += bytes(size_of_headers - len(out))
+    shift = new_pe - pe
+    n_opt = opt + shift
+    n_table = table + shift
+    n_dirs = dirs_at + shift
+    struct.pack_into("<I", out, n_opt + 60, size_of_headers)
+    if imp_rva and dir_count > DIR_IMPORT:
+        struct.pack_into("<I", out, n_dirs + 8 * DIR_IMPORT + 4, new_imp_size)
+
+    # 2. Section data, in file order, each cut after its last non-zero byte.
+    for s in raw:
+        h = n_table + s["index"] * SECTION_HEADER_SIZE
+        body = bytes(data[s["raw_at"]:s["raw_at"] + s["raw_size"]]).rstrip(b"\0")
+        keep = align_up(len(body), file_align)
+        struct.pack_into("<I", out, h + 16, keep)
+        struct.pack_into("<I", out, h + 20, len(out) if keep else 0)
+        out += body + bytes(keep - len(body))
+
+    # 4. Checksum, when there was one.
+    checksum_at = n_opt + 64
+    if u32(out, checksum_at):
+        struct.pack_into("<I", out, checksum_at, pe_checksum(out, checksum_at))
+    return bytes(out)
+
+
+def main(argv):
+    if len(argv) != 2:
+        sys.exit(__doc__)
+    path = argv[1]
+    with open(path, "rb") as f:
+        data = f.read()
+    try:
+        out = compact(data)
+    except ImageError as e:
+        sys.exit("%s: %s" % (path, e))
+    with open(path, "wb") as f:
+        f.write(out)
+
+
+if __name__ == "__main__":
+    main(sys.argv)

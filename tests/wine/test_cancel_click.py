@@ -1,0 +1,96 @@
+"""A long run cancelled through a real click on the dialog (sent with
+xdotool on the session's display): "Abort unzip operation?" is asked, No
+goes on, Yes ends the run; the partial file stays on disk with whole
+output windows written, and the dialog ends by itself.
+
+Its clicks land wherever the dialog is on the shared display, so this
+table is best run alone (not beside other Wine tables)."""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import time
+import zipfile
+
+import harness
+from dialog_support import MSG_ABORT_QUESTION, DialogTest, wrap_zip
+from harness import CAPTION, session_env, windows_path
+
+
+class CancelByClick(DialogTest):
+    """A click on the dialog during a long run asks "Abort unzip
+    operation?": No goes on, Yes ends the run; the partial file stays on
+    disk with what was written, and the dialog ends by itself."""
+
+    SIZE = 256 * 1024 * 1024
+
+    def test_no_then_yes(self):
+        if not shutil.which("xdotool"):
+            self.skipTest("xdotool is not installed")
+        out = self.path("out")
+        zpath = self.path("big.zip")
+        with zipfile.ZipFile(zpath, "w", zipfile.ZIP_DEFLATED) as z:
+            with z.open(zipfile.ZipInfo("zeros.bin", (2021, 1, 1, 0, 0, 0)), "w",
+                        force_zip64=False) as f:
+                block = bytes(1 << 20)
+                for _ in range(self.SIZE >> 20):
+                    f.write(block)
+        exe = self.path("big.exe")
+        wrap_zip(zpath, exe, "--folder", windows_path(out))
+
+        env = session_env()
+        cmd = [env["WINE"], str(harness.OUT / "driver64.exe"), "--timeout", "60",
+               "--press-id", "1", "--press", "No", "--press", "Yes", "--",
+               windows_path(exe)]
+        proc = subprocess.Popen(cmd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL, cwd=str(self.dir))
+        lines = []
+
+        def click(rect):
+            # Bring the dialog to the top first: other tables' windows open
+            # at the same centred place.
+            subprocess.run(["xdotool", "search", "--name", f"^{CAPTION} - big\\.exe$",
+                            "windowraise"], env=env, capture_output=True)
+            x = (rect[0] + rect[2]) // 2
+            y = rect[1] + (rect[3] - rect[1]) // 4
+            subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], env=env,
+                           capture_output=True)
+
+        rect = None
+        for raw in proc.stdout:
+            line = raw.decode("utf-8", "replace").strip()
+            lines.append(line)
+            if not line.startswith("{"):
+                continue
+            e = json.loads(line)
+            if e["event"] == "dialog" and e["seq"] == 1:
+                rect = e["rect"]
+            elif e["event"] == "action" and e["seq"] == 1:
+                time.sleep(1.0)
+                click(rect)
+            elif e["event"] == "gone" and e["seq"] == 2:
+                time.sleep(0.5)
+                click(rect)
+            elif e["event"] == "exit":
+                # A Wine service started on the way may hold the pipe open.
+                break
+        proc.stdout.close()
+        proc.wait(timeout=90)
+        r = harness.Run([json.loads(x) for x in lines if x.startswith("{")])
+        self.assertBoxes(r, [(MSG_ABORT_QUESTION, "question", ["Yes", "No"])] * 2)
+        self.assertClosedByItself(r)
+        written = (out / "zeros.bin").stat().st_size
+        if os.environ.get("TARVOK_WINE_TRACE"):
+            print(f"cancelled after {written} of {self.SIZE} bytes", file=sys.stderr)
+        self.assertGreater(written, 0)
+        self.assertLess(written, self.SIZE)
+        self.assertEqual(written % 2048, 0, "whole output windows were written")
+        with open(out / "zeros.bin", "rb") as f:
+            self.assertEqual(f.read(1 << 20).count(0), min(written, 1 << 20))
+
+
+if __name__ == "__main__":
+    import unittest
+    unittest.main()
