@@ -3,10 +3,15 @@
 # Flags for code that goes into the stub: no exceptions, no RTTI, no unwind
 # tables, no stack protector, smallest code. The portable core is compiled
 # with the same language restrictions on the host so that it stays stub-ready.
+# The stub's size is checked against its budget (tools/size/size_report.py,
+# the size tests).
 set(TARVOK_CORE_FLAGS -fno-exceptions -fno-rtti)
 if(TARVOK_TARGET STREQUAL "windows")
-  list(APPEND TARVOK_CORE_FLAGS -Oz -fomit-frame-pointer -fno-asynchronous-unwind-tables
-       -fno-unwind-tables -fno-stack-protector -ffunction-sections -fno-ident)
+  # -malign-data=abi: arrays and records get the alignment their type asks
+  # for, not 32 bytes (that padding cost a file block).
+  list(APPEND TARVOK_CORE_FLAGS -Oz -fomit-frame-pointer -malign-data=abi
+       -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector
+       -ffunction-sections -fno-ident)
   if(CMAKE_SIZEOF_VOID_P EQUAL 4)
     # i686: arguments pushed rather than stored into a reserved area, and
     # no stack padding to 16 bytes (Windows promises 4, and the compiler
@@ -15,6 +20,16 @@ if(TARVOK_TARGET STREQUAL "windows")
     # error instead: Windows grows the stack one guard page at a time.
     list(APPEND TARVOK_CORE_FLAGS -mno-accumulate-outgoing-args -mno-stack-arg-probe
          -mpreferred-stack-boundary=2 -Wframe-larger-than=3072 -Wvla -Walloca)
+    # Passes that make this code base larger at -Oz on i686 (measured: 130
+    # bytes together; the image grows in 512-byte steps).
+    list(APPEND TARVOK_CORE_FLAGS -fno-shrink-wrap -fno-tree-vrp -fno-optimize-sibling-calls
+         -fno-move-loop-invariants -fno-tree-sra)
+    # The product, held to its size budget: inflate without its fast loop
+    # and its block copy of stored data, CRC-32 one byte per step. The host
+    # tests run these forms too (tests/codecs, codecs_bytewise_tests); the
+    # x86_64 build, which the speed comparisons run under Wine, keeps the
+    # fast forms.
+    list(APPEND TARVOK_CORE_FLAGS -DTARVOK_INFLATE_BYTEWISE -DTARVOK_CRC_BYTEWISE)
   endif()
 endif()
 

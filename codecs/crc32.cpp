@@ -1,6 +1,6 @@
 #include "codecs/crc32.h"
 
-#if defined(__i386__) || defined(__x86_64__)
+#if (defined(__i386__) || defined(__x86_64__)) && !defined(TARVOK_CRC_BYTEWISE)
 #include <cpuid.h>
 #include <immintrin.h>
 #define TARVOK_CRC_CLMUL 1
@@ -10,11 +10,13 @@ uint32_t Crc32Table[256];
 uint32_t CrcRegister;
 CrcSpeedRecord CrcSpeed;
 
+#ifndef TARVOK_CRC_BYTEWISE
 static inline uint32_t Load32(const uint8_t* p) {
   uint32_t v;
   __builtin_memcpy(&v, p, 4);  // the x86 family is little-endian
   return v;
 }
+#endif
 
 #ifdef TARVOK_CRC_CLMUL
 // Carry-less multiplication needs both the instruction and an operating
@@ -38,6 +40,7 @@ void BuildCrcTable() {
       v = ((v ^ bits) & 1) ? (v >> 1) ^ 0xEDB88320u : v >> 1;
     Crc32Table[i] = v;
   }
+#ifndef TARVOK_CRC_BYTEWISE
   // Row r: the contribution of a byte followed by r + 1 zero bytes.
   const uint32_t* prev = Crc32Table;
   for (int r = 0; r < 7; ++r) {
@@ -45,11 +48,13 @@ void BuildCrcTable() {
       CrcSpeed.rows[r][i] = (prev[i] >> 8) ^ Crc32Table[prev[i] & 0xFF];
     prev = CrcSpeed.rows[r];
   }
+#endif
 #ifdef TARVOK_CRC_CLMUL
   CrcSpeed.useClmul = ClmulUsable();
 #endif
 }
 
+#ifndef TARVOK_CRC_BYTEWISE
 static uint32_t CrcSlice(uint32_t crc, const uint8_t* p, uint32_t n) {
   const uint32_t(*t)[256] = CrcSpeed.rows;
   for (; n >= 8; n -= 8, p += 8) {
@@ -60,6 +65,7 @@ static uint32_t CrcSlice(uint32_t crc, const uint8_t* p, uint32_t n) {
   for (; n; --n) crc = CrcStep(crc, *p++);
   return crc;
 }
+#endif
 
 #ifdef TARVOK_CRC_CLMUL
 #if defined(__i386__)
@@ -113,5 +119,10 @@ void CrcUpdate(const uint8_t* data, uint32_t count) {
     count -= blocks * 64;
   }
 #endif
+#ifdef TARVOK_CRC_BYTEWISE
+  for (; count; --count) crc = CrcStep(crc, *data++);
+  CrcRegister = crc;
+#else
   CrcRegister = CrcSlice(crc, data, count);
+#endif
 }

@@ -12,9 +12,14 @@ extern uint32_t CrcRegister;
 // Extra tables that let CrcUpdate take eight bytes per step (row r advances a
 // byte through r + 1 further zero bytes), and whether the processor's
 // carry-less multiplication is used for long runs. Filled by BuildCrcTable.
+// With TARVOK_CRC_BYTEWISE (the i686 product, where code size counts more)
+// CrcUpdate takes one byte per step through Crc32Table alone, and useClmul
+// stays 0.
 struct CrcSpeedRecord {
   int useClmul;
+#ifndef TARVOK_CRC_BYTEWISE
   uint32_t rows[7][256];
+#endif
 };
 extern CrcSpeedRecord CrcSpeed;
 

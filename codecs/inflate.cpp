@@ -132,7 +132,7 @@ uint32_t CopyMatch(uint32_t wp, uint32_t dist, uint32_t n) {
 #ifndef TARVOK_INFLATE_BYTEWISE
 
 // The fast loop's bit buffer: a machine word, 64 or 32 bits. The 32-bit
-// form (the i686 product's) can also be asked for on a 64-bit host, so that
+// form (a 32-bit build's) can also be asked for on a 64-bit host, so that
 // its tests run there.
 #ifdef TARVOK_INFLATE_WORD32
 typedef uint32_t BitWord;
@@ -401,6 +401,7 @@ int InflateStored() {
   uint32_t nlen = br.Field(16);
   if (br.Overrun() || len != (~nlen & 0xFFFF)) return 1;
   while (len) {
+#ifndef TARVOK_INFLATE_BYTEWISE
     if (br.cnt == 0 && InputCursor.bytesLeft > 0) {
       // Byte-aligned with whole bytes in the input buffer: block copy.
       uint32_t k = static_cast<uint32_t>(InputCursor.bytesLeft);
@@ -418,6 +419,7 @@ int InflateStored() {
       }
       continue;
     }
+#endif
     uint8_t b = static_cast<uint8_t>(br.Field(8));
     if (br.Overrun()) return 1;
     wp = PutByte(wp, b);

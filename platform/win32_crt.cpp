@@ -1,8 +1,11 @@
 // The stub runs without a C runtime. The compiler may still emit calls to
 // these for block copies, zero-initialisation and loops it recognises (a
 // scan for the terminating NUL becomes strlen), so the stub carries its own
-// minimal versions.
+// minimal versions, and the one compiler helper that i686 code needs
+// (64-bit division).
 #include <stddef.h>
+
+#include "platform/divide64.h"
 
 extern "C" {
 
@@ -43,5 +46,9 @@ size_t strlen(const char* text) {
   while (text[n]) ++n;
   return n;
 }
+
+#if defined(__i386__)
+long long __divdi3(long long a, long long b) { return DivideSigned64(a, b); }
+#endif
 
 }  // extern "C"

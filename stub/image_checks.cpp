@@ -68,8 +68,7 @@ void CheckEndRecord() {
   if (offset > 0x7FFFFFFFu ||
       FileSeek(archive, static_cast<int32_t>(offset), SEEK_FROM_BEGIN) != static_cast<int32_t>(offset) ||
       FileRead(archive, bytes, SIGNATURE_SIZE) != SIGNATURE_SIZE ||
-      bytes[0] != EndRecordSignature[0] || bytes[1] != EndRecordSignature[1] ||
-      bytes[2] != EndRecordSignature[2] || bytes[3] != EndRecordSignature[3])
+      __builtin_memcmp(bytes, EndRecordSignature, SIGNATURE_SIZE) != 0)
     FatalError(MessageText(39));
 }
 

@@ -66,10 +66,7 @@ static void CreateFarEastFont() {
   font.lfClipPrecision = CLIP_STROKE_PRECIS | CLIP_LH_ANGLES;
   font.lfQuality = PROOF_QUALITY;
   font.lfPitchAndFamily = VARIABLE_PITCH;
-  font.lfFaceName[0] = 'H';
-  font.lfFaceName[1] = 'e';
-  font.lfFaceName[2] = 'l';
-  font.lfFaceName[3] = 'v';
+  __builtin_memcpy(font.lfFaceName, "Helv", 4);  // one store; the rest is zero
   StartupState.UseDialogFont = 1;
   StartupState.DialogFont = CreateFontIndirectA(&font);
 }

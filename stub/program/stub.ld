@@ -13,7 +13,8 @@
              (compact_image.py): the loader zero-fills it from the virtual
              size.
      .rsrc   resources, only when there are any
-     .reloc  base relocations (the image stays relocatable, for ASLR)
+     .reloc  base relocations, only when the link makes them (the x86_64
+             build; the i686 product is linked without)
 
    There is no C runtime: no constructor lists, no TLS, no exception
    tables. Unwind tables (.eh_frame) that a compiler helper brings along are

@@ -75,7 +75,7 @@ def split_zip_entries(parts):
     assert this_disk == len(parts) - 1, (this_disk, len(parts))
     assert end + 22 + comment == len(last)
     at = base[cd_disk] + cd_offset
-    files, seen = {}, 0
+    files = {}
     for _ in range(total):
         f = struct.unpack_from("<IHHHHHHIIIHHHHHII", joined, at)
         assert f[0] == 0x02014B50, "no central record at %d" % at
@@ -96,7 +96,6 @@ def split_zip_entries(parts):
         if not name.endswith("/"):
             files[name] = data
         at += 46 + nlen + elen + clen
-        seen += 1
     assert at - (base[cd_disk] + cd_offset) == cd_size
     return files
 

@@ -73,25 +73,31 @@ def run_live(cmdline, script, on_seen, timeout=60, settle=3000):
     cmd = [env["WINE"], str(driver), "--timeout", str(timeout), "--settle", str(settle),
            "--cmdline", cmdline, *script, "--", exe]
     WORK.mkdir(parents=True, exist_ok=True)
-    proc = subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            stdin=subprocess.DEVNULL, cwd=str(WORK))
-    events, seen = [], 0
-    try:
-        for raw in proc.stdout:
-            line = raw.decode("utf-8", "replace").strip()
-            if not line.startswith("{"):
-                continue
-            try:
-                event = json.loads(line)
-            except json.JSONDecodeError:
-                continue
-            events.append(event)
-            if event.get("event") == "seen":
-                on_seen(seen)
-                seen += 1
-        proc.wait(timeout=timeout + 30)
-    finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
-    return Run(events, proc.stderr.read().decode("utf-8", "replace"))
+    events = []
+    with subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          stdin=subprocess.DEVNULL, cwd=str(WORK)) as proc:
+        try:
+            stderr = _read_events(proc, events, on_seen, timeout)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+    return Run(events, stderr)
+
+
+def _read_events(proc, events, on_seen, timeout):
+    seen = 0
+    for raw in proc.stdout:
+        line = raw.decode("utf-8", "replace").strip()
+        if not line.startswith("{"):
+            continue
+        try:
+            event = json.loads(line)
+        except json.JSONDecodeError:
+            continue
+        events.append(event)
+        if event.get("event") == "seen":
+            on_seen(seen)
+            seen += 1
+    proc.wait(timeout=timeout + 30)
+    return proc.stderr.read().decode("utf-8", "replace")

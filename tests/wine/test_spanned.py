@@ -9,11 +9,9 @@ The test presses Unzip with a folder on drive S:; the box that reports
 the files unzipped ends the run (the driver then ends the program, whose
 dialog would stay open)."""
 
-import os
 import random
 import shutil
 import subprocess
-from pathlib import Path
 
 from harness import OUT, WineTest, map_drive, remove_drive
 from spanned_support import Floppy, run_live
@@ -41,7 +39,7 @@ class SpannedSets(WineTest):
         rng = random.Random(6)
         self.files = {
             "readme.txt": b"".join(b"line %d of the readme\r\n" % i for i in range(3000)),
-            "data/noise.bin": bytes(rng.getrandbits(8) for _ in range(90000)),
+            "data/noise.bin": rng.randbytes(150000),
             "data/small.txt": b"small\r\n",
         }
         self.src = self.path("src")
@@ -148,23 +146,34 @@ class SpannedSets(WineTest):
 
     def test_prompt_answers(self):
         disks = self.build("exe")
-        self.assertEqual(3, len(disks))
+        self.assertGreaterEqual(len(disks), 4)
+        # Disks 4 onwards: asked for and inserted in turn.
+        rest = [(d, "OK") for d in range(4, len(disks) + 1)]
+        rest_texts = [message1(d) for d in range(4, len(disks) + 1)]
         cases = [
             ("a wrong disk first", [(3, "OK"), (2, "OK"), (3, "OK")],
              [message1(2), message1(2), message1(3)], True),
             ("an unlabelled disk, then Retry with disk 2",
              [(("unlabelled", 2), "OK"), (2, "Retry"), (3, "OK")],
              [message1(2), message4(2), message1(3)], True),
+            # The unlabelled disk stays in the drive: the next disk is asked
+            # for with message 4 too.
             ("Ignore takes the unlabelled disk as disk 2",
-             [(("unlabelled", 2), "OK"), (None, "Ignore"), (3, "OK")],
-             [message1(2), message4(2), message1(3)], True),
+             [(("unlabelled", 2), "OK"), (None, "Ignore"), (3, "Retry")],
+             [message1(2), message4(2), message4(3)], True),
             ("Abort ends the run", [(("unlabelled", 2), "OK"), (None, "Abort")],
              [message1(2), message4(2)], False),
         ]
         for what, plan, texts, complete in cases:
             with self.subTest(what):
+                if complete:
+                    plan, texts = plan + rest, texts + rest_texts
                 r, out = self.extract(disks, plan)
                 self.assertPrompts(r, texts, complete)
+                for b in r.boxes:
+                    if b["text"].startswith("The disk"):
+                        self.assertEqual("question", b["icon"], r.describe())
+                        self.assertEqual(["Abort", "Retry", "Ignore"], [x["text"] for x in b["buttons"]])
                 if complete:
                     self.assertExtracted(out)
                 else:

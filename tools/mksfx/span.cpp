@@ -391,8 +391,10 @@ void BuildSpannedSet(const BuildOptions& o) {
   if (summary.totalSize > 0xFFFFFFFFull) throw Failure("the files add up to more than 4 GiB");
 
   // Pieces: each local header with its name, extra field and encryption
-  // header whole; the data free to run on; a data descriptor whole; each
-  // central record whole.
+  // header whole; the data and a data descriptor after it free to run on
+  // (the stub steps over the descriptor by a skip, which goes on on the
+  // next diskette); each central record whole. Disk 1's padding (with .EXE
+  // names) then only ever comes before a record's signature.
   std::vector<std::pair<uint32_t, size_t>> locals;  // offset, central index
   for (size_t i = 0; i < summary.central.size(); ++i) locals.push_back({Get32(summary.central[i].data() + 42), i});
   std::sort(locals.begin(), locals.end());
@@ -402,11 +404,9 @@ void BuildSpannedSet(const BuildOptions& o) {
     const uint8_t* l = stream.data() + at;
     uint32_t lflags = Get16(l + 6);
     uint64_t head = uint64_t(LOCAL_HEADER_SIZE) + Get16(l + 26) + Get16(l + 28) + ((lflags & 1) ? 12 : 0);
-    uint64_t tail = (lflags & 8) ? std::min<uint64_t>(16, next - at - head) : 0;
-    Piece h{at, head, true, -1, int(locals[k].second)};
-    pieces.push_back(h);
-    pieces.push_back(Piece{at + head, next - at - head - tail, false});
-    if (tail) pieces.push_back(Piece{next - tail, tail, true});
+    if (next < at + head) throw Failure("the archive's records overlap");
+    pieces.push_back(Piece{at, head, true, -1, int(locals[k].second)});
+    pieces.push_back(Piece{at + head, next - at - head, false});
   }
 
   Layout lay;

@@ -74,6 +74,8 @@ def kind_of(section):
         return "bss"
     if section.startswith(".rsrc"):
         return "resources"
+    if section.startswith(".reloc"):
+        return "relocs"
     return "other"
 
 
@@ -160,30 +162,28 @@ def report(exe, map_path, out):
     with open(map_path, encoding="latin-1") as f:
         sizes, fill = read_map(f.read())
 
-    kinds = ["code", "rodata", "data", "imports", "resources", "other", "bss"]
+    kinds = ["code", "rodata", "data", "imports", "resources", "relocs", "other", "bss"]
     rows = collections.defaultdict(lambda: collections.defaultdict(int))
     for (_, owner, kind), size in sizes.items():
         rows[owner][kind] += size
-    out.write("\nBy object file (bytes; bss takes memory, not file space):\n\n")
-    out.write("  %-30s" % "object" + "".join("%10s" % k for k in kinds) + "%8s\n" % "file")
     in_file = [k for k in kinds if k != "bss"]
-    order = sorted(rows, key=lambda o: -sum(rows[o][k] for k in in_file))
     sums = collections.defaultdict(int)
-    for owner in order:
-        r = rows[owner]
-        file_bytes = sum(r[k] for k in in_file)
+    for r in rows.values():
         for k in kinds:
             sums[k] += r[k]
-        out.write("  %-30s" % owner[:30] + "".join("%10s" % (r[k] or "") for k in kinds) +
-                  "%8d\n" % file_bytes)
-    out.write("  %-30s" % "total" + "".join("%10d" % sums[k] for k in kinds) +
+    shown = [k for k in kinds if sums[k]]
+    out.write("\nBy object file (bytes; bss takes memory, not file space):\n\n")
+    out.write("  %-30s" % "object" + "".join("%9s" % k for k in shown) + "%8s\n" % "file")
+    order = sorted(rows, key=lambda o: (-sum(rows[o][k] for k in in_file), o))
+    for owner in order:
+        r = rows[owner]
+        out.write("  %-30s" % owner[:30] + "".join("%9s" % (r[k] or "") for k in shown) +
+                  "%8d\n" % sum(r[k] for k in in_file))
+    out.write("  %-30s" % "total" + "".join("%9d" % sums[k] for k in shown) +
               "%8d\n" % sum(sums[k] for k in in_file))
     if fill:
         out.write("  alignment fill inside sections: %s\n" %
                   ", ".join("%s %d" % (s, n) for s, n in sorted(fill.items())))
-    relocs = sum(vs for name, vs, _, _ in sections if name == ".reloc")
-    if relocs:
-        out.write("  base relocations: %d\n" % relocs)
     return total
 
 

@@ -1,0 +1,171 @@
+"""Helpers for the tables of the archiver button, the password prompt and
+the meter: a driver run whose events are read as they come (so that the
+test can act while a window is up, before the driver answers it), screen
+shots of the shared display, holding a key down on it, and registry values
+set for one case."""
+
+import json
+import os
+import shutil
+import struct
+import subprocess
+import threading
+import unittest
+import zlib
+from pathlib import Path
+
+from harness import OUT, WORK, Run, session_env, windows_path, wine
+
+MSG_NOT_FOUND = (
+    "Tarvok not found on your system.\n\nTarvok is an archive utility for Windows with "
+    "built-in ZIP and UNZIP and a drag-and-drop interface: drop files on its window to put "
+    "them into a Zip file, or drag files out of a Zip file to unzip them. Evaluation "
+    "versions can be obtained from the download page of the Tarvok web site.")
+MSG_BAD_PASSWORD = "Incorrect password specified"
+PASSWORD_CAPTION = "Tarvok Self-Extractor - Password"
+
+ARCHIVER_KEY = "HKCR\\tarvok\\shell\\open\\command"
+
+
+def run_live(exe, script, on_event=None, timeout=30, settle=None, cwd=None):
+    """Runs EXE through the driver like harness.run, reading its events as
+    they come: on_event(event) is called for each one as soon as the driver
+    prints it (a window is reported once it is stable and answered only
+    after that, so a test can look at the screen while it is up)."""
+    env = session_env()
+    driver = OUT / "driver64.exe"
+    if not driver.exists():
+        raise unittest.SkipTest("out/driver64.exe is not built (win64 build)")
+    cmd = [env["WINE"], str(driver), "--timeout", str(timeout)]
+    if settle is not None:
+        cmd += ["--settle", str(settle)]
+    cmd += [*script, "--", windows_path(exe)]
+    WORK.mkdir(parents=True, exist_ok=True)
+    events = []
+    with subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                          stdin=subprocess.DEVNULL, cwd=str(cwd or Path(exe).parent)) as proc:
+        # Kills the driver if it outlives its own timeout by far.
+        watchdog = threading.Timer(timeout + 30, proc.kill)
+        watchdog.start()
+        try:
+            for raw in proc.stdout:
+                line = raw.decode("utf-8", "replace").strip()
+                if not line.startswith("{"):
+                    continue
+                try:
+                    event = json.loads(line)
+                except json.JSONDecodeError:
+                    continue
+                events.append(event)
+                if on_event:
+                    on_event(event)
+            proc.wait()
+        finally:
+            watchdog.cancel()
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+    return Run(events)
+
+
+def screenshot(path):
+    """The whole shared display as an RGB image: (width, height, pixel
+    bytes), also written to PATH as PNG for a look after a failure."""
+    if not shutil.which("import") or not shutil.which("convert"):
+        raise unittest.SkipTest("ImageMagick (import, convert) is not installed")
+    env = session_env()
+    subprocess.run(["import", "-window", "root", str(path)], env=env, check=True,
+                   capture_output=True)
+    proc = subprocess.run(["convert", str(path), "-depth", "8", "ppm:-"], check=True,
+                          capture_output=True)
+    return parse_ppm(proc.stdout)
+
+
+def parse_ppm(data):
+    """(width, height, RGB bytes) of a binary PPM (P6, 8 bits)."""
+    fields, at = [], 0
+    while len(fields) < 4:
+        while data[at:at + 1].isspace():
+            at += 1
+        if data[at:at + 1] == b"#":
+            at = data.index(b"\n", at)
+            continue
+        end = at
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[at:end])
+        at = end
+    assert fields[0] == b"P6" and fields[3] == b"255", fields
+    width, height = int(fields[1]), int(fields[2])
+    return width, height, data[at + 1:at + 1 + 3 * width * height]
+
+
+class Picture:
+    """Pixels of a screen shot, read as (r, g, b)."""
+
+    def __init__(self, shot):
+        self.width, self.height, self.data = shot
+
+    def pixel(self, x, y):
+        at = 3 * (y * self.width + x)
+        return tuple(self.data[at:at + 3])
+
+    def row(self, y, x0, x1):
+        return [self.pixel(x, y) for x in range(x0, x1)]
+
+
+def runs(pixels):
+    """[(colour, length), ...]: a row of pixels as runs of one colour."""
+    out = []
+    for p in pixels:
+        if out and out[-1][0] == p:
+            out[-1][1] += 1
+        else:
+            out.append([p, 1])
+    return [tuple(r) for r in out]
+
+
+def key_down(key):
+    """Holds KEY (an X key name, e.g. "shift") down on the shared display."""
+    if not shutil.which("xdotool"):
+        raise unittest.SkipTest("xdotool is not installed")
+    subprocess.run(["xdotool", "keydown", key], env=session_env(), check=True,
+                   capture_output=True)
+
+
+def key_up(key):
+    subprocess.run(["xdotool", "keyup", key], env=session_env(), capture_output=True)
+
+
+def focus_window(title):
+    """Gives the keyboard focus to the shared display's window with this
+    exact title; returns whether one was found."""
+    env = session_env()
+    found = subprocess.run(["xdotool", "search", "--name", f"^{title}$"], env=env,
+                           capture_output=True, text=True)
+    ids = found.stdout.split()
+    if not ids:
+        return False
+    for wid in ids:
+        subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=env, capture_output=True,
+                       timeout=10)
+    return True
+
+
+def set_archiver(command):
+    """Registers COMMAND as the archiver's open command (the default value
+    of its key), or removes the key when COMMAND is None."""
+    wine(["reg", "delete", "HKCR\\tarvok", "/f"], check=False)
+    if command is not None:
+        wine(["reg", "add", ARCHIVER_KEY, "/ve", "/d", command, "/f"])
+
+
+def recorder(folder):
+    """A copy of the recorder program in FOLDER; returns (its host path, the
+    file it writes its command line to)."""
+    src = OUT / "recorder64.exe"
+    if not src.exists():
+        raise unittest.SkipTest("out/recorder64.exe is not built (win64 build)")
+    dst = Path(folder) / "recorder64.exe"
+    shutil.copyfile(src, dst)
+    return dst, Path(str(dst) + ".txt")
