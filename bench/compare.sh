@@ -128,7 +128,7 @@ keeper=
 cleanup() {
   if [[ -n $keeper ]]; then kill "$keeper" 2>/dev/null || true; fi
   if ((wine)); then tests/wine/session.sh stop "$session" >/dev/null 2>&1 || true; fi
-  if ((!keep)); then rm -rf "$work"; fi
+  if ((!keep)); then rm -rf "$work" "$session"; fi
 }
 trap cleanup EXIT
 

@@ -113,7 +113,7 @@ void SetStatusText(const char* text) {
 int TakeUserInput(void* waitCursor) {
   HWND dialog = WindowsState.mainDialog;
   MSG msg;
-  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE | PM_NOYIELD)) {
     switch (msg.message) {
       case WM_MOUSEMOVE:
       case WM_NCMOUSEMOVE:

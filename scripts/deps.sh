@@ -8,7 +8,7 @@ packages=(
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   wine64 xvfb x11-utils xdotool imagemagick
   zlib1g-dev libdeflate-dev libzopfli-dev zopfli
-  zip unzip 7zip libarchive-tools fastjar python3
+  zip unzip 7zip p7zip-full libarchive-tools fastjar python3 time bc
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev osslsigncode
 )

@@ -8,17 +8,18 @@ command line it was started with into a file beside itself. The registry
 key is shared by the whole session: every case sets it and removes it
 again, and no other table presses the button."""
 
+import random
 import subprocess
 import time
-from pathlib import Path
-
 import harness
 import ui_support
 from dialog_support import DialogTest
 from harness import windows_path
+from spanned_support import Floppy
 from ui_support import MSG_NOT_FOUND
 
 RUN_ARCHIVER = 113
+DRIVE = "B"  # the floppy drive of the spanned-set cases
 
 
 def wait_for(path, seconds=20):
@@ -47,7 +48,7 @@ class ArchiverTest(DialogTest):
     def test_not_registered(self):
         """Message 27 in a box owned by the dialog; the dialog stays open."""
         exe = self.sfx()
-        run = harness.run(exe, script=harness.press(RUN_ARCHIVER, "OK"), timeout=10)
+        run = harness.run(exe, script=harness.press(RUN_ARCHIVER, "OK"), timeout=8)
         self.assertBoxes(run, [(MSG_NOT_FOUND, "none", ("OK",))])
         self.assertStayedOpen(run)
 
@@ -57,16 +58,18 @@ class ArchiverTest(DialogTest):
         then the self-extractor's full path in double quotes."""
         prog, record = ui_support.recorder(self.dir)
         prog_win = windows_path(prog)
-        # (registered value, what follows the program in the recorded line)
+        # (case, registered value); each gives the program, a blank and the
+        # quoted path. A value without a blank is taken whole and the path
+        # follows after a blank of our own.
         table = [
-            ("placeholder dropped", f"{prog_win} %1", "quoted self"),
-            ("quoted placeholder dropped", f'{prog_win} "%1"', "quoted self"),
-            ("more after the blank dropped", f"{prog_win} /open %1 /x", "quoted self"),
-            ("value without a blank", prog_win, "quoted self"),
+            ("placeholder dropped", f"{prog_win} %1"),
+            ("quoted placeholder dropped", f'{prog_win} "%1"'),
+            ("more after the blank dropped", f"{prog_win} /open %1 /x"),
+            ("value without a blank", prog_win),
         ]
-        for label, value, _ in table:
+        for n, (label, value) in enumerate(table):
             with self.subTest(label):
-                exe = self.sfx("setup.exe")
+                exe = self.sfx(f"setup{n}.exe")
                 record.unlink(missing_ok=True)
                 ui_support.set_archiver(value)
                 run = harness.run(exe, script=harness.press(RUN_ARCHIVER), timeout=15)
@@ -83,7 +86,7 @@ class ArchiverTest(DialogTest):
         stays open."""
         exe = self.sfx()
         ui_support.set_archiver(windows_path(self.path("absent.exe")) + " %1")
-        run = harness.run(exe, script=harness.press(RUN_ARCHIVER), timeout=10)
+        run = harness.run(exe, script=harness.press(RUN_ARCHIVER), timeout=8)
         self.assertEqual(run.boxes, [], run.describe())
         self.assertStayedOpen(run)
 
@@ -108,7 +111,7 @@ class ArchiverTest(DialogTest):
 
         try:
             run = ui_support.run_live(exe, harness.press(RUN_ARCHIVER, "OK"), on_event,
-                                      timeout=12, settle=2500)
+                                      timeout=10, settle=2500)
         finally:
             ui_support.key_up("shift")
         self.assertBoxes(run, [(MSG_NOT_FOUND, "none", ("OK",))])
@@ -121,12 +124,12 @@ class ArchiverTest(DialogTest):
         they carry .EXE names."""
         prog, record = ui_support.recorder(self.dir)
         ui_support.set_archiver(f"{windows_path(prog)} %1")
+        floppy = Floppy(DRIVE, self.path("drive"))
+        self.addCleanup(floppy.remove)
         src = self.path("src")
         src.mkdir()
         # Incompressible, so that the set needs more than one diskette.
-        import random
-        rnd = random.Random(6)
-        (src / "data.bin").write_bytes(bytes(rnd.getrandbits(8) for _ in range(150000)))
+        (src / "data.bin").write_bytes(random.Random(6).randbytes(150000))
         for names, ext in (("zip", ".zip"), ("exe", ".EXE")):
             with self.subTest(names):
                 out = self.path(f"set-{names}") / "SETUP.EXE"
@@ -136,13 +139,18 @@ class ArchiverTest(DialogTest):
                                        "--span-names", names, "-o", str(out), str(src) + "/"],
                                       capture_output=True, text=True)
                 self.assertEqual(proc.returncode, 0, proc.stderr)
-                disk1 = out.parent / "disk1" / "SETUP.EXE"
-                self.assertTrue(disk1.exists(), sorted(map(str, out.parent.rglob("*"))))
+                disk1 = out.parent / "disk1"
+                self.assertTrue((disk1 / "SETUP.EXE").exists(),
+                                sorted(map(str, out.parent.rglob("*"))))
                 self.assertTrue((out.parent / "disk2").exists())
+                # The self-extractor checks the label of the diskette it
+                # runs from, so disk 1 goes into a floppy drive.
+                floppy.insert({f.name: f.read_bytes() for f in disk1.iterdir()
+                               if not f.name.startswith(".")}, "PKBACK# 001")
                 record.unlink(missing_ok=True)
-                run = harness.run(disk1, script=harness.press(RUN_ARCHIVER), timeout=15)
+                run = harness.run(f"{DRIVE}:\\SETUP.EXE", script=harness.press(RUN_ARCHIVER),
+                                  timeout=15)
                 self.assertClosedByItself(run)
                 line = wait_for(record)
                 self.assertIsNotNone(line, run.describe())
-                expected = windows_path(disk1)[:-4] + ext
-                self.assertEqual(line, f'{windows_path(prog)} "{expected}"')
+                self.assertEqual(line, f'{windows_path(prog)} "{DRIVE}:\\SETUP{ext}"')

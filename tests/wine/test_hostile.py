@@ -4,7 +4,6 @@ way, and an unzip folder at the length limit with a long entry name. Each
 run must end with a clear message, leave earlier files intact and write
 nothing outside the chosen folder."""
 
-import os
 import shutil
 import struct
 import subprocess
@@ -19,6 +18,7 @@ from harness import OUT, map_drive, press, remove_drive, session_env, windows_pa
 
 MSG_CANT_CREATE = "Can't create output file: {}"
 MSG_DISK_FULL = "Error writing to {}.  Possible cause: disk full."
+MSG_NAME_TOO_LONG = 'Name too long for the "Unzip To" folder, unzip operation cancelled: {}'
 
 DECOYS = OUT / "decoy" / "64"
 LOADER = OUT / "decoy" / "loader64.exe"
@@ -27,7 +27,7 @@ LOADER = OUT / "decoy" / "loader64.exe"
 # loads Shell32 itself; the rest are loaded on its behalf by the system
 # libraries after the entry point (themes, the window manager's helpers,
 # crypto and shell helpers).
-PLANTED = ["shell32", "uxtheme", "dwmapi", "cryptbase", "comctl32", "msimg32", "winmm",
+PLANTED = ["shell32", "uxtheme", "dwmapi", "cryptbase", "msimg32", "winmm",
            "shlwapi", "propsys", "profapi", "userenv", "sspicli", "secur32", "wldp",
            "apphelp", "msctf", "textinputframework", "windows.storage"]
 
@@ -35,12 +35,15 @@ PLANTED = ["shell32", "uxtheme", "dwmapi", "cryptbase", "comctl32", "msimg32", "
 # the program does, so that no program can pass with them:
 #   version: Wine's user32 imports it, resolved before any program code;
 #   imm32:   Wine's user32 loads it while the process starts;
-#   ole32:   Wine's imm32 delay-loads it, and Wine's delay loads ignore
-#            SetDefaultDllDirectories (on Windows both are known DLLs).
+#   ole32:   Wine's imm32 delay-loads it while the first window is made,
+#            and Wine's delay loads search the program's folder even after
+#            SetDefaultDllDirectories (on Windows it is a known DLL);
+#   comctl32: Wine's Shell32 delay-loads it for the Browse box, the same
+#            way.
 # The control cases still load them the unsafe way, and the import table
 # check below keeps the stub from importing any library but the four
 # system ones.
-WINE_ONLY = ["version", "imm32", "ole32"]
+WINE_ONLY = ["version", "imm32", "ole32", "comctl32"]
 
 SYSTEM_IMPORTS = {"KERNEL32.DLL", "USER32.DLL", "GDI32.DLL", "ADVAPI32.DLL"}
 
@@ -143,15 +146,17 @@ class DllPlanting(DialogTest):
     def test_stub_loads_no_planted_library(self):
         files = {"a.txt": b"planted libraries must stay unloaded\r\n" * 50,
                  "sub/b.txt": b"second file\r\n"}
-        # (case, command-line arguments, script, extracts)
+        # (case, command-line arguments, script, extracts, message boxes;
+        # None: the dialog stays open at the end, as it does after a box)
         cases = [
-            ("dialog, Close", [], press("Close"), False),
-            ("Browse, Cancel, Close", [], press("Browse...", "Cancel", "Close"), False),
-            ("Unzip through the dialog", [], ["--check", "102=1", *press("Unzip", "OK", "Close")],
-             True),
-            ("-auto", ["-auto"], ["--wait-close"], True),
+            ("dialog, Close", [], press("Close"), False, []),
+            ("Browse, Cancel", [], press("Browse...", "Cancel"), False, None),
+            ("Unzip through the dialog", [], ["--check", "102=1", *press("Unzip", "OK")],
+             True, None),
+            ("-auto", ["-auto"], ["--wait-close"], True, []),
         ]
-        for i, (case, args, script, extracts) in enumerate(cases):
+        for i, (case, args, script, extracts, boxes) in enumerate(cases):
+            stays = boxes is None
             with self.subTest(case):
                 folder = self.path(f"s{i}")
                 folder.mkdir()
@@ -159,14 +164,43 @@ class DllPlanting(DialogTest):
                 exe = folder / "setup.exe"
                 harness.make_sfx(exe, files=files, folder=windows_path(out))
                 plant(folder, PLANTED)
-                r = run_with_overrides(exe, PLANTED, script=script, args=args)
-                self.assertFalse(r.timed_out, r.describe())
-                self.assertEqual(r.exit_code, 0, r.describe())
+                r = run_with_overrides(exe, PLANTED, script=script, args=args,
+                                       timeout=10 if stays else 20)
+                self.assertEqual(r.timed_out, stays, r.describe())
+                if stays:
+                    self.assertEqual([b["text"] for b in r.boxes],
+                                     [MSG_SUCCESS.format(2)] if extracts else [], r.describe())
+                    if "Browse" in case:
+                        self.assertIn("Browse for Folder", [w["caption"] for w in r.seen],
+                                      r.describe())
+                else:
+                    self.assertEqual(r.exit_code, 0, r.describe())
+                    self.assertEqual([b["text"] for b in r.boxes], boxes, r.describe())
                 self.assertTrue(r.seen, "the self-extractor showed nothing\n" + r.describe())
                 self.assertEqual(markers(folder), [], r.describe())
                 if extracts:
                     for name, data in files.items():
                         self.assertEqual((out / name).read_bytes(), data, r.describe())
+
+    def test_control_stub_without_system_folder_search(self):
+        # The same stub with SetDefaultDllDirectories out of reach (its name
+        # spoilt, so that GetProcAddress fails as on an old system): the
+        # libraries that the system loads after the entry point now come
+        # from the program's folder. Proves that the case above would see
+        # the defence go.
+        folder = self.path("spoilt")
+        folder.mkdir()
+        exe = folder / "setup.exe"
+        img = harness.make_sfx(exe)
+        name = b"SetDefaultDllDirectories"
+        at = img.data.find(name)
+        self.assertGreater(at, 0)
+        img.data[at:at + len(name)] = name[:-1] + b"X"
+        img.patch().write(exe)
+        plant(folder, PLANTED)
+        r = run_with_overrides(exe, PLANTED, script=press("Close"))
+        self.assertEqual(r.exit_code, 0, r.describe())
+        self.assertIn("uxtheme.dll.loaded", markers(folder), r.describe())
 
     def test_stub_imports_only_system_libraries(self):
         # Imports are resolved before the entry point, where no search
@@ -282,47 +316,46 @@ class LongPaths(DialogTest):
     DRIVE = "l"
 
     def test_long_folder_and_name(self):
-        # (case, folder length, entry name)
         name200 = "n" * 196 + ".txt"
+        nested200 = "d" * 99 + "/" + "e" * 96 + ".txt"
+        # (case, folder length, entry after "first.txt", the entry named by
+        # the refusal, or None when both fit)
         cases = [
-            ("260-character folder, 200-byte name", 260, name200),
-            ("260-character folder, 200-byte name in a folder", 260,
-             "d" * 99 + "/" + "e" * 96 + ".txt"),
-            ("250-character folder, 200-byte name", 250, name200),
-            ("259-character folder, short name", 259, "s.txt"),
+            ("260-character folder, 200-byte name", 260, name200, "first.txt"),
+            ("260-character folder, 200-byte name in a folder", 260, nested200, "first.txt"),
+            ("250-character folder, 200-byte name", 250, name200, name200),
+            ("50-character folder, 200-byte name in a folder", 50, nested200, None),
+            ("240-character folder, short name", 240, "s.txt", None),
         ]
-        for i, (case, length, entry) in enumerate(cases):
+        for i, (case, length, entry, refused) in enumerate(cases):
             with self.subTest(case):
-                self.assertEqual(len(entry), 200 if "200" in case else len(entry))
                 root = self.path(f"l{i}")
                 root.mkdir()
                 map_drive(self.DRIVE, root)
                 self.addCleanup(remove_drive, self.DRIVE)
-                # L:\ + folders of 99 characters, LENGTH in all.
+                # L:\ and folders of 99 characters, LENGTH in all.
                 folder = ("L:\\" + "\\".join(["x" * 99] * 3))[:length]
                 self.assertEqual(len(folder), length)
                 host_folder = root.joinpath(*folder[3:].split("\\"))
                 exe = self.path(f"long{i}.exe")
-                zpath = python_zip(self.path(f"long{i}.zip"),
-                                   [("first.txt", b"short\r\n"), (entry, b"long name\r\n")])
+                entries = [("first.txt", b"short\r\n"), (entry, b"long name\r\n")]
+                zpath = python_zip(self.path(f"long{i}.zip"), entries)
                 wrap_zip(zpath, exe, "--folder", folder, "--overwrite")
-                r = run(exe, script=press(*(["Unzip"] + ["OK"] * 3)))
-                # An orderly end: the dialog went by itself or stayed, no
-                # crash, every box one of ours.
+                r = run(exe, script=press("Unzip", "OK"), timeout=10)
                 self.assertFalse(r.errors, r.describe())
-                self.assertTrue(r.dialogs, r.describe())
-                self.assertMainDialog(r.windows[0], r)
-                self.assertIn(r.exit_code, (0, None) if r.timed_out else (0,), r.describe())
-                for box in r.boxes:
-                    self.assertEqual(box["caption"], harness.CAPTION, r.describe())
-                self.assertEqual(len(r.boxes), 1, r.describe())
-                box = r.boxes[0]
-                if box["text"] != MSG_SUCCESS.format(2):
-                    self.assertEqual(box["icon"], "error", r.describe())
-                # Nothing outside the folder: every file under ROOT lies in it.
-                for p in root.rglob("*"):
-                    if p.is_file():
-                        self.assertTrue(str(p).startswith(str(host_folder) + os.sep),
-                                        f"{p} outside the folder\n" + r.describe())
-                print(f"\n  {case}: {box['text']!r}")
+                if refused:
+                    self.assertBoxes(r, [(MSG_NAME_TOO_LONG.format(refused), "error", ["OK"])])
+                    self.assertClosedByItself(r)
+                else:
+                    self.assertBoxes(r, [(MSG_SUCCESS.format(2), "none", ["OK"])])
+                    for name, data in entries:
+                        self.assertEqual((host_folder / name).read_bytes(), data)
+                # Nothing outside the folder, and nothing of a refused entry.
+                written = sorted(str(p.relative_to(host_folder)) for p in root.rglob("*")
+                                 if p.is_file())
+                if refused:
+                    expected = [] if refused == "first.txt" else ["first.txt"]
+                else:
+                    expected = sorted(n for n, _ in entries)
+                self.assertEqual(written, expected, r.describe())
                 remove_drive(self.DRIVE)

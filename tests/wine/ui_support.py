@@ -5,13 +5,10 @@ shots of the shared display, holding a key down on it, and registry values
 set for one case."""
 
 import json
-import os
 import shutil
-import struct
 import subprocess
 import threading
 import unittest
-import zlib
 from pathlib import Path
 
 from harness import OUT, WORK, Run, session_env, windows_path, wine
