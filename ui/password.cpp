@@ -8,13 +8,20 @@ namespace {
 
 bool FarEastFont() { return StartupState.UseDialogFont && StartupState.DialogFont; }
 
+}  // namespace
+
 void ReleasePassword() {
   if (!RunState.password) return;
+  // Wipe the text before the block goes back to the system.
+  char* text = const_cast<char*>(RunState.password);
+  SecureZeroMemory(text, lstrlenA(text));
   HGLOBAL handle = GlobalHandle(RunState.password);
   GlobalUnlock(handle);
   GlobalFree(handle);
   RunState.password = nullptr;
 }
+
+namespace {
 
 // Stores the typed text as the password, replacing the old one. Returns
 // false when nothing was typed or no memory could be had.

@@ -11,3 +11,7 @@ enum : int {
 // True when the run may go on: no password needed, or OK pressed with a
 // password stored. False on Cancel or when the prompt cannot be shown.
 bool AskPassword(HWND owner);
+
+// Wipes and frees the stored password, if any (at each new OK and at
+// shutdown).
+void ReleasePassword();

@@ -14,6 +14,7 @@
 #include "stub/resources/messages.h"
 #include "stub/startup.h"
 #include "ui/meter.h"
+#include "ui/password.h"
 
 #ifndef LOAD_LIBRARY_SEARCH_SYSTEM32
 #define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800
@@ -154,6 +155,7 @@ static int StubMain(HINSTANCE instance, HINSTANCE, char* args, int) {
   ParseCommandLine(args);
   RunMainDialog(instance);
 
+  ReleasePassword();
   ReleaseStartupState();
   if (shell) FreeLibrary(shell);
   return 0;
