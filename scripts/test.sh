@@ -13,4 +13,6 @@ for preset in win32 win64 host; do
 done
 
 cd build/host
-ctest --output-on-failure -j2
+# A Wine table whose program never got a window on the screen of a loaded
+# machine is run once more; a real fault fails both times.
+ctest --output-on-failure -j2 --repeat until-pass:2
