@@ -59,9 +59,9 @@ def read_messages(path):
 
 
 def load_dialogs(path):
-    spec = importlib.util.spec_from_file_location("dialogs", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    module_spec = importlib.util.spec_from_file_location("dialogs", path)
+    module = importlib.util.module_from_spec(module_spec)
+    module_spec.loader.exec_module(module)
     return module
 
 
