@@ -46,9 +46,10 @@
 # --keep      keep the scratch folder (corpus, archives) for a second look
 #
 # Everything is built and kept under build/compare (builds in
-# build/compare/bench and build/compare/win64); the corpus is deleted at the
-# end unless --keep is given. Peers come from Debian: zip unzip 7zip
-# libarchive-tools (scripts/deps.sh installs them).
+# build/compare/bench and build/compare/win64; TARVOK_COMPARE_SCRATCH,
+# TARVOK_COMPARE_BENCH_DIR and TARVOK_COMPARE_WIN64_DIR name other folders);
+# the corpus is deleted at the end unless --keep is given. Peers come from
+# Debian: zip unzip 7zip libarchive-tools (scripts/deps.sh installs them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -88,7 +89,7 @@ fi
 : "${wine_on:=$( ((short)) && echo "mix text small" || echo "text small")}"
 warmup=$((short ? 0 : 1))
 
-scratch=$root/build/compare
+scratch=${TARVOK_COMPARE_SCRATCH:-$root/build/compare}
 benchdir=${TARVOK_COMPARE_BENCH_DIR:-$scratch/bench}
 win64dir=${TARVOK_COMPARE_WIN64_DIR:-$scratch/win64}
 work=$scratch/work

@@ -12,6 +12,18 @@ if(TARVOK_TARGET STREQUAL "windows")
   list(APPEND TARVOK_CORE_FLAGS -Oz -fomit-frame-pointer -malign-data=abi
        -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector
        -ffunction-sections -fno-ident)
+  # Link-time optimisation over the whole stub (measured on i686: about
+  # 1,000 bytes less code). Functions that only the stub calls get
+  # register arguments on i686, single-caller helpers fold into their
+  # callers across files, unused ones go. A few sources stay out of it
+  # (tarvok_make_core): the compiler's own helpers and the data that the
+  # builder patches after the link. Both Windows builds use it, so the
+  # Wine tests run the code the product runs. The archive needs the
+  # compiler's archiver wrapper to index the intermediate code.
+  list(APPEND TARVOK_CORE_FLAGS -flto -flto-partition=one)
+  set(TARVOK_LTO_LINK_FLAGS -flto -flto-partition=one -fuse-linker-plugin)
+  set(CMAKE_AR ${CMAKE_CXX_COMPILER_AR})
+  set(CMAKE_RANLIB ${CMAKE_CXX_COMPILER_RANLIB})
   if(CMAKE_SIZEOF_VOID_P EQUAL 4)
     # i686: arguments pushed rather than stored into a reserved area, and
     # no stack padding to 16 bytes (Windows promises 4, and the compiler
@@ -54,4 +66,15 @@ function(tarvok_make_core)
     target_sources(tarvok_core PRIVATE $<TARGET_OBJECTS:${lib}>)
   endforeach()
   target_include_directories(tarvok_core PUBLIC ${CMAKE_SOURCE_DIR})
+  if(TARVOK_TARGET STREQUAL "windows")
+    # Outside the link-time optimisation: memset, memcpy, memcmp, strlen
+    # and the 64-bit division, which the code generator calls after the
+    # optimiser has run (it would have dropped them as unused); and the
+    # configuration block, whose initial values must never be folded into
+    # the code that reads it, since the builder patches them in the file.
+    set_property(SOURCE ${CMAKE_SOURCE_DIR}/platform/win32_crt.cpp
+                 DIRECTORY ${CMAKE_SOURCE_DIR}/platform APPEND PROPERTY COMPILE_OPTIONS -fno-lto)
+    set_property(SOURCE ${CMAKE_SOURCE_DIR}/stub/config.cpp
+                 DIRECTORY ${CMAKE_SOURCE_DIR}/stub APPEND PROPERTY COMPILE_OPTIONS -fno-lto)
+  endif()
 endfunction()

@@ -82,8 +82,8 @@ __attribute__((target("pclmul,sse2"))) TARVOK_REALIGN static uint32_t CrcFold(
     uint32_t crc, const uint8_t* p, uint32_t blocks) {
   // x^(512+32) and x^(512-32) mod P (fold by 64 bytes); x^(128+32) and
   // x^(128-32) mod P (fold by 16 bytes); bit-reflected, shifted left by one.
-  const __m128i k512 = _mm_set_epi32(0x1, 0xc6e41596, 0x1, 0x54442bd4);
-  const __m128i k128 = _mm_set_epi32(0x0, 0xccaa009e, 0x1, 0x751997d0);
+  const __m128i k512 = _mm_set_epi32(0x1, static_cast<int>(0xc6e41596u), 0x1, 0x54442bd4);
+  const __m128i k128 = _mm_set_epi32(0x0, static_cast<int>(0xccaa009eu), 0x1, 0x751997d0);
   __m128i x0 = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
                              _mm_cvtsi32_si128(static_cast<int>(crc)));
   __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));

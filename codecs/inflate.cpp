@@ -191,9 +191,13 @@ void InflateFast(const HuffEntry* tl, const HuffEntry* td, int bl, int bd, BitRe
     bc |= WORD_BITS - 8;                                \
   } while (0)
 
+  // Set before every symbol in the loop, the only way to `bail`; set here
+  // too so that no path could read them unset.
+  // NOLINTBEGIN(clang-analyzer-deadcode.DeadStores)
   const uint8_t* symIn = in;
   BitWord symBb = bb;
   uint32_t symBc = bc;
+  // NOLINTEND(clang-analyzer-deadcode.DeadStores)
   const uint8_t* const inLimit = inEnd - FAST_INPUT;  // the caller made sure inEnd - in >= FAST_INPUT
   while (in <= inLimit && wp < FAST_WINDOW_END) {
     TARVOK_REFILL();

@@ -24,14 +24,34 @@ void CreateOutputFile() {
   RunState.output = h;
 }
 
-void CheckWrite(int32_t written) {
-  if (written == -1 || static_cast<uint32_t>(written) != OutputWindow.fill) {
+// Message 35 unless the write of `wanted` bytes returned that count.
+static void CheckWritten(int32_t written, uint32_t wanted) {
+  if (written == -1 || static_cast<uint32_t>(written) != wanted) {
     FormatText(StartupState.MessageBuffer, MessageText(35), RunState.outputName);
     FatalError(StartupState.MessageBuffer);
   }
+}
+
+void CheckWrite(int32_t written) {
+  CheckWritten(written, OutputWindow.fill);
   if (PollForCancel()) AbortRun(2);
 }
 
+void WritePending() {
+  uint32_t count = OutputWindow.pendingCount;
+  if (!count) return;
+  // Cleared first: after a failed write the abort handling does not try
+  // the same bytes again.
+  OutputWindow.pendingCount = 0;
+  CheckWritten(FileWrite(RunState.output, InflateWindow, count), count);
+}
+
+// Each full window is counted, added to the CRC and followed by a cancel
+// poll as it comes, but its bytes are written together with those of the
+// windows around it: one write per 32 KiB instead of one per 2 KiB, which
+// is what the file system's time goes into on large files. Every window
+// that passed the poll reaches the file before it is closed, also after an
+// abort (RunExtraction), so what the file holds at that point is the same.
 void FlushOutput() {
   OutputWindowRecord& w = OutputWindow;
   if (InputCursor.memoryMode) {
@@ -41,7 +61,9 @@ void FlushOutput() {
   }
   ReportProgress(w.fill);
   CrcUpdate(w.buffer, w.fill);
-  CheckWrite(FileWrite(RunState.output, w.buffer, w.fill));
+  w.pendingCount += w.fill;
+  if (w.pendingCount == INFLATE_WINDOW_SIZE) WritePending();
+  CheckWrite(static_cast<int32_t>(w.fill));  // the poll: the write comes later
   w.writePos = w.buffer;
   w.fill = 0;
 }
@@ -78,6 +100,7 @@ void ExtractEntry() {
   CrcRegister = 0xFFFFFFFF;
   InputCursor.bytesLeft = 0;
   w.fill = 0;
+  w.pendingCount = 0;
   w.writePos = w.buffer;
   CreateOutputFile();
   if (RunState.header.compressedSize > 0) {
@@ -85,11 +108,37 @@ void ExtractEntry() {
     if (method != 0 && method != 8) FatalError(MessageText(29));
     ShowEntryStatus();
     if (method == 0) {
+      // Stored data takes the road of decoded data: copied into the
+      // inflate window, which is handed over when it is full and at the
+      // end. The i686 product copies byte by byte, for size; elsewhere the
+      // copies are blocks from the input buffer.
+      uint32_t at = 0;
+#ifdef TARVOK_INFLATE_BYTEWISE
       uint16_t cell;
       while (NextByte(&cell)) {
-        *w.writePos++ = static_cast<uint8_t>(cell);
-        if (++w.fill == OUTPUT_WINDOW_SIZE) FlushOutput();
+        InflateWindow[at++] = static_cast<uint8_t>(cell);
+        if (at == INFLATE_WINDOW_SIZE) {
+          FlushWindow(at);
+          at = 0;
+        }
       }
+#else
+      for (;;) {
+        int32_t have = InputCursor.bytesLeft;
+        if (have <= 0 && (have = RefillInput()) == 0) break;
+        uint32_t take = INFLATE_WINDOW_SIZE - at;
+        if (static_cast<uint32_t>(have) < take) take = static_cast<uint32_t>(have);
+        __builtin_memcpy(InflateWindow + at, InputCursor.readPos, take);
+        InputCursor.readPos += take;
+        InputCursor.bytesLeft = have - static_cast<int32_t>(take);
+        at += take;
+        if (at == INFLATE_WINDOW_SIZE) {
+          FlushWindow(at);
+          at = 0;
+        }
+      }
+#endif
+      FlushWindow(at);
     } else {
       // A decoding error is not reported here: the lost bytes show as a
       // bad CRC below.
@@ -97,6 +146,7 @@ void ExtractEntry() {
     }
   }
   ++RunState.filesDone;
+  WritePending();
   if (w.fill) {
     CrcUpdate(w.buffer, w.fill);
     CheckWrite(FileWrite(RunState.output, w.buffer, w.fill));

@@ -3,6 +3,8 @@
 // inside the unzip folder.
 #include "extract/paths.h"
 
+#include <string.h>
+
 #include "extract/run_state.h"
 #include "extract/text.h"
 #include "stub/abort.h"
@@ -51,6 +53,7 @@ static bool IsDeviceName(const char* p, const char* end) {
   while (stop > p && stop[-1] == ' ') --stop;
   char word[8];
   uint32_t n = static_cast<uint32_t>(stop - p);
+  // cppcheck-suppress knownConditionTrueFalse ; it loses track of stop - p
   if (n < 3 || n > 7) return false;
   for (uint32_t i = 0; i < n; ++i) word[i] = Upper(p[i]);
   static const char kThree[][4] = {"CON", "PRN", "AUX", "NUL"};
@@ -137,7 +140,7 @@ int PrefixUnzipFolder() {
 }
 
 int CreateEntryFolders() {
-  char work[520];
+  char work[FOLDERS_WORK_SIZE];
   const char* name = RunState.name;
   if (IsFolderName(name)) {
     // A folder entry: the unzip folder, a separator if needed, then the
@@ -149,6 +152,14 @@ int CreateEntryFolders() {
   } else {
     TextCopy(work, name);
   }
+
+  // The folders of the last path are known to exist (and its drive, which
+  // every path of the run shares, to be valid): a file in the same folder
+  // as the one before it costs no look-up at all.
+  char* known = RunState.knownFolder;
+  const char* stop = BaseName(work);
+  const uint32_t folderLength = static_cast<uint32_t>(stop - work);
+  if (folderLength && !memcmp(work, known, folderLength) && !known[folderLength]) return 1;
 
   if (work[0] && work[1] == ':' && !IsValidDrive(work)) {
     work[1] = 0;
@@ -168,7 +179,6 @@ int CreateEntryFolders() {
   }
   if (IsSeparator(*scan)) ++scan;
 
-  const char* stop = BaseName(work);
   while (scan < stop) {
     while (*scan && !IsSeparator(*scan)) ++scan;
     if (!*scan) break;
@@ -184,12 +194,18 @@ int CreateEntryFolders() {
     }
     *scan++ = '\\';
   }
+  // Every folder before the name exists now (the path, with the separator
+  // that ends its folder part, is shorter than the buffer).
+  memcpy(known, work, folderLength);
+  known[folderLength] = 0;
   return 1;
 }
 
 int ConfirmOverwrite() {
   if (StartupState.OverwriteWithoutPrompt) return 1;
   if (PathExists(RunState.name, nullptr)) return 1;
+  // While the question is open the user may remove folders.
+  RunState.knownFolder[0] = 0;
   RefreshMeter();
   TextCopy(RunState.outputName, RunState.name);
   // Message 16 and a path of at most 263 characters fit in 320 bytes.

@@ -33,6 +33,7 @@ enum : uint32_t {
   END_RECORD_SIZE = 18,
   DESCRIPTOR_SIZE = 16,
   ENCRYPTION_HEADER_SIZE = 12,
+  FOLDERS_WORK_SIZE = 520,   // unzip folder, separator and a name read as is
 };
 
 enum : uint16_t { FLAG_ENCRYPTED = 0x1, FLAG_DESCRIPTOR = 0x8 };
@@ -56,5 +57,11 @@ struct RunStateRecord {
   int spanned;                          // CFG_SPANNED
   int spannedExeNames;                  // CFG_SPANNED_EXE_NAMES
   const char* password;                 // null: none given
+  // The folder part (with its last separator) of the last output path
+  // whose folders were all found or created in this run: the next path in
+  // the same folder is not looked up again (CreateEntryFolders). Emptied
+  // at the start of every run and whenever the user had time to change
+  // the disk (a question or a diskette prompt).
+  char knownFolder[FOLDERS_WORK_SIZE];
 };
 extern RunStateRecord RunState;

@@ -46,6 +46,8 @@ void SpannedFileName(const char* path, int exeNames, char* name) {
 }
 
 void SwitchToDisk(uint16_t disk, int exeNames) {
+  // The user may change disks now: folders made sure of may be gone.
+  RunState.knownFolder[0] = 0;
   if (RunState.archive) {
     FileClose(RunState.archive);
     RunState.archive = 0;

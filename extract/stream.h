@@ -32,6 +32,13 @@ struct OutputWindowRecord {
   uint8_t* buffer;    // the 2068-byte output buffer (2048 used)
   uint8_t* writePos;  // where the next byte goes
   uint32_t fill;      // bytes staged since the last flush, 0..2048
+  // Archive mode: full windows already counted, added to the CRC and
+  // polled, not yet written. An entry's output passes through the inflate
+  // window (deflated entries are decoded there, stored ones are copied
+  // there), so these are its first pendingCount bytes: written in one go
+  // when the inflate window is full, at the entry's end, and by the run's
+  // abort handling.
+  uint32_t pendingCount;
 };
 extern OutputWindowRecord OutputWindow;
 
@@ -39,9 +46,14 @@ extern OutputWindowRecord OutputWindow;
 // returns 0 at the end of the entry's data (or of the blob) and leaves *cell
 // unchanged.
 int NextByte(uint16_t* cell);
-// Called by NextByte alone: returns the count now in the input buffer, or 0
-// at the end of the entry's data. Never reads in memory mode.
+// Called by NextByte (and by the block copy of stored entries, which takes
+// the bytes straight from the buffer): returns the count now in the input
+// buffer, or 0 at the end of the entry's data. Never reads in memory mode.
 int32_t RefillInput();
-// Empties a full window (archive mode: progress, CRC, write, write check,
-// cancel poll, rewind; memory mode: fill back to 0 only).
+// Empties a full window (archive mode: progress, CRC, the write of the
+// pending windows when the inflate window is full, cancel poll, rewind;
+// memory mode: fill back to 0 only).
 void FlushOutput();
+// Writes the pending windows (message 35 when the write fails or falls
+// short).
+void WritePending();

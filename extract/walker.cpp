@@ -1,17 +1,17 @@
 // The extraction run and the record walker.
 #include "extract/walker.h"
 
-#include "codecs/inflate.h"
-
 #include <string.h>
 
 #include "codecs/crypt.h"
 #include "codecs/inflate.h"
 #include "extract/input.h"
+#include "extract/names.h"
 #include "extract/output.h"
 #include "extract/paths.h"
 #include "extract/run_state.h"
 #include "extract/spanned.h"
+#include "extract/stream.h"
 #include "extract/text.h"
 #include "stub/abort.h"
 #include "stub/config.h"
@@ -46,6 +46,8 @@ static void ReadExact(void* record, uint32_t size, int code) {
 
 int RunExtraction() {
   RunState.inRun = 1;
+  RunState.knownFolder[0] = 0;
+  EntryPosition = 0;
   RunState.previousPoint = AbortState.RecoveryPoint;
   int code = ESTABLISH_RECOVERY_POINT(RunState.recoveryPoint);
   if (code == 0) {
@@ -65,7 +67,11 @@ int RunExtraction() {
     // The decoder may have been left in the middle of a block.
     ReleaseBlockTables();
     if (RunState.output) {
-      // The partly written file stays on disk as far as it was written.
+      // The partly written file stays on disk as far as it was written:
+      // with the windows that passed their cancel poll and wait for their
+      // write (extract/output.cpp), whatever the outcome of that write. (A
+      // write of 0 bytes leaves the file as it is.)
+      FileWrite(RunState.output, InflateWindow, OutputWindow.pendingCount);
       FileClose(RunState.output);
       RunState.output = 0;
     }
@@ -104,9 +110,11 @@ void ReadLocalEntry() {
   RunState.entryEncrypted = (h.flags & FLAG_ENCRYPTED) != 0;
   RunState.hasDescriptor = (h.flags & FLAG_DESCRIPTOR) != 0;
   ReadRecordName(h.nameLength);
+  // The extra field is read here: a UTF-8 name is turned into the ANSI
+  // code page before the checks see it.
+  ResolveEntryName();
   // Nothing of an entry is written before its name has passed the checks.
   CheckEntryName();
-  SkipArchiveBytes(h.extraLength);
 
   const char* name = RunState.name;
   uint32_t length = TextLength(name);

@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <iconv.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -188,4 +189,36 @@ const char* NextCharacter(const char* text) {
   if (HostUser.isLeadByte && HostUser.isLeadByte(static_cast<uint8_t>(*text)) && text[1])
     return text + 2;
   return text + 1;
+}
+
+// One pass of iconv over the whole text, with no transliteration: a
+// character that the target lacks fails the pass.
+static bool IconvAll(const char* to, const char* from, const char* in, size_t length, char* out,
+                     size_t* room) {
+  iconv_t cd = iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  char* src = const_cast<char*>(in);
+  size_t left = length;
+  size_t r = iconv(cd, &src, &left, &out, room);
+  iconv_close(cd);
+  return r == 0 && left == 0;
+}
+
+// iconv maps a few characters one way only (in CP932, U+00A5 becomes the
+// backslash byte 0x5C, which comes back as U+005C): the text must come back
+// unchanged, which is what WC_NO_BEST_FIT_CHARS asks of Windows.
+int32_t ConvertUtf8Name(const char* utf8, uint32_t length, char* ansi, uint32_t size) {
+  const char* page = HostUser.ansiCodePage ? HostUser.ansiCodePage : "UTF-8";
+  char source[UTF8_CONVERT_MAX], back[UTF8_CONVERT_MAX];
+  if (length == 0 || length > sizeof source || size == 0) return -1;
+  memcpy(source, utf8, length);
+  size_t room = size - 1;
+  if (!IconvAll(page, "UTF-8", source, length, ansi, &room)) return -1;
+  size_t n = size - 1 - room;
+  size_t backRoom = sizeof back;
+  if (!IconvAll("UTF-8", page, ansi, n, back, &backRoom) || sizeof back - backRoom != length ||
+      memcmp(back, source, length) != 0)
+    return -1;
+  ansi[n] = 0;
+  return static_cast<int32_t>(n);
 }

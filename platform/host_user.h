@@ -33,6 +33,10 @@ struct HostUserRecord {
   // The code page's lead bytes for NextCharacter; null: a single-byte
   // code page.
   bool (*isLeadByte)(uint8_t byte);
+  // The ANSI code page that UTF-8 entry names are converted into, as an
+  // iconv name (e.g. "CP1252", "CP932"); set isLeadByte to match a
+  // double-byte one. Null: UTF-8, the host's own file names.
+  const char* ansiCodePage;
   // Stands in for the volume label of a drive's root ("A:\"): writes the
   // label into `label` (at most `size` bytes with the NUL) and returns true,
   // or returns false as for an empty drive. Null: every drive is empty.

@@ -83,6 +83,18 @@ uint32_t GetWindowsFolder(char* buffer, uint32_t size);
 // CharNextA: the start of the character after the one at `text` (a
 // double-byte character spans two bytes); `text` itself at the end.
 const char* NextCharacter(const char* text);
+// The longest text that ConvertUtf8Name converts (bytes on the host,
+// characters on Windows).
+enum : uint32_t { UTF8_CONVERT_MAX = 600 };
+// Converts `length` bytes of UTF-8 into the ANSI
+// code page (MultiByteToWideChar with MB_ERR_INVALID_CHARS, then
+// WideCharToMultiByte with WC_NO_BEST_FIT_CHARS) and stores the result with
+// a NUL in `ansi`, which holds `size` bytes and may be the source itself.
+// Returns the length stored, or -1 when the text is empty or not valid
+// UTF-8, when a character has no exact form in the code page (no
+// look-alike is taken), when the result does not fit, or when the text is
+// longer than UTF8_CONVERT_MAX.
+int32_t ConvertUtf8Name(const char* utf8, uint32_t length, char* ansi, uint32_t size);
 
 // ---- The main dialog during a run (progress and cancel polling)
 

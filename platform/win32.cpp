@@ -143,3 +143,17 @@ int TakeUserInput(void* waitCursor) {
 }
 
 const char* NextCharacter(const char* text) { return CharNextA(text); }
+
+int32_t ConvertUtf8Name(const char* utf8, uint32_t length, char* ansi, uint32_t size) {
+  static WCHAR wide[UTF8_CONVERT_MAX];
+  int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, static_cast<int>(length), wide,
+                              UTF8_CONVERT_MAX);
+  // A character with no exact form comes out as the default character and
+  // sets the flag. A failed first step leaves n at 0, which fails here too.
+  BOOL usedDefault = FALSE;
+  int m = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, n, ansi, static_cast<int>(size - 1),
+                              nullptr, &usedDefault);
+  if (m <= 0 || usedDefault) return -1;
+  ansi[m] = 0;
+  return m;
+}

@@ -8,9 +8,10 @@ packages=(
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   wine64 xvfb x11-utils xdotool imagemagick
   zlib1g-dev libdeflate-dev libzopfli-dev zopfli
-  zip unzip 7zip p7zip-full libarchive-tools fastjar python3 time bc
+  zip unzip 7zip p7zip-full libarchive-tools fastjar python3 python3-pefile time bc
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev osslsigncode
+  clang libclang-rt-14-dev osslsigncode openssl
+  clang-tidy cppcheck locales
 )
 
 missing=()
@@ -18,11 +19,19 @@ for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 
+sudo_cmd=()
+[[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+
 if ((${#missing[@]})); then
   echo "installing: ${missing[*]}"
-  sudo_cmd=()
-  [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
   export DEBIAN_FRONTEND=noninteractive
   "${sudo_cmd[@]}" apt-get update -qq
   "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
+
+# Wine makes Unix file names with characters outside ASCII only under a
+# UTF-8 locale; the Unicode-name tests run Wine in these two.
+for loc in en_US ja_JP; do
+  locale -a 2>/dev/null | grep -qix "$loc.utf8" ||
+    "${sudo_cmd[@]}" localedef -i "$loc" -f UTF-8 "$loc.UTF-8"
+done

@@ -49,7 +49,7 @@ void ParseCommandLine(char* args) {
   int quoted = *p == '"';
   if (quoted) ++p;
   uint32_t n = 0;
-  while (p[n] && n < UNZIP_FOLDER_MAX_TEXT && !(quoted && p[n] == '"')) {
+  while (n < UNZIP_FOLDER_MAX_TEXT && p[n] && !(quoted && p[n] == '"')) {
     s.UnzipFolder[n] = p[n];
     ++n;
   }

@@ -21,9 +21,9 @@ struct StartupStateRecord {
   void* WaitCursor;
   void* ArrowCursor;
   void* shellModule;              // Shell32, loaded by name, or null
-  void* SHBrowseForFolder;        // each may be null
-  void* SHGetMalloc;
-  void* SHGetPathFromIDList;
+  void* SHBrowseForFolderFn;      // each may be null
+  void* SHGetMallocFn;
+  void* SHGetPathFromIDListFn;
   int NewShell;
   int AutoMode;
   int OverwriteWithoutPrompt;

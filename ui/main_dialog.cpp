@@ -59,8 +59,8 @@ void InitDialog(HWND dialog) {
   if (FarEastFont()) SetFontOn(dialog);
   CentreOnScreen(dialog);
 
-  if (!StartupState.SHBrowseForFolder || !StartupState.SHGetMalloc ||
-      !StartupState.SHGetPathFromIDList || !StartupState.NewShell)
+  if (!StartupState.SHBrowseForFolderFn || !StartupState.SHGetMallocFn ||
+      !StartupState.SHGetPathFromIDListFn || !StartupState.NewShell)
     DestroyWindow(GetDlgItem(dialog, CTL_BROWSE));
 
   CheckDlgButton(dialog, CTL_OVERWRITE, StartupState.OverwriteWithoutPrompt ? BST_CHECKED : BST_UNCHECKED);
@@ -187,7 +187,7 @@ typedef BOOL(WINAPI* PathFromListFn)(LPCITEMIDLIST, LPSTR);
 
 void Browse(HWND dialog) {
   IMalloc* allocator = nullptr;
-  if (reinterpret_cast<GetMallocFn>(StartupState.SHGetMalloc)(&allocator) != NOERROR || !allocator)
+  if (reinterpret_cast<GetMallocFn>(StartupState.SHGetMallocFn)(&allocator) != NOERROR || !allocator)
     return;
   char displayName[MAX_PATH + 4];
   BROWSEINFOA info = {};
@@ -195,9 +195,9 @@ void Browse(HWND dialog) {
   info.pszDisplayName = displayName;
   info.lpszTitle = MessageText(48);
   info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_RETURNFSANCESTORS;
-  LPITEMIDLIST list = reinterpret_cast<BrowseFn>(StartupState.SHBrowseForFolder)(&info);
+  LPITEMIDLIST list = reinterpret_cast<BrowseFn>(StartupState.SHBrowseForFolderFn)(&info);
   if (list) {
-    if (reinterpret_cast<PathFromListFn>(StartupState.SHGetPathFromIDList)(list, StartupState.UnzipFolder))
+    if (reinterpret_cast<PathFromListFn>(StartupState.SHGetPathFromIDListFn)(list, StartupState.UnzipFolder))
       SetDlgItemTextA(dialog, CTL_FOLDER, StartupState.UnzipFolder);
     allocator->Free(list);
   }

@@ -44,8 +44,10 @@ static void PaintMeter(HWND hwnd) {
   GetClientRect(hwnd, &client);
   LONG width = client.right;
   LONG height = client.bottom;
-  LONG split = static_cast<LONG>(static_cast<long long>(width) * static_cast<long long>(pos) /
-                                 static_cast<long long>(range));
+  // Position and range are 16-bit values, so for any width a window can
+  // have (below 65536 pixels) the product fits 32 unsigned bits exactly.
+  unsigned columns = static_cast<unsigned>(width) > 0xFFFFu ? 0xFFFFu : static_cast<unsigned>(width);
+  LONG split = static_cast<LONG>(columns * pos / range);
   if (split > width) split = width;
   RECT done = {0, 0, split, height};
   SIZE extent;

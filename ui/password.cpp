@@ -27,7 +27,7 @@ namespace {
 // false when nothing was typed or no memory could be had.
 bool TakePassword(HWND dialog) {
   char typed[PASSWORD_MAX + 1];
-  int length = GetDlgItemTextA(dialog, CTL_PASSWORD, typed, sizeof typed);
+  int length = static_cast<int>(GetDlgItemTextA(dialog, CTL_PASSWORD, typed, sizeof typed));
   if (length <= 0) return false;
   ReleasePassword();
   char* block = static_cast<char*>(GlobalLock(GlobalAlloc(GMEM_ZEROINIT, length + 1)));

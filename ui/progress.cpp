@@ -54,6 +54,8 @@ void ShowEntryStatus() {
 
 bool PollForCancel() {
   if (!TakeUserInput(StartupState.WaitCursor)) return false;
+  // Folders may be removed while the question is open: look them up anew.
+  RunState.knownFolder[0] = 0;
   return ShowBox(MessageText(11), kBoxCaption,
                  BOX_YESNO | BOX_ICONQUESTION | BOX_DEFBUTTON2) == ANSWER_YES;
 }

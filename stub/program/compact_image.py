@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Compacts a freshly linked stub image in place, without changing what the
-loader maps:
+loader maps (apart from the import name tables, step 4, which the loader
+does without):
 
 1. The PE headers move to offset 64, right after the DOS header, in place of
    the DOS program that only prints a message under DOS. That leaves room in
    the 512-byte header block for the section header that the builder adds
-   (the archive's section) and one more (resources).
+   (the archive's section) and one more to spare.
 2. Each section's raw data is cut after its last non-zero byte (rounded up
    to the file alignment), and the sections after it move up. The loader
    zero-fills a section from the end of its raw data to its virtual size,
@@ -13,20 +14,31 @@ loader maps:
    linker writes out as zeros) costs nothing in the file.
 3. The import directory gets its exact size (the descriptors and the null
    one after them) instead of the whole section's.
-4. The checksum is recomputed when the linker set one.
+4. The import name tables are cleared, and so are the descriptors'
+   pointers to them: the loader then reads each imported name through the
+   import address table, which holds the same values until the loader
+   binds it. The link script puts the name tables at the very end of the
+   writable section, so that with step 2 they cost no file bytes.
+5. With --map, the resource data directory is pointed at the resources
+   that the link script placed between the symbols __tvres_start__ and
+   __tvres_end__, and the load configuration data directory at the record
+   between __tvlcfg_start__ and __tvlcfg_end__ (the link map gives their
+   addresses; the directory's size is the record's own Size field).
+6. The checksum is recomputed when the linker set one.
 
 Refuses anything but a fresh link: no data after the last section, no
 certificate, no debug directory.
 
-Usage: compact_image.py IMAGE.exe   (changed in place)
+Usage: compact_image.py [--map LINK.map] IMAGE.exe   (changed in place)
 """
+import re
 import struct
 import sys
 
 DOS_HEADER_SIZE = 64
 SECTION_HEADER_SIZE = 40
 IMPORT_DESCRIPTOR_SIZE = 20
-DIR_IMPORT, DIR_SECURITY, DIR_DEBUG = 1, 4, 6
+DIR_IMPORT, DIR_RESOURCE, DIR_SECURITY, DIR_DEBUG, DIR_LOAD_CONFIG = 1, 2, 4, 6, 10
 
 
 class ImageError(Exception):
@@ -59,8 +71,25 @@ def pe_checksum(data, checksum_offset):
     return (total + len(data)) & 0xFFFFFFFF
 
 
-def compact(data):
-    """Returns the compacted image (bytes) of the image in data."""
+def range_from_map(text, name):
+    """(start, end) addresses between the symbols __NAME_start__ and
+    __NAME_end__ of a link map, or None when the map defines neither or
+    they enclose nothing."""
+    found = {}
+    pattern = r"^\s+0x([0-9a-fA-F]+)\s+__%s_(start|end)__ = \." % name
+    for m in re.finditer(pattern, text, re.M):
+        found[m.group(2)] = int(m.group(1), 16)
+    if not found:
+        return None
+    if len(found) != 2 or found["end"] < found["start"]:
+        raise ImageError("symbols __%s_start__ and __%s_end__ missing or out of order" % (name, name))
+    return (found["start"], found["end"]) if found["end"] > found["start"] else None
+
+
+def compact(data, resources=None, load_config=None):
+    """Returns the compacted image (bytes) of the image in data. resources
+    and load_config, when given, are the (start, end) virtual addresses of
+    the resource tree and of the load configuration record."""
     data = bytearray(data)
     if data[:2] != b"MZ":
         raise ImageError("not an MZ image")
@@ -73,8 +102,10 @@ def compact(data):
     magic = u16(data, opt)
     if magic == 0x10B:
         dirs_at = opt + 96
+        thunk_size, image_base = 4, u32(data, opt + 28)
     elif magic == 0x20B:
         dirs_at = opt + 112
+        thunk_size, image_base = 8, struct.unpack_from("<Q", data, opt + 24)[0]
     else:
         raise ImageError("unknown optional header")
     file_align = u32(data, opt + 36)
@@ -130,6 +161,53 @@ def compact(data):
         else:
             raise ImageError("import directory outside every section")
 
+    def file_offset(rva, length):
+        for s in heads:
+            if s["rva"] <= rva and rva + length <= s["rva"] + min(s["virtual_size"] or s["raw_size"], s["raw_size"]):
+                return s["raw_at"] + rva - s["rva"]
+        raise ImageError("RVA 0x%X (%d bytes) is not in the file" % (rva, length))
+
+    # 4. Import name tables cleared; each must match its address table.
+    if imp_rva:
+        for d in range(new_imp_size // IMPORT_DESCRIPTOR_SIZE - 1):
+            at = file_offset(imp_rva + d * IMPORT_DESCRIPTOR_SIZE, IMPORT_DESCRIPTOR_SIZE)
+            names, addresses = u32(data, at), u32(data, at + 16)
+            if not names:
+                continue
+            if u32(data, at + 4):
+                raise ImageError("bound imports")
+            i = 0
+            while True:
+                n_at = file_offset(names + i * thunk_size, thunk_size)
+                a_at = file_offset(addresses + i * thunk_size, thunk_size)
+                entry = data[n_at:n_at + thunk_size]
+                if entry != data[a_at:a_at + thunk_size]:
+                    raise ImageError("import name table differs from its address table")
+                data[n_at:n_at + thunk_size] = bytes(thunk_size)
+                i += 1
+                if entry == bytes(thunk_size):
+                    break
+            struct.pack_into("<I", data, at, 0)
+
+    # 5. The resource and load configuration data directories.
+    if resources:
+        if dir_count <= DIR_RESOURCE:
+            raise ImageError("no resource data directory")
+        start, end = resources
+        rva = start - image_base
+        file_offset(rva, end - start)
+        struct.pack_into("<II", data, dirs_at + 8 * DIR_RESOURCE, rva, end - start)
+
+    if load_config:
+        if dir_count <= DIR_LOAD_CONFIG:
+            raise ImageError("no load configuration data directory")
+        start, end = load_config
+        rva = start - image_base
+        size = u32(data, file_offset(rva, 4))
+        if size < 4 or size > end - start:
+            raise ImageError("load configuration record size %d outside its %d bytes" % (size, end - start))
+        struct.pack_into("<II", data, dirs_at + 8 * DIR_LOAD_CONFIG, rva, size)
+
     # 1. Headers right after the DOS header.
     header_bytes = bytes(data[pe:headers_end])
     out = bytearray(data[:DOS_HEADER_SIZE])
@@ -155,7 +233,7 @@ def compact(data):
         struct.pack_into("<I", out, h + 20, len(out) if keep else 0)
         out += body + bytes(keep - len(body))
 
-    # 4. Checksum, when there was one.
+    # 6. Checksum, when there was one.
     checksum_at = n_opt + 64
     if u32(out, checksum_at):
         struct.pack_into("<I", out, checksum_at, pe_checksum(out, checksum_at))
@@ -163,13 +241,23 @@ def compact(data):
 
 
 def main(argv):
-    if len(argv) != 2:
+    args = argv[1:]
+    map_path = None
+    if len(args) == 3 and args[0] == "--map":
+        map_path, args = args[1], args[2:]
+    if len(args) != 1:
         sys.exit(__doc__)
-    path = argv[1]
+    path = args[0]
     with open(path, "rb") as f:
         data = f.read()
     try:
-        out = compact(data)
+        resources = load_config = None
+        if map_path:
+            with open(map_path, encoding="latin-1") as f:
+                text = f.read()
+            resources = range_from_map(text, "tvres")
+            load_config = range_from_map(text, "tvlcfg")
+        out = compact(data, resources, load_config)
     except ImageError as e:
         sys.exit("%s: %s" % (path, e))
     with open(path, "wb") as f:

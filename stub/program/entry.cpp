@@ -111,9 +111,9 @@ static int StubMain(HINSTANCE instance, HINSTANCE, char* args, int) {
   HMODULE shell = LoadShell();
   s.shellModule = shell;
   if (shell) {
-    s.SHBrowseForFolder = reinterpret_cast<void*>(GetProcAddress(shell, "SHBrowseForFolder"));
-    s.SHGetMalloc = reinterpret_cast<void*>(GetProcAddress(shell, "SHGetMalloc"));
-    s.SHGetPathFromIDList = reinterpret_cast<void*>(GetProcAddress(shell, "SHGetPathFromIDList"));
+    s.SHBrowseForFolderFn = reinterpret_cast<void*>(GetProcAddress(shell, "SHBrowseForFolder"));
+    s.SHGetMallocFn = reinterpret_cast<void*>(GetProcAddress(shell, "SHGetMalloc"));
+    s.SHGetPathFromIDListFn = reinterpret_cast<void*>(GetProcAddress(shell, "SHGetPathFromIDList"));
   }
   if (!AllocateTextBuffers()) return 0;
   GetModuleFileNameA(nullptr, s.SelfPath, SELF_PATH_SIZE - 3);

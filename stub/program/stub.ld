@@ -5,14 +5,16 @@
    block of padding. So the image has only what it needs:
 
      .text   code and read-only data (read, execute)
-     .idata  the import tables, the initialised data and the zero-filled
-             data (read, write). The section keeps the name .idata because
-             the linker finds the import directory by that name; the
-             import descriptors therefore come first. The zero-filled data
-             at its end is cut from the file after the link
-             (compact_image.py): the loader zero-fills it from the virtual
-             size.
-     .rsrc   resources, only when there are any
+     .idata  the import tables, the Windows resources, the initialised
+             data and the zero-filled data (read, write). The section keeps
+             the name .idata because the linker finds the import directory
+             by that name; the import descriptors therefore come first. The
+             zero-filled data at its end is cut from the file after the
+             link (compact_image.py): the loader zero-fills it from the
+             virtual size. The resources share the section rather than
+             take one of their own (a section header and half a file block
+             of padding on average).
+     .rsrc   resources of a link that brings its own (none here)
      .reloc  base relocations, only when the link makes them (the x86_64
              build; the i686 product is linked without)
 
@@ -46,17 +48,35 @@ SECTIONS
     KEEP (SORT(*)(.idata$3))
     /* These zeroes mark the end of the import list.  */
     LONG (0); LONG (0); LONG (0); LONG (0); LONG (0);
-    KEEP (SORT(*)(.idata$4))
     __IAT_start__ = .;
     KEEP (SORT(*)(.idata$5))
     __IAT_end__ = .;
     KEEP (SORT(*)(.idata$6))
     KEEP (SORT(*)(.idata$7))
+    /* The load configuration record (load_config.cpp). Nothing refers
+       to it; the post-link step points the load configuration data
+       directory at it by these two symbols. It sits here rather than with the
+       read-only data because this section has room to spare. */
+    . = ALIGN(8);
+    __tvlcfg_start__ = .;
+    KEEP (*(.tvlcfg))
+    __tvlcfg_end__ = .;
+    /* The Windows resources (winres.py). The post-link step points the
+       resource data directory at them by these two symbols. */
+    . = ALIGN(4);
+    __tvres_start__ = .;
+    KEEP (*(.tvres))
+    __tvres_end__ = .;
     *(.data)
     *(SORT(.data$*))
     *(.bss)
     *(SORT(.bss$*))
     *(COMMON)
+    /* The import name tables last: the post-link step clears them and the
+       descriptors' pointers to them (the loader then reads the names
+       through the import address tables, which hold the same values until
+       it binds them), so they cost no file bytes. */
+    KEEP (SORT(*)(.idata$4))
   }
   .rsrc BLOCK(__section_alignment__) : SUBALIGN(4)
   {

@@ -4,4 +4,14 @@
 
 char* MessageStore;
 
-char* MessageText(int id) { return MessageStore + PackedResources.MessageOffsets[id]; }
+// The texts lie back to back, each ended by a NUL, and the main dialog
+// template follows the last: item id starts after the id-th NUL. Walking
+// there (at most the 3.6 KB of texts, for the few texts a run shows) costs
+// less image than a table of 53 offsets.
+char* MessageText(int id) {
+  char* p = MessageStore;
+  for (; id > 0; --id)
+    while (*p++) {
+    }
+  return p;
+}

@@ -52,6 +52,13 @@ class Pe:
         self.section_alignment, self.file_alignment = struct.unpack_from("<II", data, o + 32)
         self.size_of_image, self.size_of_headers, self.checksum = struct.unpack_from("<III", data, o + 56)
         self.checksum_offset = o + 64
+        # Data directory 4, the certificate table of a signature: a file
+        # offset and a size.
+        directories = o + (96 if self.magic == 0x10B else 112)
+        self.certificate_entry = directories + 4 * 8
+        self.certificate_offset, self.certificate_size = (0, 0)
+        if self.size_of_optional >= directories - o + 5 * 8:
+            self.certificate_offset, self.certificate_size = struct.unpack_from("<II", data, self.certificate_entry)
         self.section_table = o + self.size_of_optional
         self.sections = []
         for i in range(self.number_of_sections):
@@ -121,7 +128,7 @@ def check(path, stub_path, flags=0, strings=(b"", b"", b"", b"", b""), crc="skip
     "none"); `strings` the five header strings.
     """
     with open(path, "rb") as f:
-        data = f.read()
+        whole = f.read()
     with open(stub_path, "rb") as f:
         stub = f.read()
     problems = []
@@ -131,7 +138,10 @@ def check(path, stub_path, flags=0, strings=(b"", b"", b"", b"", b""), crc="skip
             problems.append("%s: got %r, want %r" % (what, got, want))
 
     old = Pe(stub)
-    new = Pe(data)
+    new = Pe(whole)
+    # A signature's certificate table is appended after the image; the rest
+    # is checked as the image it was appended to.
+    data = whole[:new.certificate_offset] if new.certificate_size else whole
     config_at, cfg = read_config(data)
     stub_config_at, _ = read_config(stub)
     expect("config place", config_at, stub_config_at)
@@ -143,8 +153,11 @@ def check(path, stub_path, flags=0, strings=(b"", b"", b"", b"", b""), crc="skip
     expect("section characteristics", section["characteristics"], 0x40000040)
     header_offset = align(len(stub), old.file_alignment)
     end_at, archive_end = find_end_record(data)
+    block = b"\0".join(strings) + b"\0"
     expect("section raw offset", section["raw_offset"], header_offset)
-    expect("section virtual size", section["virtual_size"], archive_end - header_offset)
+    # Only the header strings are mapped when the program is loaded; the
+    # archive after them stays in the file.
+    expect("section virtual size", section["virtual_size"], len(block))
     expect("section raw size", section["raw_size"], align(archive_end - header_offset, old.file_alignment))
     virtual_end = max([old.size_of_image] + [s["virtual_address"] + max(s["virtual_size"], s["raw_size"])
                                              for s in old.sections])
@@ -154,12 +167,15 @@ def check(path, stub_path, flags=0, strings=(b"", b"", b"", b"", b""), crc="skip
     expect("SizeOfInitializedData", new.size_of_initialized_data,
            old.size_of_initialized_data + section["raw_size"])
     expect("file size", len(data), header_offset + section["raw_size"])
+    if new.certificate_size:
+        expect("certificate table end", new.certificate_offset + new.certificate_size, len(whole))
     expect("tail is zero", data[archive_end:].count(0), len(data) - archive_end)
     expect("padding after the stub is zero", data[len(stub):header_offset].count(0), header_offset - len(stub))
 
     # Nothing else of the stub changed.
     changed = [(new.e_lfanew + 6, 2), (new.optional + 8, 4), (new.optional + 56, 4),
-               (new.checksum_offset, 4), (section["at"], 40), (config_at, 60)]
+               (new.checksum_offset, 4), (section["at"], 40), (config_at, 60),
+               (new.certificate_entry, 8 if new.certificate_size else 0)]
     a, b = bytearray(stub), bytearray(data[:len(stub)])
     for at, n in changed:
         a[at:at + n] = b[at:at + n] = b"\0" * n
@@ -168,7 +184,6 @@ def check(path, stub_path, flags=0, strings=(b"", b"", b"", b"", b""), crc="skip
         problems.append("stub bytes changed at offset %d" % first)
 
     # Header strings and the configuration block.
-    block = b"\0".join(strings) + b"\0"
     expect("header strings", data[header_offset:header_offset + len(block)], block)
     archive_start = header_offset + len(block)
     expect("archive starts with a local header", data[archive_start:archive_start + 4], b"PK\x03\x04")
@@ -193,7 +208,7 @@ def check(path, stub_path, flags=0, strings=(b"", b"", b"", b"", b""), crc="skip
     start = new.e_lfanew + 248 if skip else 0
     want_crc = {"none": 0}.get(crc, zlib.crc32(bytes(image[start:])) & 0xFFFFFFFF)
     expect("imageCrc", cfg["imageCrc"], want_crc)
-    expect("CheckSum", new.checksum, 0 if crc == "whole" else pe_checksum(data, new.checksum_offset))
+    expect("CheckSum", new.checksum, 0 if crc == "whole" else pe_checksum(whole, new.checksum_offset))
 
     # ZIP offsets count from the start of the file.
     cd_offset = struct.unpack_from("<I", data, end_at + 16)[0]

@@ -119,9 +119,9 @@ class BuilderTest(unittest.TestCase):
         """unzip -t, 7z t, bsdtar -tf and objdump -h all accept the file."""
         p = ["-P", password] if password else []
         r = run([tool("unzip"), "-t"] + p + [exe])
-        self.assertEqual(r.returncode, 0, r.stdout.decode() + r.stderr.decode())
+        self.assertEqual(r.returncode, 0, (r.stdout + r.stderr).decode(errors="replace"))
         r = run([tool("7z", "7zz"), "t", "-p" + (password or "")] + [exe])
-        self.assertEqual(r.returncode, 0, r.stdout.decode() + r.stderr.decode())
+        self.assertEqual(r.returncode, 0, (r.stdout + r.stderr).decode(errors="replace"))
         self.assertIn(b"Everything is Ok", r.stdout)
         r = run([tool("bsdtar"), "-tf", exe])
         self.assertEqual(r.returncode, 0, r.stderr.decode())
@@ -412,6 +412,13 @@ class Refusals(BuilderTest):
         fifo = self.path("fifo")
         os.makedirs(fifo)
         os.mkfifo(os.path.join(fifo, "pipe"))
+        # File names whose bytes are not UTF-8: Latin-1, and an overlong
+        # encoding of "/".
+        not_utf8 = {}
+        for case, raw in (("latin1", b"caf\xe9.txt"), ("overlong", b"a\xc0\xafb")):
+            not_utf8[case] = self.path("names-" + case)
+            os.makedirs(not_utf8[case])
+            open(os.path.join(os.fsencode(not_utf8[case]), raw), "w").close()
         long_dir = self.path("long")
         os.makedirs(os.path.join(long_dir, "d" * 150))
         open(os.path.join(long_dir, "d" * 150, "f" * 51), "w").close()
@@ -443,6 +450,8 @@ class Refusals(BuilderTest):
             ("three dots", ["--zip", one("a/.../b.txt")], "dots and spaces only"),
             ("colon", ["--zip", one("ab:stream")], "\":\""),
             ("colon in a file name", [colon], "\":\""),
+            ("Latin-1 file name", [not_utf8["latin1"]], 'entry name "names-latin1/caf\\xE9.txt" is not valid UTF-8'),
+            ("overlong UTF-8 file name", [not_utf8["overlong"]], "a\\xC0\\xAFb\" is not valid UTF-8"),
             ("device", ["--zip", one("con")], "device \"con\""),
             ("device with extension", ["--zip", one("dir/LPT1.txt")], "device \"LPT1.txt\""),
             ("folder string", ["--folder", "f" * 261, self.tree], "--folder: the text is 261 bytes long, at most 260"),
@@ -554,6 +563,12 @@ class SelfTest(BuilderTest):
             data[cfg["endRecordOffset"]] ^= 0x01
         elif where == "entry point":
             struct.pack_into("<I", data, pe.optional + 16, pe.entry_point + 1)
+        elif where == "loaded size":
+            last = pe.sections[-1]
+            struct.pack_into("<I", data, last["at"] + 8, last["raw_size"] + 1)
+        elif where == "certificate table":
+            # A signature whose table would overlap the archive.
+            struct.pack_into("<II", data, pe.certificate_entry, cfg["archiveStart"], 64)
         path = self.path("flip-%s-%s.exe" % (where.replace(" ", "-"), crc_mode))
         write(path, data)
         return path
@@ -568,6 +583,8 @@ class SelfTest(BuilderTest):
         ("skip", "deflated data", ['entry "a.txt"'], ["image CRC"]),
         ("skip", "end record", ["end record"], ["image CRC"]),
         ("skip", "entry point", ["entry point"], ["image CRC"]),
+        ("skip", "loaded size", ["VirtualSize"], []),
+        ("skip", "certificate table", ["certificate table: at offset"], ["image CRC"]),
     ]
 
     def test_flips(self):
@@ -667,7 +684,8 @@ class CommandLine(BuilderTest):
         self.assertEqual(r.returncode, 0)
         for option in ("--zip", "--folder", "--prompt-buttons", "--caption-as-title", "--info", "--overwrite",
                        "--auto", "--password-prompt", "--encrypt-from-file", "--level", "--no-image-crc",
-                       "--crc-whole-image", "--no-end-check", "--test", "--list", "DOS local time"):
+                       "--crc-whole-image", "--no-end-check", "--test", "--list", "DOS local time",
+                       "--sign-with CERT KEY", "--sign-pass-file", "--quiet", "not valid UTF-8"):
             self.assertIn(option, r.stdout.decode())
         r = mksfx("--version")
         self.assertEqual(r.returncode, 0)
@@ -704,26 +722,320 @@ class CommandLine(BuilderTest):
 
 class Signing(BuilderTest):
     """The default CRC mode keeps the file signable: a signed
-    self-extractor still passes --test; with the whole-image CRC it cannot."""
+    self-extractor still passes --test; with the whole-image CRC it cannot.
+    --sign-with signs the finished file through osslsigncode, and when it
+    cannot, writes nothing: no output, no temporary file, and a previous
+    output stays as it was."""
+
+    def setUp(self):
+        super().setUp()
+        self.openssl, self.signer = tool("openssl"), tool("osslsigncode")
+        self.key, self.cert = self.certificate("test")
+
+    def certificate(self, name, password=None):
+        """A throw-away self-signed certificate and its key (PEM)."""
+        key, cert = self.path(name + "-key.pem"), self.path(name + "-cert.pem")
+        args = [self.openssl, "req", "-x509", "-newkey", "rsa:2048", "-keyout", key, "-out", cert,
+                "-days", "2", "-subj", "/CN=Tarvok test " + name]
+        args += ["-passout", "pass:" + password] if password else ["-nodes"]
+        r = run(args)
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        return key, cert
+
+    def assert_verified(self, exe):
+        r = run([self.signer, "verify", "-CAfile", self.cert, "-in", exe])
+        self.assertEqual(r.returncode, 0, r.stdout.decode() + r.stderr.decode())
 
     def test_sign(self):
-        openssl, signer = tool("openssl"), tool("osslsigncode")
-        key, cert = self.path("key.pem"), self.path("cert.pem")
-        r = run([openssl, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
-                 "-days", "2", "-subj", "/CN=Tarvok test"])
-        self.assertEqual(r.returncode, 0, r.stderr.decode())
         for args, passes in (([], True), (["--crc-whole-image"], False)):
             with self.subTest(args=args):
                 exe = self.build(self.tree + "/", *args)
                 signed = self.path("signed.exe")
                 if os.path.exists(signed):
                     os.remove(signed)
-                r = run([signer, "sign", "-certs", cert, "-key", key, "-in", exe, "-out", signed])
+                r = run([self.signer, "sign", "-certs", self.cert, "-key", self.key, "-in", exe, "-out", signed])
                 self.assertEqual(r.returncode, 0, r.stdout.decode() + r.stderr.decode())
                 r = mksfx("--test", signed)
                 self.assertEqual(r.returncode == 0, passes, r.stderr.decode())
                 r = run([tool("unzip"), "-tq", signed])
                 self.assertEqual(r.returncode, 0, r.stdout.decode())
+
+    def test_sign_with(self):
+        # Both stubs, without an image CRC, and a wrapped ZIP with a comment
+        # (the end record is no longer the file's last bytes once signed).
+        wrapped = zip_with(self.path("c.zip"), [("a.txt", b"abc" * 1000, zipfile.ZIP_DEFLATED)])
+        with zipfile.ZipFile(wrapped, "a") as zf:
+            zf.comment = b"wrapped comment"
+        cases = [("stub32", [self.tree + "/"], "skip"), ("stub64", [self.tree + "/"], "skip"),
+                 ("stub32", [self.tree + "/", "--no-image-crc"], "none"), ("stub32", ["--zip", wrapped], "skip")]
+        for i, (stub_name, args, crc) in enumerate(cases):
+            with self.subTest(stub=stub_name, args=args[1:]):
+                out = "s%d.exe" % i
+                r = mksfx("--stub", stub(stub_name), "-o", self.path(out), "--sign-with", self.cert, self.key, *args)
+                self.assertEqual(r.returncode, 0, r.stderr.decode())
+                self.assertEqual(r.stdout.decode(), "%s: written and signed\n" % self.path(out))
+                exe = self.path(out)
+                self.assertTrue(os.access(exe, os.X_OK))
+                self.assert_verified(exe)
+                self.assertTrue(sfxcheck.Pe(read(exe)).certificate_size > 0)
+                self.assertEqual(sfxcheck.check(exe, stub(stub_name), crc=crc), [])
+                self.assert_accepted(exe)
+                self.assert_self_test(exe)
+                r = mksfx("--list", exe)
+                self.assertIn("signed: certificate table of", r.stdout.decode())
+                if args[0] != "--zip":
+                    dest = self.path("x%d" % i)
+                    r = run([tool("unzip"), "-q", exe, "-d", dest])
+                    self.assertEqual(r.returncode, 0, r.stderr.decode())
+                    self.assertEqual(tree_files(dest), tree_files(self.tree))
+                self.assertEqual([n for n in os.listdir(self.dir) if n.startswith(".")], [], "temporary file left")
+
+    def test_reproducible_with_source_date_epoch(self):
+        env = dict(os.environ, SOURCE_DATE_EPOCH="1700000000")
+        outputs = []
+        for name in ("r1.exe", "r2.exe"):
+            r = mksfx("--stub", stub(), "-o", self.path(name), "-q", "--sign-with", self.cert, self.key,
+                      self.tree, env=env)
+            self.assertEqual(r.returncode, 0, r.stderr.decode())
+            outputs.append(read(self.path(name)))
+        self.assertEqual(outputs[0], outputs[1])
+
+    def test_key_with_password(self):
+        key, cert = self.certificate("locked", password="open sesame")
+        for password, ok in (("open sesame", True), ("wrong", False)):
+            with self.subTest(password=password):
+                pass_file = self.path("pass.txt")
+                write(pass_file, password.encode() + b"\n")
+                out = self.path("locked-%s.exe" % password.replace(" ", "-"))
+                r = mksfx("--stub", stub(), "-o", out, "--sign-with", cert, key, "--sign-pass-file", pass_file,
+                          self.tree)
+                self.assertEqual(r.returncode == 0, ok, r.stderr.decode())
+                self.assertEqual(os.path.exists(out), ok)
+                if ok:
+                    r = run([self.signer, "verify", "-CAfile", cert, "-in", out])
+                    self.assertEqual(r.returncode, 0, r.stdout.decode() + r.stderr.decode())
+
+    def fake_signer(self, name, script):
+        folder = self.path(name)
+        os.makedirs(folder)
+        path = os.path.join(folder, "osslsigncode")
+        write(path, ("#!/bin/sh\n" + script).encode())
+        os.chmod(path, 0o755)
+        return folder
+
+    def test_failures_write_nothing(self):
+        other_key, _ = self.certificate("other")
+        path = os.environ.get("PATH", "")
+        cases = [
+            # name, PATH, --sign-with arguments, messages
+            ("no osslsigncode", self.path("empty-bin"), [self.cert, self.key], ["osslsigncode is not on PATH"]),
+            ("key of another certificate", path, [self.cert, other_key], ["osslsigncode failed"]),
+            ("missing certificate", path, [self.path("nothing.pem"), self.key], ["No such file"]),
+            ("signer fails", self.fake_signer("fails", "echo 'cannot sign today' >&2\nexit 3\n"),
+             [self.cert, self.key], ["exit status 3", "osslsigncode: cannot sign today"]),
+            ("signer writes nothing", self.fake_signer("silent", "exit 0\n"), [self.cert, self.key],
+             ["osslsigncode failed"]),
+        ]
+        for name, search_path, sign_args, messages in cases:
+            with self.subTest(name):
+                out_dir = self.path("out-" + name.replace(" ", "-"))
+                os.makedirs(out_dir)
+                out = os.path.join(out_dir, "out.exe")
+                write(out, b"previous")
+                r = mksfx("--stub", stub(), "-o", out, "--sign-with", *sign_args, self.tree,
+                          env=dict(os.environ, PATH=search_path))
+                self.assertEqual(r.returncode, 1, r.stderr.decode())
+                for message in messages:
+                    self.assertIn(message, r.stderr.decode())
+                self.assertEqual(os.listdir(out_dir), ["out.exe"])
+                self.assertEqual(read(out), b"previous")
+
+    def test_usage_errors(self):
+        out = self.path("u.exe")
+        for args, message in (([self.tree, "--sign-with", self.cert], "two arguments"),
+                              (["--sign-with", self.cert, "--level", "1", self.tree], "two arguments"),
+                              (["--crc-whole-image", "--sign-with", self.cert, self.key, self.tree], "--crc-whole-image"),
+                              (["--span", "1440k", "--sign-with", self.cert, self.key, self.tree], "spanned set"),
+                              (["--sign-pass-file", self.cert, self.tree], "goes with --sign-with")):
+            with self.subTest(args=args):
+                r = mksfx("--stub", stub(), "-o", out, *args)
+                self.assertEqual(r.returncode, 2, r.stderr.decode())
+                self.assertIn(message, r.stderr.decode())
+                self.assertFalse(os.path.exists(out))
+
+
+def on_terminal(args, env=None):
+    """Runs ARGS with stderr on a pseudo-terminal; returns the exit status,
+    stdout and everything written to the terminal."""
+    import pty
+    master, slave = pty.openpty()
+    proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=slave, env=env)
+    os.close(slave)
+    seen = []
+    while True:
+        try:
+            chunk = os.read(master, 65536)
+        except OSError:  # EIO: the program has ended
+            break
+        if not chunk:
+            break
+        seen.append(chunk)
+    os.close(master)
+    stdout = proc.stdout.read()
+    proc.stdout.close()
+    return proc.wait(), stdout, b"".join(seen)
+
+
+class ProgressLine(BuilderTest):
+    """While building, files and bytes done are drawn on one line of stderr
+    when it is a terminal: redrawn in place, a few times a second, ending with
+    the totals. Nothing is drawn when stderr is not a terminal, or with
+    --quiet."""
+
+    FILES = 301
+
+    def big_input(self):
+        root = self.path("big")
+        os.makedirs(os.path.join(root, "small"))
+        write(os.path.join(root, "big.bin"), random.Random(3).randbytes(16 << 20))
+        for i in range(self.FILES - 1):
+            write(os.path.join(root, "small", "f%03d.txt" % i), b"small file %d\n" % i * 50)
+        zip_path = self.path("big.zip")
+        r = run([tool("zip"), "-q", "-r", "-1", zip_path, "."], cwd=root)
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        return root, zip_path
+
+    def test_terminal_and_not(self):
+        root, zip_path = self.big_input()
+        # Files and bytes: the input files, or the archive's entries (with
+        # zip's folder entry) and their stored data.
+        totals = {"files": (self.FILES, sum(len(d) for d in tree_files(root).values())),
+                  "zip": (len(infos(zip_path)), sum(i.compress_size for i in infos(zip_path)))}
+        for mode, args in (("files", [root + "/"]), ("zip", ["--zip", zip_path])):
+            with self.subTest(mode=mode, stderr="terminal"):
+                out = self.path("t-%s.exe" % mode)
+                status, stdout, seen = on_terminal([MKSFX, "--stub", stub(), "-o", out] + args)
+                self.assertEqual(status, 0, seen.decode(errors="replace"))
+                self.assertEqual(stdout.decode(), "%s: written\n" % out)
+                text = seen.decode()
+                lines = [line.strip() for line in text.replace("\r\n", "\n").split("\r") if line.strip()]
+                self.assertTrue(lines, text)
+                self.assertTrue(all(line.startswith("mksfx: ") for line in lines), text)
+                count, size = totals[mode]
+                final = "mksfx: %d of %d files, %.1f MB of %.1f MB (100%%)" % (count, count, size / 1e6, size / 1e6)
+                self.assertEqual(lines[-1], final)
+                # Redrawn in place, not once per file.
+                self.assertLess(len(lines), self.FILES // 2, text)
+                self.assertTrue(text.endswith("\r\n") or text.endswith("\n"), repr(text[-20:]))
+                self.assert_self_test(out)
+            with self.subTest(mode=mode, stderr="pipe"):
+                r = mksfx("--stub", stub(), "-o", self.path("p-%s.exe" % mode), *args)
+                self.assertEqual(r.returncode, 0, r.stderr.decode())
+                self.assertEqual(r.stderr, b"")
+            for quiet in ("-q", "--quiet"):
+                with self.subTest(mode=mode, stderr="terminal", quiet=quiet):
+                    out = self.path("q-%s.exe" % mode)
+                    status, stdout, seen = on_terminal([MKSFX, "--stub", stub(), "-o", out, quiet] + args)
+                    self.assertEqual(status, 0, seen.decode(errors="replace"))
+                    self.assertEqual((stdout, seen), (b"", b""))
+
+
+def raw_names(path):
+    """(name bytes, local flags, central flags) of every entry, read from
+    the records themselves."""
+    data = read(path)
+    end, _ = sfxcheck.find_end_record(data)
+    found = []
+    for at, f in sfxcheck.central_records(data, end):
+        name = data[at + 46:at + 46 + f[10]]
+        local = f[16]
+        local_name_len = struct.unpack_from("<H", data, local + 26)[0]
+        assert data[local + 30:local + 30 + local_name_len] == name
+        found.append((name, struct.unpack_from("<H", data, local + 6)[0], f[3]))
+    return found
+
+
+class UnicodeNames(BuilderTest):
+    """A non-ASCII file name is stored as UTF-8 with flag bit 11 in both its
+    headers, and other tools read it back exactly; ASCII names stay
+    unflagged; --zip keeps names and flags as they are; --list shows UTF-8
+    names as text and other bytes outside ASCII as \\xNN."""
+
+    NAMES = ["caf\u00e9.txt", "\u00dcml\u00e4ute/na\u00efve r\u00e9sum\u00e9.txt", "\u65e5\u672c\u8a9e/\u30d5\u30a1\u30a4\u30eb.txt",
+             "\u4e2d\u6587.txt", "plain.txt", "\u7a7a/"]
+
+    def unicode_tree(self):
+        root = os.path.join(os.fsencode(self.dir), b"uni")
+        for i, name in enumerate(self.NAMES):
+            path = os.path.join(root, name.encode("utf-8"))
+            if name.endswith("/"):
+                os.makedirs(path)
+                continue
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            write(path, ("file %d: %s\n" % (i, name)).encode("utf-8") * 40)
+        return root
+
+    @staticmethod
+    def byte_tree(root):
+        found = {}
+        for folder, dirs, files in os.walk(root):
+            for d in dirs:
+                if not os.listdir(os.path.join(folder, d)):
+                    found[os.path.relpath(os.path.join(folder, d), root) + b"/"] = None
+            for f in files:
+                found[os.path.relpath(os.path.join(folder, f), root)] = read(os.path.join(folder, f))
+        return found
+
+    def test_names_read_back(self):
+        root = self.unicode_tree()
+        exe = self.build(os.fsdecode(root) + "/")
+        self.assertEqual(sfxcheck.check(exe, stub()), [])
+        self.assert_accepted(exe)
+        self.assert_self_test(exe)
+        expected = sorted(n.encode("utf-8") for n in self.NAMES)
+        for name, local_flags, central_flags in raw_names(exe):
+            with self.subTest(name=name):
+                self.assertEqual(local_flags, central_flags)
+                self.assertEqual(bool(local_flags & 0x800), not name.isascii())
+        self.assertEqual([n for n, _, _ in raw_names(exe)], expected)
+        self.assertEqual(names(exe), sorted(self.NAMES, key=lambda n: n.encode("utf-8")))
+        utf8 = dict(os.environ, LC_ALL="C.UTF-8")
+        want = self.byte_tree(root)
+        for reader, args in (("unzip", [tool("unzip"), "-q", exe, "-d"]),
+                             ("7z", [tool("7z", "7zz"), "x", "-tzip", "-bd", "-y", exe, "-o"])):
+            with self.subTest(reader=reader):
+                dest = os.path.join(self.dir, "x-" + reader)
+                args = args[:-1] + [args[-1] + dest] if reader == "7z" else args + [dest]
+                r = run(args, env=utf8)
+                self.assertEqual(r.returncode, 0, r.stdout.decode() + r.stderr.decode())
+                self.assertEqual(self.byte_tree(os.fsencode(dest)), want)
+        r = mksfx("--list", exe)
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        for name in self.NAMES:
+            self.assertIn(" " + name + "\n", r.stdout.decode("utf-8"))
+
+    def test_ascii_names_unflagged(self):
+        exe = self.build(self.tree + "/")
+        found = raw_names(exe)
+        self.assertEqual([(f, c) for _, f, c in found], [(0, 0)] * len(found))
+
+    def test_zip_keeps_names_and_flags(self):
+        # A UTF-8 name flagged by Python's zipfile, and a name in a code page
+        # (byte 0xE9) without the flag.
+        zip_path = zip_with(self.path("in.zip"), [("na\u00efve.txt", b"one", zipfile.ZIP_STORED),
+                                                  ("caf?.txt", b"two", zipfile.ZIP_STORED)])
+        data = bytearray(read(zip_path))
+        for at in [i for i in range(len(data)) if data.startswith(b"caf?.txt", i)]:
+            data[at + 3] = 0xE9
+        write(zip_path, data)
+        exe = self.build("--zip", zip_path)
+        self.assertEqual(raw_names(exe), raw_names(zip_path))
+        self.assertEqual([(n, f & 0x800) for n, f, _ in raw_names(exe)],
+                         [("na\u00efve.txt".encode("utf-8"), 0x800), (b"caf\xe9.txt", 0)])
+        self.assert_self_test(exe)
+        listing = mksfx("--list", exe).stdout.decode("utf-8")
+        self.assertIn(" na\u00efve.txt\n", listing)
+        self.assertIn(" caf\\xE9.txt\n", listing)
 
 
 if __name__ == "__main__":

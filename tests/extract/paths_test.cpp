@@ -98,6 +98,52 @@ TEST(Folders, EntryFoldersAndSeparators) {
             ListTree(dir.path));
 }
 
+// The folders of the last file are not looked up again for the next file
+// in the same folder; what the user may have removed in between must still
+// be made again: a folder removed between two runs, or while an overwrite
+// question was open (answered No, so the next file of that folder is the
+// first to need it again).
+fs::path RemoveOnQuestion;
+int RemoveFolderAndAnswerNo(const char*, const char*, unsigned flags) {
+  if ((flags & 0xF) != BOX_YESNOCANCEL) return ANSWER_OK;
+  fs::remove_all(RemoveOnQuestion);
+  return ANSWER_NO;
+}
+
+TEST(Folders, RemovedFoldersAreMadeAgain) {
+  TempDir dir;
+  CraftArchive a;
+  for (const char* n : {"s/t/1.txt", "s/t/2.txt", "s/t/3.txt"}) a.entries.push_back({n, n});
+  WriteBytes(dir / "t.zip", BuildZip(a));
+  RunOutcome first = RunArchive(dir / "t.zip", dir / "out", nullptr, {}, true);
+  ASSERT_EQ(0, first.code) << FirstError(first);
+  {
+    SCOPED_TRACE("a second run after the unzip folder was removed");
+    fs::remove_all(dir / "out");
+    RunOutcome r = RunArchive(dir / "t.zip", dir / "out", nullptr, {}, true);
+    EXPECT_EQ(0, r.code) << FirstError(r);
+    EXPECT_EQ(3, r.files);
+  }
+  {
+    SCOPED_TRACE("a folder removed while the question about 2.txt was open");
+    fs::remove(dir / "out" / "s" / "t" / "3.txt");
+    RemoveOnQuestion = dir / "out" / "s";
+    HostRunOptions o;
+    std::string zip = (dir / "t.zip").string(), out = (dir / "out").string();
+    o.archivePath = zip.c_str();
+    o.outputFolder = out.c_str();
+    o.listFiles = o.printErrors = false;
+    o.answerBox = RemoveFolderAndAnswerNo;
+    int files = 0;
+    // 1.txt: asked, s removed, No. 2.txt: s and s/t are made again, and
+    // with nothing there now it is written without a question; so is 3.txt.
+    EXPECT_EQ(0, HostRunExtraction(o, &files));
+    EXPECT_EQ(2, files);
+    EXPECT_EQ("s/t/2.txt", ReadBytes(dir / "out" / "s" / "t" / "2.txt"));
+    EXPECT_EQ("s/t/3.txt", ReadBytes(dir / "out" / "s" / "t" / "3.txt"));
+  }
+}
+
 TEST(Folders, CreationFailures) {
   TempDir dir;
   CraftArchive a;
@@ -124,17 +170,47 @@ TEST(Folders, CreationFailures) {
   }
 }
 
-TEST(Output, WriteFailureNamesTheFile) {
+// A failed write names the file, whichever write it is, and leaves the file
+// holding exactly what the writes before it wrote. Full windows are written
+// in runs of up to 32 KiB (the first run of a large entry, a later one, the
+// run that ends the entry), the last partial window on its own.
+int Writes, FailingWrite;
+bool FailNthWrite(uint32_t) { return ++Writes == FailingWrite; }
+
+TEST(Output, WriteFailureNamesTheFileAndKeepsWhatWasWritten) {
   TempDir dir;
-  CraftArchive a;
-  a.entries.push_back({"w.bin", NoiseBytes(5000, 1)});
-  WriteBytes(dir / "t.zip", BuildZip(a));
-  HostUser.writeFault = [](uint32_t count) { return count == 2048; };
-  RunOutcome r = RunArchive(dir / "t.zip", dir / "out");
-  HostUser.writeFault = nullptr;
-  EXPECT_EQ(2, r.code);
-  EXPECT_EQ("Error writing to " + WindowsPath(dir / "out" / "w.bin") + ".  Possible cause: disk full.",
-            FirstError(r));
+  struct Case {
+    const char* what;
+    uint16_t method;
+    size_t size;
+    int failingWrite;
+    size_t left;  // bytes in the file afterwards
+  };
+  const Case cases[] = {
+      // 90000 bytes: 43 full windows in runs of 16, 16 and 11, then 1936.
+      {"the first 32 KiB run of a stored entry", 0, 90000, 1, 0},
+      {"a later run of a stored entry", 0, 90000, 2, 32768},
+      {"the run that ends a deflated entry", 8, 90000, 3, 65536},
+      {"the last partial window", 8, 90000, 4, 88064},
+      {"the only write of a small entry", 0, 700, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CraftArchive a;
+    a.entries.push_back({"w.bin", NoiseBytes(c.size, 1)});
+    a.entries.back().method = c.method;
+    WriteBytes(dir / "t.zip", BuildZip(a));
+    fs::remove_all(dir / "out");
+    Writes = 0;
+    FailingWrite = c.failingWrite;
+    HostUser.writeFault = FailNthWrite;
+    RunOutcome r = RunArchive(dir / "t.zip", dir / "out");
+    HostUser.writeFault = nullptr;
+    EXPECT_EQ(2, r.code);
+    EXPECT_EQ("Error writing to " + WindowsPath(dir / "out" / "w.bin") + ".  Possible cause: disk full.",
+              FirstError(r));
+    EXPECT_EQ(NoiseBytes(c.size, 1).substr(0, c.left), ReadBytes(dir / "out" / "w.bin"));
+  }
 }
 
 // The question is asked once per existing file; No skips exactly that entry

@@ -75,11 +75,20 @@ def make_image(dos_program=64, code=b"\x55\x8b\xec\xc3", data_tail_zeros=3000,
     sections = []
     text = code + bytes(FILE_ALIGN - len(code) % FILE_ALIGN)
     sections.append((b".text", len(code), 0x1000, text, IMAGE_SCN_CNT_CODE | 0x60000000))
-    # Import descriptors (20 bytes each, non-zero), the null one, some data.
+    # Import descriptors (20 bytes each, non-zero), the null one, then per
+    # DLL its address table and its name table (the same two entries and
+    # a null one: RVAs of hint/name entries), some data.
+    thunk = 8 if pe32plus else 4
+    tables = 0x2000 + 20 * (imports + 1)
+    size = 3 * thunk
     idata = b""
     for i in range(imports):
-        idata += struct.pack("<IIIII", 0x2100 + i * 8, 0, 0, 0x2200 + i * 16, 0x2180 + i * 8)
+        idata += struct.pack("<IIIII", tables + (2 * i + 1) * size, 0, 0, 0x2200 + i * 16,
+                             tables + 2 * i * size)
     idata += bytes(20)
+    for i in range(imports):
+        entries = struct.pack("<QQQ" if pe32plus else "<III", 0x2300 + 32 * i, 0x2310 + 32 * i, 0)
+        idata += entries + entries
     idata += b"CONFIG" + bytes(10) + b"\x01\x02\x03"
     idata_vsize = len(idata) + data_tail_zeros + 5000  # zero-filled data beyond
     idata_raw = idata + bytes(data_tail_zeros)
@@ -122,10 +131,39 @@ def make_image(dos_program=64, code=b"\x55\x8b\xec\xc3", data_tail_zeros=3000,
     return bytes(headers) + b"".join(s[3] for s in sections) + overlay
 
 
+def without_name_tables(data):
+    """data with each import descriptor's name table cleared and its
+    pointer to it zero (what compaction does to them)."""
+    img = Image(data)
+    out = bytearray(data)
+    thunk = 8 if img.magic == 0x20B else 4
+    rva, size = img.directory(1)
+    for i in range(size // 20 if size < 20 * 64 else 64):
+        at = file_offset(img, rva + 20 * i)
+        names = u32(out, at)
+        if not u32(out, at + 12):
+            break
+        struct.pack_into("<I", out, at, 0)
+        n_at = file_offset(img, names)
+        while out[n_at:n_at + thunk] != bytes(thunk):
+            out[n_at:n_at + thunk] = bytes(thunk)
+            n_at += thunk
+    return bytes(out)
+
+
+def file_offset(img, rva):
+    for _, vsize, s_rva, raw_size, raw_at, _ in img.sections:
+        if s_rva <= rva < s_rva + raw_size:
+            return raw_at + rva - s_rva
+    raise AssertionError("rva %#x not in the file" % rva)
+
+
 class CompactMadeUpImages(unittest.TestCase):
     def check_same_mapping(self, before, after):
-        """Every section maps to the same bytes, at the same addresses, with
-        the same virtual sizes and flags."""
+        """Every section maps to the same bytes (apart from the cleared
+        import name tables), at the same addresses, with the same virtual
+        sizes and flags."""
+        before = without_name_tables(before)
         a, b = Image(before), Image(after)
         self.assertEqual(a.count, b.count)
         for sa, sb in zip(a.sections, b.sections):
@@ -175,6 +213,56 @@ class CompactMadeUpImages(unittest.TestCase):
             rva, size = Image(after).directory(1)
             self.assertEqual(rva, 0x2000)
             self.assertEqual(size, 20 * (imports + 1))
+
+    def test_import_name_tables_are_cleared(self):
+        for pe32plus in (False, True):
+            before = make_image(imports=3, pe32plus=pe32plus)
+            after = compact_image.compact(before)
+            img, old = Image(after), Image(before)
+            thunk = 8 if pe32plus else 4
+            rva, size = img.directory(1)
+            for i in range(size // 20 - 1):
+                descriptor = img.mapped(rva + 20 * i, 20)
+                names, addresses = u32(descriptor, 0), u32(descriptor, 16)
+                self.assertEqual(names, 0)
+                # The address table still names both imports.
+                old_names = u32(old.mapped(rva + 20 * i, 20), 0)
+                self.assertEqual(img.mapped(addresses, 3 * thunk), old.mapped(old_names, 3 * thunk))
+                self.assertEqual(img.mapped(old_names, 3 * thunk), bytes(3 * thunk))
+            self.check_same_mapping(before, after)
+
+    def test_refuses_a_name_table_unlike_its_address_table(self):
+        data = bytearray(make_image(imports=1))
+        img = Image(bytes(data))
+        names = u32(data, file_offset(img, 0x2000))
+        data[file_offset(img, names)] ^= 1
+        with self.assertRaises(compact_image.ImageError):
+            compact_image.compact(bytes(data))
+
+    def test_map_points_resource_and_load_config_directories(self):
+        before = make_image()
+        resources = compact_image.range_from_map(
+            "                0x00002040                __tvres_start__ = .\n"
+            " .tvres         0x00002040       0x20 winres.cpp.obj\n"
+            "                0x00002060                __tvres_end__ = .\n", "tvres")
+        self.assertEqual(resources, (0x2040, 0x2060))  # the made-up image's base is 0
+        # The load configuration record: its Size field (the first 4
+        # bytes) is the directory's size.
+        data = bytearray(before)
+        struct.pack_into("<I", data, file_offset(Image(before), 0x1000), 4)
+        after = compact_image.compact(bytes(data), resources=resources, load_config=(0x1000, 0x1004))
+        img = Image(after)
+        self.assertEqual(img.directory(2), (0x2040, 0x20))
+        self.assertEqual(img.directory(10), (0x1000, 4))
+        # A record that claims more than lies between its symbols, a range
+        # outside the file, and half a pair of symbols are refused.
+        with self.assertRaises(compact_image.ImageError):
+            compact_image.compact(bytes(data), load_config=(0x1000, 0x1002))
+        with self.assertRaises(compact_image.ImageError):
+            compact_image.compact(before, resources=(0x9000, 0x9010))
+        with self.assertRaises(compact_image.ImageError):
+            compact_image.range_from_map("                0x00402040                __tvres_start__ = .\n", "tvres")
+        self.assertIsNone(compact_image.range_from_map("no symbols here", "tvres"))
 
     def test_checksum_is_right_when_there_was_one(self):
         after = compact_image.compact(make_image(checksum=True))
@@ -240,7 +328,8 @@ class BuiltStubs(unittest.TestCase):
         self.assertEqual(img.pe, 64)
         self.assertEqual(img.size_of_headers, 512)
         # Room for more section headers: the builder's archive section, and
-        # in the product one for resources too.
+        # in the product one more to spare (the resources share the
+        # writable section and need none).
         self.assertLessEqual(img.headers_end + free_headers * 40, img.size_of_headers)
         self.assertEqual(data[img.headers_end:img.size_of_headers],
                          bytes(img.size_of_headers - img.headers_end))

@@ -91,7 +91,8 @@ class ReadMap(unittest.TestCase):
 
     def test_imports_by_dll_and_linker_parts(self):
         rows, _ = self.rows()
-        self.assertEqual(rows["imports: kernel32"], {"imports": 0x14 + 0x4})
+        # Its name table (.idata$4) is cleared after the link: memory only.
+        self.assertEqual(rows["imports: kernel32"], {"imports": 0x14, "bss": 0x4})
         self.assertEqual(rows["imports: user32"], {"imports": 0x4 + 0x10})
         self.assertEqual(rows["linker script"], {"imports": 4})
         self.assertEqual(rows["base relocations"], {"relocs": 0x84})
@@ -101,6 +102,16 @@ class ReadMap(unittest.TestCase):
         self.assertNotIn("paths.cpp.obj", rows)
         self.assertNotIn("eh_frame", str(rows))
         self.assertEqual(rows["_divdi3.o (libgcc)"], {"code": 0x140})
+
+    def test_link_time_optimised_code(self):
+        lto = MAP.replace("../../libtarvok_core.a(inflate.cpp.obj)", "/tmp/ccAb12.ltrans0.ltrans.o")
+        sizes, _ = size_report.read_map(lto)
+        owners = {owner for (_, owner, _) in sizes}
+        self.assertIn(size_report.LTO_OWNER, owners)
+        self.assertNotIn("inflate.cpp.obj", owners)
+        # Its functions by size; other objects' functions are not listed.
+        self.assertEqual(size_report.lto_functions(lto),
+                         [(0x154, "_Z12InflateCodesPK9HuffEntryS1_ii")])
 
     def test_not_a_map(self):
         with self.assertRaises(size_report.ReportError):
@@ -145,8 +156,10 @@ class Budget(unittest.TestCase):
         out = io.StringIO()
         self.assertEqual(size_report.report(exe, os.path.splitext(exe)[0] + ".map", out), len(data))
         if os.path.exists(os.path.splitext(exe)[0] + ".map"):
-            self.assertIn("inflate.cpp.obj", out.getvalue())
+            self.assertIn("link-time optimised code", out.getvalue())
             self.assertIn("imports: kernel32", out.getvalue())
+            self.assertIn("winres.cpp.obj", out.getvalue())
+            self.assertIn("Largest functions", out.getvalue())
 
 
 if __name__ == "__main__":

@@ -3,7 +3,6 @@ self-extractor with its own Windows environment, wrapping ZIPs made by
 other archivers, comparing an unzipped tree with Info-ZIP unzip's result,
 and the checks for boxes owned by the main dialog."""
 
-import json
 import os
 import shutil
 import struct
@@ -15,7 +14,7 @@ import zipfile
 from pathlib import Path
 
 import harness
-from harness import CAPTION, OUT, Run, WineTest, session_env, windows_path
+from harness import CAPTION, OUT, WineTest, session_env, windows_path
 
 MSG_SUCCESS = "{} file(s) unzipped successfully"
 MSG_NO_FOLDER = "No folder specified."
@@ -95,21 +94,8 @@ def _wine(cmd, env, timeout, cwd):
         return out.read(), err.read()
 
 
-def run(exe, args=None, cmdline=None, script=(), timeout=20, settle=None):
-    """harness.run, with the driver's output taken through files."""
-    env = session_env()
-    driver = OUT / "driver64.exe"
-    if not driver.exists():
-        raise unittest.SkipTest("out/driver64.exe is not built (win64 build)")
-    cmd = [env["WINE"], str(driver), "--timeout", str(timeout)]
-    if settle is not None:
-        cmd += ["--settle", str(settle)]
-    if cmdline is not None:
-        cmd += ["--cmdline", cmdline]
-    cmd += list(script)
-    cmd += ["--", windows_path(exe)]
-    cmd += list(args or [])
-    return _events(*_wine(cmd, env, timeout + 30, str(Path(exe).parent)))
+# The driver runner of every table.
+run = harness.run
 
 
 def run_env(exe, env=None, unix_env=None, args=None, cmdline=None, script=(), timeout=20,
@@ -146,8 +132,8 @@ def run_env(exe, env=None, unix_env=None, args=None, cmdline=None, script=(), ti
         # On a loaded machine cmd now and then fails to start the driver
         # ("Can't recognize ..."): the program never ran, so try once more.
         for _ in range(2):
-            result = _events(*_wine([wenv["WINE"], "cmd", "/c", windows_path(bat)], wenv,
-                                    timeout + 40, str(Path(exe).parent)))
+            result = harness.events_of(*_wine([wenv["WINE"], "cmd", "/c", windows_path(bat)],
+                                              wenv, timeout + 40, str(Path(exe).parent)))
             if result.events:
                 break
     finally:
@@ -161,18 +147,6 @@ def _batch_quote(arg):
     if '"' in arg or "%" in arg:
         raise ValueError(f"argument not usable in a batch line: {arg!r}")
     return f'"{arg}"'
-
-
-def _events(stdout, stderr):
-    events = []
-    for line in stdout.decode("utf-8", "replace").splitlines():
-        line = line.strip()
-        if line.startswith("{"):
-            try:
-                events.append(json.loads(line))
-            except json.JSONDecodeError:
-                pass
-    return Run(events, stderr.decode("utf-8", "replace"))
 
 
 def unzip_reference(zip_path, dest):

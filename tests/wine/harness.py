@@ -169,9 +169,13 @@ class Run:
     def __init__(self, events, stderr=""):
         self.events = events
         self.stderr = stderr
-        self.boxes = [e for e in events if e["event"] == "box"]
-        self.dialogs = [e for e in events if e["event"] == "dialog"]
-        self.windows = [e for e in events if e["event"] in ("box", "dialog")]
+        # Each window's first report; the reports of a window already
+        # reported (the driver's --again and --report-owner) are in again.
+        first = [e for e in events if e["event"] in ("box", "dialog") and not e.get("again")]
+        self.boxes = [e for e in first if e["event"] == "box"]
+        self.dialogs = [e for e in first if e["event"] == "dialog"]
+        self.windows = first
+        self.again = [e for e in events if e["event"] in ("box", "dialog") and e.get("again")]
         # Every window that appeared, reported or not (one that goes within
         # the settle time is only seen).
         self.seen = [e for e in events if e["event"] == "seen"]
@@ -185,13 +189,22 @@ class Run:
             "\n" + self.stderr if self.stderr else "")
 
 
-def run(exe, args=None, cmdline=None, script=(), timeout=20, settle=None, env=None):
+def run(exe, args=None, cmdline=None, script=(), timeout=20, settle=None, env=None,
+        on_event=None, cwd=None, wine_env=None):
     """Runs EXE through the driver. ARGS are quoted by the driver; CMDLINE is
     passed as the raw command line instead (the program name included).
     SCRIPT is a list of driver steps, e.g. ["--press", "OK"]. ENV sets
-    Windows environment variables of the program (None removes one)."""
+    Windows environment variables of the program (None removes one);
+    WINE_ENV sets Unix ones of the Wine process (WINEDLLOVERRIDES, say).
+
+    ON_EVENT(event) is called for each event as soon as the driver prints
+    it: a window is reported once it has been still for the settle time
+    and answered only after that, so a test can act while it is up (look
+    at the screen, change a diskette). CWD is the folder to start in
+    (default: EXE's folder, or the work folder for a Windows name)."""
     program_env = env or {}
     env = session_env()
+    env.update(wine_env or {})
     driver = OUT / "driver64.exe"
     if not driver.exists():
         raise unittest.SkipTest("out/driver64.exe is not built (win64 build)")
@@ -208,23 +221,66 @@ def run(exe, args=None, cmdline=None, script=(), timeout=20, settle=None, env=No
     cmd += ["--", exe if is_windows else windows_path(exe)]
     cmd += list(args or [])
     WORK.mkdir(parents=True, exist_ok=True)
+    if cwd is None:
+        cwd = WORK if is_windows else Path(exe).parent
     # The output goes to files, not pipes: a Wine service started on the way
-    # inherits the handles and would hold a pipe open after the program ended.
-    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        subprocess.run(cmd, env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
-                       timeout=timeout + 30, cwd=str(WORK if is_windows else Path(exe).parent))
-        out.seek(0)
-        err.seek(0)
-        stdout, stderr = out.read(), err.read()
+    # inherits the handles and would hold a pipe open after the program
+    # ended. The events are read from the file as the driver writes it.
     events, other = [], []
-    for line in stdout.decode("utf-8", "replace").splitlines():
-        line = line.strip()
-        try:
-            events.append(json.loads(line)) if line.startswith("{") else other.append(line)
-        except json.JSONDecodeError:
-            other.append(line)
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        proc = subprocess.Popen(cmd, env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                cwd=str(cwd))
+        deadline = time.monotonic() + timeout + 30
+        at, pending = 0, b""
+        while True:
+            ended = proc.poll() is not None
+            # pread leaves the file position, which the driver shares, alone.
+            chunk = os.pread(out.fileno(), 1 << 16, at)
+            if chunk:
+                at += len(chunk)
+                *lines, pending = (pending + chunk).split(b"\n")
+                for raw in lines:
+                    _take_line(raw, events, other, on_event)
+                continue
+            if ended:
+                break
+            if time.monotonic() > deadline:
+                proc.kill()
+                proc.wait()
+                raise subprocess.TimeoutExpired(cmd, timeout + 30)
+            time.sleep(0.02)
+        if pending:
+            _take_line(pending, events, other, on_event)
+        err.seek(0)
+        stderr = err.read()
     result = Run(events, stderr.decode("utf-8", "replace"))
     # What the program itself wrote to the output it shares with the driver.
+    result.stdout = "\n".join(other)
+    return result
+
+
+def _take_line(raw, events, other, on_event):
+    line = raw.decode("utf-8", "replace").strip()
+    if not line:
+        return
+    try:
+        event = json.loads(line) if line.startswith("{") else None
+    except json.JSONDecodeError:
+        event = None
+    if event is None:
+        other.append(line)
+        return
+    events.append(event)
+    if on_event:
+        on_event(event)
+
+
+def events_of(stdout, stderr=b""):
+    """A Run from the driver's output (bytes), for runs started otherwise."""
+    events, other = [], []
+    for raw in stdout.split(b"\n"):
+        _take_line(raw, events, other, None)
+    result = Run(events, stderr.decode("utf-8", "replace"))
     result.stdout = "\n".join(other)
     return result
 

@@ -10,13 +10,13 @@ through Wine's mount manager after every swap, so the new label is seen
 without restarting the session's services (other tables keep running).
 """
 
-import json
 import shutil
 import subprocess
 import unittest
 from pathlib import Path
 
-from harness import HERE, OUT, SESSION, WORK, Run, session_env, wine
+import harness
+from harness import HERE, SESSION, wine
 
 COMPILERS = ("x86_64-w64-mingw32-gcc", "x86_64-w64-mingw32-gcc-posix", "x86_64-w64-mingw32-gcc-win32")
 
@@ -62,42 +62,15 @@ class Floppy:
 
 
 def run_live(cmdline, script, on_seen, timeout=60, settle=3000):
-    """Runs the command line through the driver like harness.run, reading
-    its events as they come: on_seen(n) is called at the n-th new window
-    (0 first), before the driver acts on it after SETTLE milliseconds."""
-    env = session_env()
-    driver = OUT / "driver64.exe"
-    if not driver.exists():
-        raise unittest.SkipTest("out/driver64.exe is not built (win64 build)")
-    exe = cmdline.split('"')[1]
-    cmd = [env["WINE"], str(driver), "--timeout", str(timeout), "--settle", str(settle),
-           "--cmdline", cmdline, *script, "--", exe]
-    WORK.mkdir(parents=True, exist_ok=True)
-    events = []
-    with subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          stdin=subprocess.DEVNULL, cwd=str(WORK)) as proc:
-        try:
-            stderr = _read_events(proc, events, on_seen, timeout)
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
-    return Run(events, stderr)
+    """Runs the command line through the driver (harness.run): on_seen(n)
+    is called at the n-th new window (0 first), before the driver acts on
+    it after SETTLE milliseconds."""
+    seen = []
 
-
-def _read_events(proc, events, on_seen, timeout):
-    seen = 0
-    for raw in proc.stdout:
-        line = raw.decode("utf-8", "replace").strip()
-        if not line.startswith("{"):
-            continue
-        try:
-            event = json.loads(line)
-        except json.JSONDecodeError:
-            continue
-        events.append(event)
+    def on_event(event):
         if event.get("event") == "seen":
-            on_seen(seen)
-            seen += 1
-    proc.wait(timeout=timeout + 30)
-    return proc.stderr.read().decode("utf-8", "replace")
+            on_seen(len(seen))
+            seen.append(event)
+
+    return harness.run(cmdline.split('"')[1], cmdline=cmdline, script=script, timeout=timeout,
+                       settle=settle, on_event=on_event)

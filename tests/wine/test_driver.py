@@ -75,6 +75,50 @@ class Driver(WineTest):
         self.assertEqual(len(r.boxes), 1, r.describe())
         self.assertNotEqual(r.exit_code, 0, r.describe())
 
+    def test_steps_for_windows_already_open(self):
+        """--report-owner reports the window behind a box again while the
+        box is up; --again hands the next steps to the window left open
+        after a box has gone, and a box that came meanwhile waits for the
+        turn after it."""
+        owned = ["owned", box(0, "First", "one"), box(0, "Second", "two")]
+        table = [
+            # script, expected sequence of (seq, again) reports, exit code
+            ("report-owner", ["--wait-close", "--report-owner", "--press", "OK", "--press", "OK"],
+             [(1, False), (2, False), (1, True), (3, False)], 11),
+            ("again", ["--wait-close", "--press", "OK", "--again", "--wait-close",
+                       "--press-id", "1"], None, 11),
+        ]
+        for label, script, reports, code in table:
+            with self.subTest(label):
+                r = run(BOXES, args=owned, script=script, timeout=15)
+                self.assertFalse(r.timed_out, r.describe())
+                self.assertEqual(r.exit_code, code, r.describe())
+                self.assertEqual([b["caption"] for b in r.boxes], ["First", "Second"],
+                                 r.describe())
+                self.assertEqual(len(r.again), 1, r.describe())
+                again = r.again[0]
+                self.assertEqual((again["seq"], again["caption"]), (1, "Owner window"),
+                                 r.describe())
+                at = r.events.index(again)
+                gone = [i for i, e in enumerate(r.events) if e["event"] == "gone" and e["seq"] == 2]
+                if reports:
+                    self.assertEqual([(e["seq"], bool(e.get("again"))) for e in r.events
+                                      if e["event"] in ("box", "dialog")], reports)
+                    # Reported while the first box was up: the owner is
+                    # disabled by it.
+                    self.assertFalse(again["enabled"], r.describe())
+                    self.assertLess(at, gone[0], r.describe())
+                else:
+                    # Only after the first box had gone; the second box,
+                    # answered after that turn.
+                    self.assertGreater(at, gone[0], r.describe())
+                    presses = [e["seq"] for e in r.events if e.get("action") == "press"]
+                    self.assertEqual(presses, [2, 3], r.describe())
+                    turn = [e for e in r.events if e.get("action") == "wait-close"]
+                    self.assertEqual([e["seq"] for e in turn], [1, 1], r.describe())
+                    self.assertLess(r.events.index(turn[1]), r.events.index(
+                        [e for e in r.events if e.get("action") == "press"][1]))
+
     def test_missing_button_is_an_error_event(self):
         r = run(BOXES, args=[box(0, "Only OK", "x")], script=press("Yes", "OK"), timeout=5)
         self.assertTrue(r.errors, r.describe())

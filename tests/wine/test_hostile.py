@@ -12,7 +12,7 @@ import zipfile
 from pathlib import Path
 
 import harness
-from dialog_support import (MSG_SUCCESS, DialogTest, _events, _wine, python_zip, run,
+from dialog_support import (MSG_SUCCESS, DialogTest, _wine, python_zip, run,
                             wrap_zip)
 from harness import OUT, map_drive, press, remove_drive, session_env, windows_path
 
@@ -27,7 +27,7 @@ LOADER = OUT / "decoy" / "loader64.exe"
 # loads Shell32 itself; the rest are loaded on its behalf by the system
 # libraries after the entry point (themes, the window manager's helpers,
 # crypto and shell helpers).
-PLANTED = ["shell32", "uxtheme", "dwmapi", "cryptbase", "msimg32", "winmm",
+PLANTED = ["shell32", "uxtheme", "dwmapi", "cryptbase", "winmm",
            "shlwapi", "propsys", "profapi", "userenv", "sspicli", "secur32", "wldp",
            "apphelp", "msctf", "textinputframework", "windows.storage"]
 
@@ -39,11 +39,13 @@ PLANTED = ["shell32", "uxtheme", "dwmapi", "cryptbase", "msimg32", "winmm",
 #            and Wine's delay loads search the program's folder even after
 #            SetDefaultDllDirectories (on Windows it is a known DLL);
 #   comctl32: Wine's Shell32 delay-loads it for the Browse box, the same
-#            way.
+#            way;
+#   msimg32: the manifest asks for Common Controls 6, so the dialog is
+#            themed, and Wine's uxtheme delay-loads msimg32, the same way.
 # The control cases still load them the unsafe way, and the import table
 # check below keeps the stub from importing any library but the four
 # system ones.
-WINE_ONLY = ["version", "imm32", "ole32", "comctl32"]
+WINE_ONLY = ["version", "imm32", "ole32", "comctl32", "msimg32"]
 
 SYSTEM_IMPORTS = {"KERNEL32.DLL", "USER32.DLL", "GDI32.DLL", "ADVAPI32.DLL"}
 
@@ -66,11 +68,8 @@ def markers(folder):
 
 def run_with_overrides(exe, names, script=(), args=(), timeout=20):
     """Runs EXE through the driver with native-first overrides for NAMES."""
-    env = session_env()
-    env["WINEDLLOVERRIDES"] = overrides(names)
-    cmd = [env["WINE"], str(OUT / "driver64.exe"), "--timeout", str(timeout), *script,
-           "--", windows_path(exe), *args]
-    return _events(*_wine(cmd, env, timeout + 30, str(Path(exe).parent)))
+    return run(exe, args=args, script=script, timeout=timeout,
+               wine_env={"WINEDLLOVERRIDES": overrides(names)})
 
 
 def imports(path):

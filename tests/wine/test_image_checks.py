@@ -2,7 +2,12 @@
 its two modes, the end-record test, and the entry-point test. A file that
 passes opens the main dialog; a file that fails shows its one box."""
 
-from harness import (HEADER_CORRUPT, MSG_DAMAGED, WineTest, make_sfx, press, run)
+import random
+import re
+import struct
+
+from harness import (CFG_CRC_SKIPS_PE_HEADER, HEADER_CORRUPT, MSG_DAMAGED, OUT,
+                     PE_HEADERS_SKIPPED, WineTest, make_sfx, press, run)
 
 ACCEPTED = "accepted"
 REFUSED = "refused"
@@ -62,6 +67,85 @@ CRC_TABLE = [
 ]
 
 
+# A seeded sample of single-byte changes across whole files (the host test
+# tests/stub/image_tamper_test.cpp changes every byte). Only bytes whose
+# change lets the program still load and reach the image check are drawn:
+# nothing the loader reads, no code, nothing read before the check.
+
+def _ranges_ignored_by_loader(img):
+    """DOS header bytes between e_magic and e_lfanew, and fields of the PE
+    headers that the loader does not use."""
+    pe, opt = img.e_lfanew, img.e_lfanew + 24
+    return [(2, 60),
+            (pe + 8, pe + 20),      # TimeDateStamp, PointerToSymbolTable, NumberOfSymbols
+            (opt + 2, opt + 4),     # linker version
+            (opt + 44, opt + 48),   # image version
+            (opt + 64, opt + 68)]   # CheckSum
+
+
+def _packed_resources(img):
+    """The packed message table and dialog templates (read only after the
+    image check), located through the linker map of the stub."""
+    try:
+        text = (OUT / "stub64.map").read_text(errors="replace")
+    except OSError:
+        return []
+    m = re.search(r"\.rdata\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+\S*packed_resources\.cpp\.obj", text)
+    if not m:
+        return []
+    base = struct.unpack_from("<Q", img.data, img.e_lfanew + 24 + 24)[0]
+    rva, size = int(m.group(1), 16) - base, int(m.group(2), 16)
+    pe = img.e_lfanew
+    table = img.section_table_offset()
+    for i in range(struct.unpack_from("<H", img.data, pe + 6)[0]):
+        vsize, va, raw_size, raw_ptr = struct.unpack_from("<IIII", img.data, table + 40 * i + 8)
+        if va <= rva and rva + size <= va + min(vsize, raw_size):
+            return [(raw_ptr + rva - va, raw_ptr + rva - va + size)]
+    return []
+
+
+def _ranges_read_after_check(img):
+    """Inside the stretch in both modes: section names, the free space after
+    the section table, each section's raw padding beyond its virtual size,
+    reserved bytes of StubConfig, the packed resources, the header strings."""
+    table = img.section_table_offset()
+    sections = img.sections()
+    out = [(table + 40 * i, table + 40 * i + 8) for i in range(len(sections))]
+    out.append((table + 40 * len(sections), min(ptr for _, ptr, size, _ in sections if size)))
+    for i, (_, ptr, raw_size, _) in enumerate(sections):
+        vsize = struct.unpack_from("<I", img.data, table + 40 * i + 8)[0]
+        if vsize < raw_size:
+            out.append((ptr + vsize, ptr + raw_size))
+    config = img.config_offset()
+    out += [(config + 32, config + 42), (config + 48, config + 54), (config + 58, config + 60)]
+    out += _packed_resources(img)
+    out.append((img.config("headerOffset"), img.config("archiveStart")))
+    # The archive's section maps only its front part: past that lies the
+    # archive, outside the stretch.
+    end = img.config("archiveStart")
+    return [(a, min(b, end)) for a, b in out if a < min(b, end)]
+
+
+def _archive_ranges(img):
+    """The archive, apart from the end record's signature."""
+    eocd = img.config("endRecordOffset")
+    return [(img.config("archiveStart"), eocd), (eocd + 4, len(img.data))]
+
+
+def _draw(rng, ranges, count):
+    """COUNT distinct offsets: a range drawn at random, then a byte in it."""
+    picked = set()
+    while len(picked) < count:
+        a, b = rng.choice(ranges)
+        picked.add(rng.randrange(a, b))
+    return sorted(picked)
+
+
+SAMPLE_SEED = 0x7A3C
+# mode: (changes inside the stretch, changes outside it)
+SAMPLE_COUNTS = {"skip": (16, 4), "whole": (8, 2)}
+
+
 class ImageCrc(WineTest):
     def check(self, r, expected):
         if expected == REFUSED:
@@ -103,6 +187,32 @@ class ImageCrc(WineTest):
         img = make_sfx(self.path("m.exe"), info=marker + "\x01\x02\x03\x04 tail")
         r = run(img.write(self.path("m.exe")), script=press(2))
         self.check(r, ACCEPTED)
+
+    def test_seeded_sample_of_changed_bytes(self):
+        rng = random.Random(SAMPLE_SEED)
+        for mode, (n_in, n_out) in SAMPLE_COUNTS.items():
+            base = make_sfx(self.path(f"sample-{mode}.exe"), info="sample information",
+                            caption="Sample", crc_whole_image=mode == "whole")
+            start = 0 if mode == "whole" else base.e_lfanew + PE_HEADERS_SKIPPED
+            self.assertEqual(bool(base.config("flags") & CFG_CRC_SKIPS_PE_HEADER), mode == "skip")
+            inside = _ranges_read_after_check(base)
+            outside = _archive_ranges(base)
+            if mode == "whole":
+                inside += _ranges_ignored_by_loader(base)
+            else:
+                outside += _ranges_ignored_by_loader(base)
+            for a, b in inside:
+                self.assertTrue(start <= a and b <= base.config("archiveStart"), (mode, a, b))
+            cases = [(at, REFUSED) for at in _draw(rng, inside, n_in)]
+            cases += [(at, ACCEPTED) for at in _draw(rng, outside, n_out)]
+            for at, expected in cases:
+                mask = 1 << rng.randrange(8)
+                with self.subTest(mode=mode, offset=at, mask=mask, expected=expected):
+                    img = type(base)(base.data)
+                    img.flip(at, mask)
+                    exe = img.write(self.path(f"sample-{mode}-{at}.exe"))
+                    script = press("OK") if expected == REFUSED else press(2)
+                    self.check(run(exe, script=script), expected)
 
 
 class EndRecord(WineTest):

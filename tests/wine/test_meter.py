@@ -7,12 +7,13 @@ highlight-text colour, split where the position says, with the text drawn
 across the split in the opposite colour on each side."""
 
 import random
-import threading
+import subprocess
 import time
 
 import harness
 from dialog_support import MSG_OVERWRITE, MSG_SUCCESS, DialogTest, mksfx
 from harness import windows_path
+from spanned_support import Floppy
 from ui_support import Picture, run_live, runs, screenshot
 
 METER = 201
@@ -145,3 +146,51 @@ class MeterTest(DialogTest):
                 # Left open, the run went on to the second file.
                 self.assertIn(MSG_SUCCESS.format(1), [b["text"] for b in run.boxes],
                               run.describe())
+
+    def test_spanned_set_shows_meter_at_once(self):
+        """A spanned set shows the meter as soon as Unzip is pressed,
+        however small it is. The overwrite question for its first file
+        comes before anything is written and holds off the timer; the
+        dialog behind it, reported again, shows the meter in place of the
+        status line. The same files as one small self-extractor show the
+        status line there instead."""
+        rnd = random.Random(11)
+        src = self.path("src")
+        src.mkdir()
+        (src / "a.txt").write_bytes(b"first file\r\n" * 100)
+        (src / "b.bin").write_bytes(rnd.randbytes(120000))
+        single = mksfx(self.path("single.exe"), str(src) + "/")
+        self.assertLess(single.config("endRecordOffset"), 0x80000)
+        spanned = self.path("set") / "SETUP.EXE"
+        # A set has no OUT file of its own: one folder per diskette.
+        subprocess.run([str(harness.mksfx_path()), "--stub", str(harness.OUT / "stub64.exe"),
+                        "--span", "48k", "--span-names", "exe", "-o", str(spanned),
+                        str(src) + "/"], check=True, capture_output=True)
+        disk1 = {p.name: p.read_bytes() for p in (spanned.parent / "disk1").iterdir()}
+        self.assertTrue((spanned.parent / "disk3").is_dir(), "a set of three diskettes or more")
+        floppy = Floppy("a", self.path("drive"))
+        self.addCleanup(floppy.remove)
+        table = [
+            ("spanned set", "A:\\SETUP.EXE", True),
+            ("single file", self.path("single.exe"), False),
+        ]
+        for label, exe, shown in table:
+            with self.subTest(label):
+                if shown:
+                    floppy.insert(disk1, "PKBACK# 001")
+                dest = self.path(f"dest-{shown}")
+                dest.mkdir()
+                (dest / "a.txt").write_bytes(b"in the way\r\n")
+                # Cancel at the question ends the run and the dialog.
+                run = harness.run(exe, script=[
+                    "--set-text", f"106={windows_path(dest)}", "--press", "Unzip",
+                    "--report-owner", "--press", "Cancel"], timeout=25)
+                self.assertBoxes(run, [(MSG_OVERWRITE.format(windows_path(dest / "a.txt")),
+                                        "none", ["Yes", "No", "Cancel"])])
+                self.assertClosedByItself(run)
+                self.assertEqual([a["seq"] for a in run.again], [1], run.describe())
+                behind = run.again[0]
+                self.assertEqual((self.control(behind, METER)["visible"],
+                                  self.control(behind, 109)["visible"]), (shown, not shown),
+                                 run.describe())
+                self.assertEqual((dest / "a.txt").read_bytes(), b"in the way\r\n")

@@ -128,3 +128,69 @@ class PasswordTest(DialogTest):
         self.assertEqual([b["text"] for b in run.boxes], [MSG_BAD_PASSWORD], run.describe())
         self.assertClosedByItself(run)
         self.assertFalse(dest.exists() and any(dest.rglob("*.txt")))
+
+    def test_second_unzip_asks_again(self):
+        """The last entry of the first run was encrypted, so a second Unzip
+        shows the prompt again: the same dialog (its template unpacked
+        anew), with an empty field. OK with the right password unzips again;
+        Cancel leaves the dialog ready (Unzip enabled, nothing unzipped)
+        and the next Unzip asks once more; OK with a wrong password replaces
+        the stored one, and the run ends with message 6.
+        (case, second prompt's text and button, steps after it, boxes after
+        the second prompt, folder with the files, whether the dialog ends)"""
+        password = "Open Sesame 7!"
+        wrong = "open sesame 7!"
+        exe = self.sfx(password, wrong=wrong)
+        success = MSG_SUCCESS.format(2)
+        table = [
+            ("right password", password, "OK", ["--press", "OK"], [success], "dest2", False),
+            ("cancel, then ask again", password, "Cancel",
+             ["--again", "--set-text", f"106=@dest3", "--press", "Unzip",
+              "--set-text", f"{PASSWORD_FIELD}={password}", "--press", "OK", "--press", "OK"],
+             [success], "dest3", False),
+            ("wrong password", wrong, "OK", ["--press", "OK"], [MSG_BAD_PASSWORD], None, True),
+        ]
+        for n, (label, typed, button, after, boxes, where, ends) in enumerate(table):
+            with self.subTest(label):
+                case = self.path(f"case{n}")
+                dests = {name: case / name for name in ("dest1", "dest2", "dest3")}
+                after = [a.replace("@dest3", windows_path(dests["dest3"])) for a in after]
+                script = [*self.unzip_script(dests["dest1"], "--set-text",
+                                             f"{PASSWORD_FIELD}={password}", "--press", "OK"),
+                          "--press", "OK",
+                          "--again", "--set-text", f"106={windows_path(dests['dest2'])}",
+                          "--press", "Unzip",
+                          "--set-text", f"{PASSWORD_FIELD}={typed}", "--press", button, *after]
+                run = harness.run(exe, script=script, timeout=25)
+                self.assertEqual([b["text"] for b in run.boxes], [success, *boxes],
+                                 run.describe())
+                for box in run.boxes:
+                    self.assertOwnedBox(box, box["text"], "error" if box["text"] ==
+                                        MSG_BAD_PASSWORD else "none", ["OK"], run)
+                prompts = [d for d in run.dialogs if d["caption"] == PASSWORD_CAPTION]
+                self.assertEqual(len(prompts), 3 if button == "Cancel" else 2, run.describe())
+                shape = [[(c["id"], c["class"], c["text"], c["style"], c["rect"])
+                          for c in p["controls"]] for p in prompts]
+                for p, controls in zip(prompts, shape):
+                    self.assertEqual(self.control(p, PASSWORD_FIELD)["text"], "",
+                                     "each prompt starts empty\n" + run.describe())
+                    self.assertEqual(controls, shape[0], "the same prompt each time")
+                # The dialog reported again after the success box: ready,
+                # with the count in its status line; after a cancelled
+                # prompt: ready, the status line cleared.
+                again = run.again
+                self.assertEqual([a["seq"] for a in again], [1] * len(again), run.describe())
+                self.assertEqual([self.control(a, 109)["text"] for a in again],
+                                 [success, ""][:len(again)], run.describe())
+                self.assertEqual(len(again), 2 if button == "Cancel" else 1, run.describe())
+                for a in again:
+                    self.assertTrue(self.control(a, 1)["enabled"], run.describe())
+                if ends:
+                    self.assertClosedByItself(run)
+                else:
+                    self.assertStayedOpen(run)
+                self.assertEqual(self.unzipped(dests["dest1"]), FILES)
+                for name, dest in dests.items():
+                    if name != "dest1":
+                        self.assertEqual(self.unzipped(dest) if dest.exists() else {},
+                                         FILES if name == where else {}, name)

@@ -5,9 +5,9 @@ and its volume label) the test swaps when the self-extractor asks for the
 next disk; and the answers at the prompts: a wrong disk, Retry, Ignore and
 Abort.
 
-The test presses Unzip with a folder on drive S:; the box that reports
-the files unzipped ends the run (the driver then ends the program, whose
-dialog would stay open)."""
+The test presses Unzip with a folder on drive R: (a letter no other table
+uses); the box that reports the files unzipped ends the run (the driver
+then ends the program, whose dialog would stay open)."""
 
 import random
 import shutil
@@ -50,7 +50,7 @@ class SpannedSets(WineTest):
 
     def tearDown(self):
         self.floppy.remove()
-        remove_drive("s")
+        remove_drive("r")
         super().tearDown()
 
     def build(self, names):
@@ -91,7 +91,7 @@ class SpannedSets(WineTest):
         self.runs = getattr(self, "runs", 0) + 1
         out = self.path(f"out{self.runs}")
         out.mkdir()
-        map_drive("s", out)
+        map_drive("r", out)
         self.floppy.insert(disks[0], label(1))
 
         def on_seen(n):
@@ -103,7 +103,7 @@ class SpannedSets(WineTest):
             elif isinstance(insert, tuple):
                 self.floppy.insert(disks[insert[1] - 1], "")
 
-        script = ["--set-text", "106=S:\\", "--press", "Unzip"]
+        script = ["--set-text", "106=R:\\", "--press", "Unzip"]
         for _, button in plan:
             script += ["--press", button]
         # The box that says how many files were unzipped.
@@ -142,7 +142,7 @@ class SpannedSets(WineTest):
                     self.assertEqual(["OK", "Cancel"], [x["text"] for x in b["buttons"]], r.describe())
                     self.assertEqual("none", b["icon"], r.describe())
                 self.assertExtracted(out)
-                remove_drive("s")
+                remove_drive("r")
 
     def test_prompt_answers(self):
         disks = self.build("exe")
@@ -178,4 +178,4 @@ class SpannedSets(WineTest):
                     self.assertExtracted(out)
                 else:
                     self.assertFalse((out / "readme.txt").exists() and (out / "data" / "small.txt").exists())
-                remove_drive("s")
+                remove_drive("r")

@@ -4,14 +4,13 @@ test can act while a window is up, before the driver answers it), screen
 shots of the shared display, holding a key down on it, and registry values
 set for one case."""
 
-import json
 import shutil
 import subprocess
-import threading
 import unittest
 from pathlib import Path
 
-from harness import OUT, WORK, Run, session_env, windows_path, wine
+import harness
+from harness import OUT, session_env, wine
 
 MSG_NOT_FOUND = (
     "Tarvok not found on your system.\n\nTarvok is an archive utility for Windows with "
@@ -25,44 +24,11 @@ ARCHIVER_KEY = "HKCR\\tarvok\\shell\\open\\command"
 
 
 def run_live(exe, script, on_event=None, timeout=30, settle=None, cwd=None):
-    """Runs EXE through the driver like harness.run, reading its events as
-    they come: on_event(event) is called for each one as soon as the driver
-    prints it (a window is reported once it is stable and answered only
-    after that, so a test can look at the screen while it is up)."""
-    env = session_env()
-    driver = OUT / "driver64.exe"
-    if not driver.exists():
-        raise unittest.SkipTest("out/driver64.exe is not built (win64 build)")
-    cmd = [env["WINE"], str(driver), "--timeout", str(timeout)]
-    if settle is not None:
-        cmd += ["--settle", str(settle)]
-    cmd += [*script, "--", windows_path(exe)]
-    WORK.mkdir(parents=True, exist_ok=True)
-    events = []
-    with subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                          stdin=subprocess.DEVNULL, cwd=str(cwd or Path(exe).parent)) as proc:
-        # Kills the driver if it outlives its own timeout by far.
-        watchdog = threading.Timer(timeout + 30, proc.kill)
-        watchdog.start()
-        try:
-            for raw in proc.stdout:
-                line = raw.decode("utf-8", "replace").strip()
-                if not line.startswith("{"):
-                    continue
-                try:
-                    event = json.loads(line)
-                except json.JSONDecodeError:
-                    continue
-                events.append(event)
-                if on_event:
-                    on_event(event)
-            proc.wait()
-        finally:
-            watchdog.cancel()
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
-    return Run(events)
+    """harness.run with ON_EVENT called for each event as it comes (a
+    window is reported once it is stable and answered only after that, so
+    that a test can look at the screen while it is up)."""
+    return harness.run(exe, script=script, timeout=timeout, settle=settle, on_event=on_event,
+                       cwd=cwd)
 
 
 def screenshot(path):

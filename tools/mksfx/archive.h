@@ -33,6 +33,9 @@ struct InputItem {
   uint64_t size = 0;
 };
 
+// The sum of the items' sizes.
+uint64_t InputBytes(const std::vector<InputItem>& items);
+
 // Files and folders named on the command line, recursively, sorted by name.
 // A folder is stored under its own name, or, when its path ends in "/" or is
 // ".", only its contents are. `skipDev`/`skipIno` name a file to leave out
@@ -50,9 +53,12 @@ struct CompressOptions {
   std::string password;   // empty: no encryption
 };
 
-// Writes the local records of `items` at the file's current position.
+class Progress;
+
+// Writes the local records of `items` at the file's current position,
+// counting files and input bytes on `progress` (may be null).
 void WriteBuiltEntries(OutputFile& out, const std::vector<InputItem>& items,
-                       const CompressOptions& options, ArchiveSummary& summary);
+                       const CompressOptions& options, ArchiveSummary& summary, Progress* progress);
 
 // An existing ZIP, parsed and checked, ready to be copied.
 struct WrapEntry {
@@ -69,15 +75,17 @@ struct WrapPlan {
   std::vector<Bytes> central;       // in central directory order
   Bytes comment;
   uint64_t totalSize = 0;
+  uint64_t dataSize = 0;            // sum of the entries' stored data
 };
 
 // Parses and checks every record of a ZIP; throws Failure naming what is
 // wrong. Entry CRCs are not checked.
 WrapPlan PlanWrap(const MappedFile& zip, const std::string& what);
 
-// Copies the planned entries to the output at its current position.
+// Copies the planned entries to the output at its current position,
+// counting entries and their data bytes on `progress` (may be null).
 void WriteWrappedEntries(OutputFile& out, const MappedFile& zip, const WrapPlan& plan,
-                         ArchiveSummary& summary);
+                         ArchiveSummary& summary, Progress* progress);
 
 // The central directory and the end record, after the entries.
 void WriteCentralAndEnd(OutputFile& out, ArchiveSummary& summary);

@@ -8,6 +8,7 @@
 
 #include "stub/config.h"
 #include "tools/mksfx/pe.h"
+#include "tools/mksfx/progress.h"
 #include "tools/mksfx/sfx.h"
 
 namespace mksfx {
@@ -79,42 +80,68 @@ uint32_t ImageCrc(const uint8_t* d, uint64_t start, uint64_t end, uint64_t field
   return uint32_t(crc);
 }
 
-void BuildSelfExtractor(const BuildOptions& o) {
-  // Everything that can be refused is checked before the output is created.
-  Bytes strings = HeaderStringsBlock(o);
-  Bytes stub = ReadWholeFile(o.stub);
-  PeImage pe = ParsePe(stub.data(), stub.size(), "stub " + o.stub);
-  std::vector<uint64_t> markers = FindMarkers(stub.data(), stub.size());
+StubImage LoadStub(const BuildOptions& o) {
+  StubImage s;
+  s.strings = HeaderStringsBlock(o);
+  s.stub = ReadWholeFile(o.stub);
+  s.pe = ParsePe(s.stub.data(), s.stub.size(), "stub " + o.stub);
+  std::vector<uint64_t> markers = FindMarkers(s.stub.data(), s.stub.size());
   if (markers.size() != 1)
     throw Failure("stub " + o.stub + ": holds the configuration marker " +
                   std::to_string(markers.size()) + " times, not exactly once");
-  uint64_t config = markers[0];
-  CheckConfigPlace(pe, config);
-  for (const PeSection& section : pe.sections)
+  s.config = markers[0];
+  CheckConfigPlace(s.pe, s.config);
+  for (const PeSection& section : s.pe.sections)
     if (section.name == TARVOK_SECTION_NAME)
       throw Failure("stub " + o.stub + ": already has a " + TARVOK_SECTION_NAME +
                     " section (a self-extractor, not a stub?)");
-  if (pe.certificateSize != 0)
+  if (s.pe.certificateSize != 0)
     throw Failure("stub " + o.stub + ": is signed; sign the finished self-extractor instead");
-  CheckRoomForSection(pe, stub.data(), stub.size());
-  uint64_t crcStart = o.wholeImageCrc ? 0 : uint64_t(pe.peOffset) + PE_HEADERS_SKIPPED;
-  if (crcStart > config)
+  CheckRoomForSection(s.pe, s.stub.data(), s.stub.size());
+  s.crcStart = o.wholeImageCrc ? 0 : uint64_t(s.pe.peOffset) + PE_HEADERS_SKIPPED;
+  if (s.crcStart > s.config)
     throw Failure("stub " + o.stub + ": the configuration block lies inside the PE headers");
+  s.headerOffset = AlignUp(s.stub.size(), s.pe.fileAlignment);
+  s.archiveStart = s.headerOffset + s.strings.size();
+  return s;
+}
 
-  uint32_t flags = o.flags;
-  std::unique_ptr<MappedFile> zip;
-  WrapPlan plan;
-  std::vector<InputItem> items;
+void PlaceConfig(const BuildOptions& o, const StubImage& s, uint8_t* image, uint32_t flags,
+                 uint64_t endRecordOffset, uint64_t totalSize) {
+  StubConfigRecord cfg{};
+  static const uint8_t marker[CONFIG_MARKER_SIZE] = {CONFIG_MARKER_BYTES};
+  std::memcpy(cfg.marker, marker, sizeof marker);
+  cfg.archiveStart = uint32_t(s.archiveStart);
+  cfg.headerOffset = uint32_t(s.headerOffset);
+  cfg.endRecordOffset = o.endCheck ? uint32_t(endRecordOffset) : 0;
+  cfg.totalSize = uint32_t(totalSize);
+  cfg.flags = flags | (o.wholeImageCrc ? 0 : uint32_t(CFG_CRC_SKIPS_PE_HEADER));
+  cfg.complete = 0xFFFF;
+  cfg.reserved2[0] = 8;
+  cfg.entryPoint = s.pe.entryPoint;
+  std::memcpy(image + s.config, &cfg, sizeof cfg);
+
+  // The stub finds its block by the first marker in front of the archive;
+  // the section header and the strings must not have made another one.
+  std::vector<uint64_t> now = FindMarkers(image, s.archiveStart);
+  if (now.empty() || now[0] != s.config)
+    throw Failure("the new section header repeats the configuration marker in front of the block");
+  uint64_t crcField = s.config + offsetof(StubConfigRecord, imageCrc);
+  if (o.imageCrc) Put32(image + crcField, ImageCrc(image, s.crcStart, s.archiveStart, crcField));
+}
+
+ArchiveInput ReadArchiveInput(const BuildOptions& o, uint32_t& flags, bool skipOutput) {
+  ArchiveInput in;
   if (!o.zip.empty()) {
-    zip.reset(new MappedFile(o.zip));
-    plan = PlanWrap(*zip, o.zip);
-    if (plan.entries.empty()) throw Failure(o.zip + ": holds no entries");
-    if (plan.totalSize > 0xFFFFFFFFull)
+    in.zip.reset(new MappedFile(o.zip));
+    in.plan = PlanWrap(*in.zip, o.zip);
+    if (in.plan.entries.empty()) throw Failure(o.zip + ": holds no entries");
+    if (in.plan.totalSize > 0xFFFFFFFFull)
       throw Failure(o.zip + ": the entries' sizes add up to more than 4 GiB");
     // Without CFG_PASSWORD the stub meets an encrypted entry with no
     // password and stops with "No password specified": ask up front.
-    for (const WrapEntry& w : plan.entries) {
-      if ((Get16(w.localHeader.data() + 6) & 1) && !(flags & CFG_PASSWORD)) {
+    for (const WrapEntry& w : in.plan.entries) {
+      if ((Get16(w.localHeader.data() + 6) & FLAG_ENCRYPTED) && !(flags & CFG_PASSWORD)) {
         flags |= CFG_PASSWORD;
         if (!o.quiet)
           std::fprintf(stderr, "mksfx: note: %s holds encrypted entries; the password will be asked for\n",
@@ -123,20 +150,35 @@ void BuildSelfExtractor(const BuildOptions& o) {
     }
   } else {
     struct stat st;
-    bool exists = stat(o.output.c_str(), &st) == 0;
-    items = CollectInputs(o.paths, exists ? st.st_dev : 0, exists ? st.st_ino : 0, exists);
+    bool exists = skipOutput && stat(o.output.c_str(), &st) == 0;
+    in.items = CollectInputs(o.paths, exists ? st.st_dev : 0, exists ? st.st_ino : 0, exists);
   }
+  return in;
+}
 
-  uint64_t headerOffset = AlignUp(stub.size(), pe.fileAlignment);
-  uint64_t archiveStart = headerOffset + strings.size();
-  OutputFile out(o.output);
-  out.Seek(archiveStart);
-  ArchiveSummary summary;
-  if (zip) {
-    WriteWrappedEntries(out, *zip, plan, summary);
+void WriteEntries(OutputFile& out, const ArchiveInput& in, const BuildOptions& o, ArchiveSummary& summary) {
+  if (in.zip) {
+    Progress progress(!o.quiet, in.plan.entries.size(), in.plan.dataSize);
+    WriteWrappedEntries(out, *in.zip, in.plan, summary, &progress);
+    progress.Finish();
   } else {
-    WriteBuiltEntries(out, items, o.compress, summary);
+    Progress progress(!o.quiet, in.items.size(), InputBytes(in.items));
+    WriteBuiltEntries(out, in.items, o.compress, summary, &progress);
+    progress.Finish();
   }
+}
+
+void BuildSelfExtractor(const BuildOptions& o) {
+  // Everything that can be refused is checked before the output is created.
+  const StubImage s = LoadStub(o);
+  const PeImage& pe = s.pe;
+
+  uint32_t flags = o.flags;
+  const ArchiveInput input = ReadArchiveInput(o, flags, true);
+  OutputFile out(o.output);
+  out.Seek(s.archiveStart);
+  ArchiveSummary summary;
+  WriteEntries(out, input, o, summary);
   if (summary.totalSize > 0xFFFFFFFFull)
     throw Failure("the files add up to more than 4 GiB, which the progress count cannot hold");
   WriteCentralAndEnd(out, summary);
@@ -147,33 +189,15 @@ void BuildSelfExtractor(const BuildOptions& o) {
   out.Write(tail);
 
   // The image in front of the archive: stub, padding, header strings.
-  Bytes image(size_t(archiveStart), 0);
-  std::copy(stub.begin(), stub.end(), image.begin());
-  std::copy(strings.begin(), strings.end(), image.begin() + ptrdiff_t(headerOffset));
-  AddSection(pe, image.data(), uint32_t(headerOffset), uint32_t(summary.end - headerOffset));
+  Bytes image(size_t(s.archiveStart), 0);
+  std::copy(s.stub.begin(), s.stub.end(), image.begin());
+  std::copy(s.strings.begin(), s.strings.end(), image.begin() + ptrdiff_t(s.headerOffset));
+  // Only the header strings are in the section's loaded part: the archive
+  // stays in the file, where the stub reads it.
+  AddSection(pe, image.data(), uint32_t(s.headerOffset), uint32_t(summary.end - s.headerOffset),
+             uint32_t(s.strings.size()));
   Put32(image.data() + pe.checksumOffset, 0);
-
-  StubConfigRecord cfg{};
-  static const uint8_t marker[CONFIG_MARKER_SIZE] = {CONFIG_MARKER_BYTES};
-  std::memcpy(cfg.marker, marker, sizeof marker);
-  cfg.archiveStart = uint32_t(archiveStart);
-  cfg.headerOffset = uint32_t(headerOffset);
-  cfg.endRecordOffset = o.endCheck ? uint32_t(summary.endRecordOffset) : 0;
-  cfg.totalSize = uint32_t(summary.totalSize);
-  cfg.flags = flags | (o.wholeImageCrc ? 0 : uint32_t(CFG_CRC_SKIPS_PE_HEADER));
-  cfg.complete = 0xFFFF;
-  cfg.reserved2[0] = 8;
-  cfg.entryPoint = pe.entryPoint;
-  std::memcpy(image.data() + config, &cfg, sizeof cfg);
-
-  // The stub finds its block by the first marker in front of the archive;
-  // the section header and the strings must not have made another one.
-  std::vector<uint64_t> now = FindMarkers(image.data(), image.size());
-  if (now.empty() || now[0] != config)
-    throw Failure("the new section header repeats the configuration marker in front of the block");
-  uint64_t crcField = config + offsetof(StubConfigRecord, imageCrc);
-  if (o.imageCrc)
-    Put32(image.data() + crcField, ImageCrc(image.data(), crcStart, archiveStart, crcField));
+  PlaceConfig(o, s, image.data(), flags, summary.endRecordOffset, summary.totalSize);
   out.Seek(0);
   out.Write(image);
 
@@ -194,7 +218,15 @@ void BuildSelfExtractor(const BuildOptions& o) {
     out.Seek(pe.checksumOffset);
     out.Write(value, 4);
   }
-  out.Commit();
+  if (o.sign.cert.empty()) {
+    out.Commit();
+  } else {
+    // Signed into a second file beside the output; the output appears only
+    // once that has worked.
+    out.Close();
+    SignFile(o.signer, o.sign, out.Temp(), out.SecondTemp());
+    out.CommitSecond();
+  }
   if (!o.quiet && summary.completedHeaders)
     std::fprintf(stderr, "mksfx: note: %zu entries had their CRC and sizes only in a data descriptor; "
                  "copied them into their local headers\n", summary.completedHeaders);

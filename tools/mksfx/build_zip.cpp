@@ -17,6 +17,7 @@
 #include "tools/mksfx/archive.h"
 #include "tools/mksfx/crypt.h"
 #include "tools/mksfx/names.h"
+#include "tools/mksfx/progress.h"
 
 namespace mksfx {
 namespace {
@@ -85,9 +86,9 @@ struct Record {
   uint32_t versionNeeded, flags, method, dosTime, crc, compressed, uncompressed;
 };
 
-Bytes LocalHeader(const Record& r, const std::string& name) {
-  Bytes h;
-  Append32(h, SIG_LOCAL);
+// The fields that the local and the central header share, from "version
+// needed" to the name's length.
+void AppendRecordFields(Bytes& h, const Record& r, const std::string& name) {
   Append16(h, r.versionNeeded);
   Append16(h, r.flags);
   Append16(h, r.method);
@@ -96,7 +97,13 @@ Bytes LocalHeader(const Record& r, const std::string& name) {
   Append32(h, r.compressed);
   Append32(h, r.uncompressed);
   Append16(h, uint32_t(name.size()));
-  Append16(h, 0);
+}
+
+Bytes LocalHeader(const Record& r, const std::string& name) {
+  Bytes h;
+  Append32(h, SIG_LOCAL);
+  AppendRecordFields(h, r, name);
+  Append16(h, 0);  // extra field
   Append(h, name);
   return h;
 }
@@ -104,15 +111,12 @@ Bytes LocalHeader(const Record& r, const std::string& name) {
 Bytes CentralHeader(const Record& r, const std::string& name, bool folder, uint32_t offset) {
   Bytes h;
   Append32(h, SIG_CENTRAL);
-  Append16(h, 20);  // made by: MS-DOS attributes, version 2.0
-  Append16(h, r.versionNeeded);
-  Append16(h, r.flags);
-  Append16(h, r.method);
-  Append32(h, r.dosTime);
-  Append32(h, r.crc);
-  Append32(h, r.compressed);
-  Append32(h, r.uncompressed);
-  Append16(h, uint32_t(name.size()));
+  // Made by: version 2.0 with MS-DOS attributes, on "MS-DOS" (0), or on
+  // "Win32 VFAT" (14) for a UTF-8 name: Info-ZIP unzip converts names made
+  // on MS-DOS from the OEM code page even when bit 11 says UTF-8. Both hosts
+  // mean the same attribute bits.
+  Append16(h, (r.flags & FLAG_UTF8_NAME) ? 0x0E14 : 20);
+  AppendRecordFields(h, r, name);
   Append16(h, 0);  // extra field
   Append16(h, 0);  // comment
   Append16(h, 0);  // disk
@@ -161,7 +165,7 @@ std::pair<uint32_t, uint64_t> Measure(const std::string& path) {
 // output's position; returns the bytes written. Throws when the file no
 // longer matches what Measure saw.
 uint64_t WriteData(OutputFile& out, const InputItem& item, int method, int level,
-                   const std::string& password, uint32_t crc, uint64_t size) {
+                   const std::string& password, uint32_t crc, uint64_t size, Progress* progress) {
   std::unique_ptr<ZipCrypto> crypto;
   uint64_t written = 0;
   auto emit = [&](uint8_t* p, size_t n) {
@@ -197,6 +201,7 @@ uint64_t WriteData(OutputFile& out, const InputItem& item, int method, int level
     size_t n = in.Read(buf.data(), buf.size());
     check = crc32(check, buf.data(), uInt(n));
     seen += n;
+    if (progress) progress->Bytes(n);
     if (method == 0) {
       if (n == 0) break;
       emit(buf.data(), n);
@@ -235,6 +240,12 @@ uint32_t DosDateTime(time_t t) {
          (uint32_t(lt.tm_min) << 5) | uint32_t(lt.tm_sec / 2);
 }
 
+uint64_t InputBytes(const std::vector<InputItem>& items) {
+  uint64_t total = 0;
+  for (const InputItem& item : items) total += item.size;
+  return total;
+}
+
 std::vector<InputItem> CollectInputs(const std::vector<std::string>& paths, dev_t skipDev,
                                      ino_t skipIno, bool haveSkip) {
   std::vector<InputItem> items;
@@ -256,6 +267,12 @@ std::vector<InputItem> CollectInputs(const std::vector<std::string>& paths, dev_
   std::sort(items.begin(), items.end(),
             [](const InputItem& a, const InputItem& b) { return a.name < b.name; });
   for (size_t i = 0; i < items.size(); ++i) {
+    // Names are stored as UTF-8 (general purpose bit 11); bytes in another
+    // character set cannot be told apart from it, so they are refused.
+    if (!IsUtf8(items[i].name))
+      throw Failure("entry name \"" + ShownName(items[i].name, false) +
+                    "\" is not valid UTF-8 (" + ShownName(items[i].path, false) +
+                    "): file names must be UTF-8; rename the file");
     std::string problem = HostNameProblem(items[i].name);
     if (!problem.empty()) throw Failure("entry name \"" + items[i].name + "\" " + problem);
     if (i > 0 && items[i].name == items[i - 1].name)
@@ -263,12 +280,9 @@ std::vector<InputItem> CollectInputs(const std::vector<std::string>& paths, dev_
                     items[i - 1].path + " and " + items[i].path);
   }
   if (items.empty()) throw Failure("nothing to add: no files or folders found");
-  uint64_t total = 0;
-  for (const InputItem& item : items) {
+  for (const InputItem& item : items)
     if (item.size > 0xFFFFFFFEull) throw Failure(item.path + ": over 4 GiB, which needs ZIP64");
-    total += item.size;
-  }
-  if (total > 0xFFFFFFFFull)
+  if (InputBytes(items) > 0xFFFFFFFFull)
     throw Failure("the files add up to more than 4 GiB, which needs ZIP64");
   if (items.size() > MAX_ENTRIES)
     throw Failure(std::to_string(items.size()) + " entries need ZIP64 (at most 65535)");
@@ -276,15 +290,20 @@ std::vector<InputItem> CollectInputs(const std::vector<std::string>& paths, dev_
 }
 
 void WriteBuiltEntries(OutputFile& out, const std::vector<InputItem>& items,
-                       const CompressOptions& options, ArchiveSummary& summary) {
+                       const CompressOptions& options, ArchiveSummary& summary, Progress* progress) {
   for (const InputItem& item : items) {
     uint64_t start = out.Position();
     Record r{};
     r.dosTime = DosDateTime(item.mtime);
+    // Bit 11: the name is UTF-8. ASCII names go without it, as every
+    // reader takes them the same either way.
+    const uint32_t nameFlag = HasNonAscii(item.name) ? uint32_t(FLAG_UTF8_NAME) : 0u;
     if (item.folder) {
       r.versionNeeded = 20;
+      r.flags = nameFlag;
       out.Write(LocalHeader(r, item.name));
       summary.central.push_back(CentralHeader(r, item.name, true, uint32_t(start)));
+      if (progress) progress->FileDone();
       continue;
     }
     auto measured = Measure(item.path);
@@ -294,22 +313,25 @@ void WriteBuiltEntries(OutputFile& out, const std::vector<InputItem>& items,
     r.uncompressed = uint32_t(measured.second);
     summary.totalSize += measured.second;
     bool encrypt = !options.password.empty();
-    r.flags = encrypt ? 1 : 0;
+    r.flags = (encrypt ? uint32_t(FLAG_ENCRYPTED) : 0u) | nameFlag;
     uint64_t dataStart = start + LOCAL_HEADER_SIZE + item.name.size();
     out.Seek(dataStart);
     uint64_t stored = measured.second + (encrypt ? 12 : 0);
     uint64_t written = 0;
     r.method = 0;
-    if (options.level > 0 && measured.second > 0) {
-      written = WriteData(out, item, 8, options.level, options.password, r.crc, measured.second);
+    bool tried = options.level > 0 && measured.second > 0;
+    if (tried) {
+      written = WriteData(out, item, 8, options.level, options.password, r.crc, measured.second, progress);
       r.method = 8;
       if (written >= stored) {  // deflate did not help: store instead
         out.Truncate(dataStart);
         r.method = 0;
       }
     }
+    // Stored after a deflate attempt, the file's bytes were counted already.
     if (r.method == 0)
-      written = WriteData(out, item, 0, 0, options.password, r.crc, measured.second);
+      written = WriteData(out, item, 0, 0, options.password, r.crc, measured.second,
+                          tried ? nullptr : progress);
     r.compressed = uint32_t(written);
     r.versionNeeded = (r.method == 8 || encrypt) ? 20 : 10;
     uint64_t end = out.Position();
@@ -317,6 +339,7 @@ void WriteBuiltEntries(OutputFile& out, const std::vector<InputItem>& items,
     out.Write(LocalHeader(r, item.name));
     out.Seek(end);
     summary.central.push_back(CentralHeader(r, item.name, false, uint32_t(start)));
+    if (progress) progress->FileDone();
   }
 }
 

@@ -12,7 +12,6 @@
 #include "stub/config.h"
 #if MKSFX_HOSTRUN
 #include "tools/unsfx/hostrun.h"
-#if MKSFX_HOSTRUN
 #include <unistd.h>
 
 #include <cstdlib>
@@ -20,8 +19,8 @@
 #include "platform/host_user.h"
 #include "platform/platform.h"
 #endif
-#endif
 #include "tools/mksfx/crypt.h"
+#include "tools/mksfx/names.h"
 #include "tools/mksfx/pe.h"
 #include "tools/mksfx/sfx.h"
 
@@ -205,8 +204,8 @@ void CheckImage(Sfx& s) {
   if (c.complete != 0xFFFF) s.Problem("configuration: marked incomplete (complete = " + std::to_string(c.complete) + ")");
   static const uint8_t reserved2[10] = {8};
   static const uint8_t zero[10] = {};
-  if (std::memcmp(c.reserved1, zero, 10) || std::memcmp(c.reserved2, reserved2, 10) ||
-      std::memcmp(c.reserved3, zero, 2))
+  if (std::memcmp(c.reserved1, zero, 10) != 0 || std::memcmp(c.reserved2, reserved2, 10) != 0 ||
+      std::memcmp(c.reserved3, zero, 2) != 0)
     s.Problem("configuration: reserved bytes differ from 0 / u32 8 / 0");
   if (c.archiveStart > s.size || c.archiveStart < s.configAt + sizeof(StubConfigRecord)) {
     s.Problem("configuration: archiveStart " + std::to_string(c.archiveStart) + " is outside the file");
@@ -258,7 +257,23 @@ void CheckImage(Sfx& s) {
     const PeSection& t = pe.sections.back();
     if (c.headerOffset && t.rawOffset != c.headerOffset)
       s.Problem("sections: " + std::string(TARVOK_SECTION_NAME) + " does not start at headerOffset");
-    if (uint64_t(t.rawOffset) + t.rawSize > s.size) s.Problem("sections: the last section reaches past the end of the file");
+    uint64_t rawEnd = uint64_t(t.rawOffset) + t.rawSize;
+    if (rawEnd > s.size) s.Problem("sections: the last section reaches past the end of the file");
+    // The loader maps VirtualSize bytes of the section (the header strings);
+    // the archive beyond them stays in the file.
+    if (t.virtualSize == 0 || t.virtualSize > t.rawSize)
+      s.Problem("sections: " + std::string(TARVOK_SECTION_NAME) + " has VirtualSize " +
+                std::to_string(t.virtualSize) + ", not 1 to its raw size " + std::to_string(t.rawSize));
+    if (uint64_t(t.virtualAddress) + t.virtualSize > pe.sizeOfImage)
+      s.Problem("sections: SizeOfImage " + Hex(pe.sizeOfImage) + " does not cover the last section");
+    // A signature's certificate table is appended after the sections' data;
+    // the archive must end in front of it.
+    if (pe.certificateSize != 0) {
+      uint64_t at = pe.certificateOffset, end = at + pe.certificateSize;
+      if (at < rawEnd || end > s.size)
+        s.Problem("certificate table: at offset " + std::to_string(at) + ", " +
+                  std::to_string(pe.certificateSize) + " bytes, not between the last section and the end of the file");
+    }
   }
   uint32_t stored = Get32(s.d + pe.checksumOffset);
   if (stored) {
@@ -267,24 +282,6 @@ void CheckImage(Sfx& s) {
     uint32_t computed = sum.Finish();
     if (computed != stored) s.Problem("PE checksum: computed " + Hex(computed) + ", stored " + Hex(stored));
   }
-}
-
-// A header string for display: line breaks and other control bytes escaped.
-std::string Shown(const char* p, size_t n) {
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    unsigned char c = static_cast<unsigned char>(p[i]);
-    if (c == '\r') out += "\\r";
-    else if (c == '\n') out += "\\n";
-    else if (c < 0x20 || c == 0x7F) {
-      char b[8];
-      std::snprintf(b, sizeof b, "\\x%02X", c);
-      out += b;
-    } else {
-      out += char(c);
-    }
-  }
-  return out;
 }
 
 std::string DateText(uint32_t dos) {
@@ -323,17 +320,27 @@ int ListSelfExtractor(const std::string& path) {
     size_t left = c.archiveStart - c.headerOffset;
     for (int i = 0; i < 5 && left > 0; ++i) {
       size_t n = strnlen(p, left);
-      if (i != 1 && n) std::printf("  %s: \"%s\"\n", names[i], Shown(p, n).c_str());
+      if (i != 1 && n) std::printf("  %s: \"%s\"\n", names[i], ShownName(std::string(p, n), true).c_str());
       p += std::min(left, n + 1);
       left -= std::min(left, n + 1);
     }
   }
+  try {
+    PeImage pe = ParsePe(s.d, s.size, path);
+    if (pe.certificateSize)
+      std::printf("  signed: certificate table of %u bytes at %u\n", pe.certificateSize, pe.certificateOffset);
+  } catch (const Failure&) {
+    // --test names what is wrong with the headers.
+  }
   std::printf("%10s %10s %-6s %-16s %s\n", "Length", "Packed", "Method", "Modified", "Name");
   uint64_t count = 0, length = 0, packed = 0;
   WalkArchive(s, [&](const LocalEntry& e) {
+    // A name flagged as UTF-8 is shown as text; other bytes outside ASCII
+    // (a code page the listing cannot know) as \xNN.
+    bool utf8 = (e.flags & FLAG_UTF8_NAME) && IsUtf8(e.name);
     std::printf("%10u %10u %-6s %-16s %s%s\n", e.uncompressed, e.compressed,
                 e.method == 0 ? "Stored" : e.method == 8 ? "Defl" : "?", DateText(e.dosTime).c_str(),
-                e.name.c_str(), (e.flags & 1) ? "  (encrypted)" : "");
+                ShownName(e.name, utf8).c_str(), (e.flags & FLAG_ENCRYPTED) ? "  (encrypted)" : "");
     ++count;
     length += e.uncompressed;
     packed += e.compressed;
@@ -346,6 +353,20 @@ int ListSelfExtractor(const std::string& path) {
 
 #if MKSFX_HOSTRUN
 namespace {
+
+// A run of the stub's extraction core over `path` that tests every entry
+// and writes nothing. The strings must outlive the run.
+HostRunOptions TestRun(const std::string& path, const std::string& password) {
+  HostRunOptions run;
+  run.archivePath = path.c_str();
+  run.outputFolder = "";
+  run.password = password.empty() ? nullptr : password.c_str();
+  run.testOnly = true;
+  run.overwrite = HOST_OVERWRITE_ALL;
+  run.listFiles = false;
+  run.printErrors = true;
+  return run;
+}
 
 // A spanned set read by the stub's own extraction core: a scratch folder
 // stands in for the drive, holding links to one diskette folder's files at
@@ -421,14 +442,7 @@ int RunSpannedSet(const std::string& path, const std::string& password, int* fil
   try {
     d.Insert(0);
     std::string self = d.drive + "/" + d.stem + ".EXE";
-    HostRunOptions run;
-    run.archivePath = self.c_str();
-    run.outputFolder = "";
-    run.password = password.empty() ? nullptr : password.c_str();
-    run.testOnly = true;
-    run.overwrite = HOST_OVERWRITE_ALL;
-    run.listFiles = false;
-    run.printErrors = true;
+    HostRunOptions run = TestRun(self, password);
     run.answerBox = SpannedDrive::Answer;
     HostUserRecord saved = HostUser;
     HostUser.volumeLabel = SpannedDrive::Label;
@@ -478,15 +492,7 @@ int TestSelfExtractor(const std::string& path, const std::string& password, bool
   });
 #if MKSFX_HOSTRUN
   // The stub's own start-up checks and extraction run, writing nothing.
-  HostRunOptions run;
-  run.archivePath = path.c_str();
-  run.outputFolder = "";
-  run.password = password.empty() ? nullptr : password.c_str();
-  run.testOnly = true;
-  run.overwrite = HOST_OVERWRITE_ALL;
-  run.listFiles = false;
-  run.printErrors = true;
-  int rc = HostRunExtraction(run);
+  int rc = HostRunExtraction(TestRun(path, password));
   if (rc != HOST_RUN_OK)
     s.Problem("the stub's extraction run failed (code " + std::to_string(rc) + ")");
 #endif

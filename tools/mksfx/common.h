@@ -57,6 +57,13 @@ enum : uint32_t {
   SIG_ZIP64_END = 0x06064b50,
 };
 
+// General purpose flag bits.
+enum : uint32_t {
+  FLAG_ENCRYPTED = 0x0001,
+  FLAG_DESCRIPTOR = 0x0008,
+  FLAG_UTF8_NAME = 0x0800,  // name and comment are UTF-8
+};
+
 enum : uint32_t {
   LOCAL_HEADER_SIZE = 30,
   CENTRAL_HEADER_SIZE = 46,

@@ -42,8 +42,18 @@ class OutputFile {
   void Commit();
   int fd() const { return fd_; }
 
+  // For a step that turns the finished file into another one (signing):
+  // Close completes it under its temporary name; SecondTemp names a second
+  // file, not yet made, in a temporary folder beside the output, removed
+  // like the first; CommitSecond renames that one into place and removes
+  // the first.
+  void Close();
+  const std::string& Temp() const { return temp_; }
+  const std::string& SecondTemp();
+  void CommitSecond();
+
  private:
-  std::string path_, temp_;
+  std::string path_, temp_, second_, secondDir_;
   int fd_ = -1;
   uint64_t pos_ = 0;
   bool committed_ = false;

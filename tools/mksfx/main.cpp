@@ -2,8 +2,10 @@
 #include <getopt.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "stub/config.h"
@@ -36,6 +38,15 @@ const char kUsage[] =
     "                           (sets --password-prompt); the encryption header is random,\n"
     "                           so the output then differs from build to build\n"
     "      --encrypt-from-file FILE  the same, with the password from FILE's first line\n"
+    "      --sign-with CERT KEY sign the finished self-extractor (Authenticode) with\n"
+    "                           osslsigncode, which must be on PATH: CERT and KEY are\n"
+    "                           PEM files (certificate chain, private key); with\n"
+    "                           SOURCE_DATE_EPOCH set, it is the signing time. If\n"
+    "                           osslsigncode is missing or fails, nothing is written:\n"
+    "                           OUT.exe is not created and a previous OUT.exe stays\n"
+    "                           as it was (exit status 1). Not with --crc-whole-image\n"
+    "                           or --span\n"
+    "      --sign-pass-file FILE  the password of KEY, read from FILE by osslsigncode\n"
     "\n"
     "What the self-extractor shows and does:\n"
     "      --folder TEXT        default folder to unzip into (\".\" is the exe's own folder;\n"
@@ -70,10 +81,15 @@ const char kUsage[] =
     "                           end record, PE checksum and every entry's CRC\n"
     "      --password PASSWORD  the password for --test on encrypted entries\n"
     "      --list               list FILE's settings and entries\n"
-    "  -q, --quiet              print nothing on success\n"
+    "  -q, --quiet              print nothing on success: no notes and no progress\n"
+    "                           line (which is drawn on stderr, while building,\n"
+    "                           only when stderr is a terminal)\n"
     "  -h, --help               show this help and exit\n"
     "  -V, --version            show the version and exit\n"
     "\n"
+    "File names: an ASCII name is stored as it is; any other name is stored as UTF-8\n"
+    "with general purpose flag bit 11 set, and a file name that is not valid UTF-8\n"
+    "is refused (rename it). --zip keeps the archive's names and flags unchanged.\n"
     "Texts are stored as given, byte for byte (8-bit ANSI). File times are stored as\n"
     "DOS local time of this machine's time zone (TZ), rounded up to an even second,\n"
     "the way Info-ZIP zip stores them. The same inputs, options, time zone and zlib\n"
@@ -84,7 +100,7 @@ enum Option {
   OPT_ZIP = 256, OPT_STUB, OPT_LEVEL, OPT_ENCRYPT, OPT_ENCRYPT_FILE, OPT_FOLDER, OPT_PROMPT,
   OPT_PROMPT_BUTTONS, OPT_CAPTION, OPT_CAPTION_TITLE, OPT_INFO, OPT_OVERWRITE, OPT_AUTO,
   OPT_PASSWORD_PROMPT, OPT_NO_CRC, OPT_WHOLE_CRC, OPT_NO_END, OPT_TEST, OPT_PASSWORD, OPT_LIST,
-  OPT_SPAN, OPT_SPAN_NAMES,
+  OPT_SPAN, OPT_SPAN_NAMES, OPT_SIGN_WITH, OPT_SIGN_PASS_FILE,
 };
 
 const struct option kOptions[] = {
@@ -111,6 +127,8 @@ const struct option kOptions[] = {
     {"list", no_argument, nullptr, OPT_LIST},
     {"span", required_argument, nullptr, OPT_SPAN},
     {"span-names", required_argument, nullptr, OPT_SPAN_NAMES},
+    {"sign-with", required_argument, nullptr, OPT_SIGN_WITH},
+    {"sign-pass-file", required_argument, nullptr, OPT_SIGN_PASS_FILE},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
@@ -134,7 +152,7 @@ std::string TextFromFile(const std::string& path) {
 std::string FirstLine(const std::string& path) {
   mksfx::Bytes b = mksfx::ReadWholeFile(path);
   std::string s(b.begin(), b.end());
-  s = s.substr(0, s.find('\n'));
+  if (size_t end = s.find('\n'); end != std::string::npos) s.resize(end);
   if (!s.empty() && s.back() == '\r') s.pop_back();
   return s;
 }
@@ -191,6 +209,14 @@ int Run(int argc, char** argv) {
         if (arg != "exe" && arg != "zip") UsageError("--span-names: expected exe or zip, got '" + arg + "'");
         o.spanNames = arg;
         break;
+      case OPT_SIGN_WITH:
+        // Two arguments: CERT is the option's own, KEY the next word.
+        if (optind >= argc || argv[optind][0] == '\0' || argv[optind][0] == '-')
+          UsageError("--sign-with needs two arguments: CERT KEY");
+        o.sign.cert = arg;
+        o.sign.key = argv[optind++];
+        break;
+      case OPT_SIGN_PASS_FILE: o.sign.passFile = arg; break;
       case 'q': o.quiet = true; break;
       case 'h': std::fputs(kUsage, stdout); return 0;
       case 'V': std::printf("mksfx %s\n", MKSFX_VERSION); return 0;
@@ -219,13 +245,24 @@ int Run(int argc, char** argv) {
   if (o.stub.empty()) o.stub = DefaultStub();
   if (!o.spanNames.empty() && o.span.empty() && !mksfx::WantsSpannedSet(o))
     UsageError("--span-names goes with --span SIZE");
+  if (!o.sign.passFile.empty() && o.sign.cert.empty()) UsageError("--sign-pass-file goes with --sign-with");
+  if (!o.sign.cert.empty()) {
+    if (o.wholeImageCrc && o.imageCrc)
+      UsageError("--sign-with: the whole-image CRC covers the fields that the signature changes; "
+                 "leave out --crc-whole-image");
+    if (mksfx::WantsSpannedSet(o)) UsageError("--sign-with does not go with a spanned set");
+    for (const std::string* file : {&o.sign.cert, &o.sign.key, &o.sign.passFile})
+      if (!file->empty() && access(file->c_str(), R_OK) != 0)
+        throw Failure("--sign-with: " + *file + ": " + std::strerror(errno) + "; nothing was written");
+    o.signer = mksfx::FindSigner();
+  }
   if (mksfx::WantsSpannedSet(o)) {
     if (!o.endCheck) UsageError("--no-end-check: a spanned set has no end record on disk 1 to check");
     mksfx::BuildSpannedSet(o);
     return 0;
   }
   mksfx::BuildSelfExtractor(o);
-  if (!o.quiet) std::printf("%s: written\n", o.output.c_str());
+  if (!o.quiet) std::printf("%s: written%s\n", o.output.c_str(), o.sign.cert.empty() ? "" : " and signed");
   return 0;
 }
 

@@ -9,4 +9,15 @@ namespace mksfx {
 // Both "/" and "\" count as separators, because the stub treats both so.
 std::string EntryNameProblem(const std::string& name);
 
+// Whether the name holds bytes outside ASCII.
+bool HasNonAscii(const std::string& name);
+
+// Whether the bytes are well-formed UTF-8: shortest forms only, no UTF-16
+// surrogates, nothing above U+10FFFF.
+bool IsUtf8(const std::string& name);
+
+// A name or text for a message or a listing: line breaks as \r and \n,
+// other control bytes and, unless `utf8`, every byte outside ASCII as \xNN.
+std::string ShownName(const std::string& name, bool utf8);
+
 }  // namespace mksfx

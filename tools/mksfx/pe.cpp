@@ -41,8 +41,10 @@ PeImage ParsePe(const uint8_t* d, uint64_t size, const std::string& what) {
   pe.checksumOffset = pe.optionalHeader + 64;
   uint32_t rvaCount = Get32(opt + directories - 4);
   // Data directory 4 holds the certificate table (a file offset and size).
-  if (rvaCount > 4 && directories + 5 * 8 <= optionalSize)
+  if (rvaCount > 4 && directories + 5 * 8 <= optionalSize) {
+    pe.certificateOffset = Get32(opt + directories + 4 * 8);
     pe.certificateSize = Get32(opt + directories + 4 * 8 + 4);
+  }
   if (!PowerOfTwo(pe.fileAlignment) || !PowerOfTwo(pe.sectionAlignment) ||
       pe.fileAlignment > pe.sectionAlignment || pe.fileAlignment > 0x10000)
     throw bad("unusable file or section alignment");
@@ -80,30 +82,31 @@ void CheckRoomForSection(const PeImage& pe, const uint8_t* d, uint64_t size) {
     if (d[i] != 0) throw Failure("stub: the space after the section table is not free");
 }
 
-void AddSection(const PeImage& pe, uint8_t* d, uint32_t rawOffset, uint32_t dataSize) {
+void AddSection(const PeImage& pe, uint8_t* headers, uint32_t rawOffset, uint32_t dataSize, uint32_t loadedSize) {
+  if (loadedSize == 0 || loadedSize > dataSize) throw Failure("the loaded part of the new section is not inside its data");
   uint64_t virtualEnd = pe.sizeOfImage;
   for (const PeSection& s : pe.sections)
     virtualEnd = std::max<uint64_t>(virtualEnd, uint64_t(s.virtualAddress) +
                                                     std::max(s.virtualSize, s.rawSize));
   uint64_t address = AlignUp(virtualEnd, pe.sectionAlignment);
-  uint64_t imageSize = AlignUp(address + dataSize, pe.sectionAlignment);
+  uint64_t imageSize = AlignUp(address + loadedSize, pe.sectionAlignment);
   uint64_t rawSize = AlignUp(dataSize, pe.fileAlignment);
   uint64_t initialized = uint64_t(pe.sizeOfInitializedData) + rawSize;
   if (imageSize > 0xFFFFFFFFull || initialized > 0xFFFFFFFFull)
     throw Failure("the archive is too large for the image's address space (SizeOfImage over 4 GiB)");
 
-  uint8_t* h = d + pe.sectionTable + pe.sections.size() * SECTION_HEADER_SIZE;
+  uint8_t* h = headers + pe.sectionTable + pe.sections.size() * SECTION_HEADER_SIZE;
   std::memset(h, 0, SECTION_HEADER_SIZE);
-  std::memcpy(h, TARVOK_SECTION_NAME, 8);
-  Put32(h + 8, dataSize);
+  std::memcpy(h, TARVOK_SECTION_NAME, 8);  // NOLINT(bugprone-not-null-terminated-result): a name of 8 bytes has no NUL
+  Put32(h + 8, loadedSize);
   Put32(h + 12, uint32_t(address));
   Put32(h + 16, uint32_t(rawSize));
   Put32(h + 20, rawOffset);
   Put32(h + 36, TARVOK_SECTION_CHARACTERISTICS);
 
-  Put16(d + pe.peOffset + 4 + 2, uint32_t(pe.sections.size() + 1));
-  Put32(d + pe.optionalHeader + 8, uint32_t(initialized));
-  Put32(d + pe.optionalHeader + 56, uint32_t(imageSize));
+  Put16(headers + pe.peOffset + 4 + 2, uint32_t(pe.sections.size() + 1));
+  Put32(headers + pe.optionalHeader + 8, uint32_t(initialized));
+  Put32(headers + pe.optionalHeader + 56, uint32_t(imageSize));
 }
 
 void PeChecksum::Add(const uint8_t* p, size_t n) {

@@ -25,7 +25,7 @@ struct PeImage {
   uint32_t fileAlignment = 0, sectionAlignment = 0;
   uint32_t sizeOfImage = 0, sizeOfHeaders = 0, sizeOfInitializedData = 0;
   uint32_t checksumOffset = 0;  // file offset of CheckSum
-  uint32_t certificateSize = 0; // size in the security data directory
+  uint32_t certificateOffset = 0, certificateSize = 0;  // security data directory: a file offset
   std::vector<PeSection> sections;
 };
 
@@ -46,7 +46,13 @@ void CheckRoomForSection(const PeImage& pe, const uint8_t* data, uint64_t size);
 // Appends the header of the new last section to `headers` (the image's first
 // bytes, at least up to the new header's end) and updates NumberOfSections,
 // SizeOfImage and SizeOfInitializedData. rawOffset must be file-aligned.
-void AddSection(const PeImage& pe, uint8_t* headers, uint32_t rawOffset, uint32_t dataSize);
+// The section holds `dataSize` bytes of the file, of which only the first
+// `loadedSize` (1 to dataSize) are its VirtualSize: the loader maps that
+// much and no more, so a large archive costs the process neither memory nor
+// address space. The stub reads the archive from its own file, never from
+// the mapped image.
+void AddSection(const PeImage& pe, uint8_t* headers, uint32_t rawOffset, uint32_t dataSize,
+                uint32_t loadedSize);
 
 // The image checksum of the whole file, with the CheckSum field counted as
 // zero. Fed in pieces, in file order.

@@ -3,10 +3,13 @@
 // configuration block.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "tools/mksfx/archive.h"
+#include "tools/mksfx/pe.h"
+#include "tools/mksfx/sign.h"
 
 namespace mksfx {
 
@@ -22,7 +25,10 @@ struct BuildOptions {
   bool wholeImageCrc = false;
   bool endCheck = true;      // false: endRecordOffset 0
   CompressOptions compress;
-  bool quiet = false;
+  bool quiet = false;  // no notes, no progress line
+  // Sign the finished file with osslsigncode (`signer`) when sign.cert is set.
+  SignOptions sign;
+  std::string signer;
   // A spanned set: bytes per diskette ("1440k"), and "exe" or "zip" (the
   // default) for the names of the files on the diskettes.
   std::string span, spanNames;
@@ -39,12 +45,50 @@ std::vector<uint64_t> FindMarkers(const uint8_t* data, uint64_t size);
 // counted as zero.
 uint32_t ImageCrc(const uint8_t* data, uint64_t start, uint64_t end, uint64_t crcField);
 
+// What goes into the archive: an existing ZIP's entries, or files and
+// folders.
+struct ArchiveInput {
+  std::unique_ptr<MappedFile> zip;
+  WrapPlan plan;
+  std::vector<InputItem> items;
+};
+
+// Reads and checks the ZIP or collects the files (throws Failure). A ZIP
+// with encrypted entries sets CFG_PASSWORD in `flags`, with a note unless
+// quiet. `skipOutput`: an existing output file inside a packed folder is
+// left out.
+ArchiveInput ReadArchiveInput(const BuildOptions& options, uint32_t& flags, bool skipOutput);
+
+// Writes the entries at the output's position, with the progress line.
+void WriteEntries(OutputFile& out, const ArchiveInput& input, const BuildOptions& options,
+                  ArchiveSummary& summary);
+
 void BuildSelfExtractor(const BuildOptions& options);
 
 // Throws Failure unless the configuration block at `at` lies in a section's
 // initialised data.
-struct PeImage;
 void CheckConfigPlace(const PeImage& pe, uint64_t at);
+
+// The stub, checked, and where the header strings and the archive go.
+struct StubImage {
+  Bytes stub, strings;  // the stub's bytes and the header-strings block
+  PeImage pe;
+  uint64_t config = 0;        // offset of the configuration block
+  uint64_t crcStart = 0;      // where the image CRC starts
+  uint64_t headerOffset = 0;  // the new section: the header strings
+  uint64_t archiveStart = 0;  // and the archive after them
+};
+
+// Reads and checks the stub; throws Failure naming what makes it unusable
+// (no marker or more than one, no room for a section, already a
+// self-extractor, signed).
+StubImage LoadStub(const BuildOptions& options);
+
+// Fills in the configuration block of `image` (the file's first bytes, at
+// least up to archiveStart, with the new section header in place) and the
+// image CRC over it.
+void PlaceConfig(const BuildOptions& options, const StubImage& stub, uint8_t* image, uint32_t flags,
+                 uint64_t endRecordOffset, uint64_t totalSize);
 
 // Whether the options make a spanned set: --span, or --zip naming the last
 // part of a split archive (NAME.z01 lies beside it).

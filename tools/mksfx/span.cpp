@@ -27,35 +27,6 @@ namespace {
 
 const uint8_t kSpanMarker[4] = {0x50, 0x4B, 0x07, 0x08};
 
-struct StubImage {
-  Bytes stub, strings;
-  PeImage pe;
-  uint64_t config = 0, crcStart = 0, headerOffset = 0, archiveStart = 0;
-};
-
-StubImage LoadStub(const BuildOptions& o) {
-  StubImage s;
-  s.strings = HeaderStringsBlock(o);
-  s.stub = ReadWholeFile(o.stub);
-  s.pe = ParsePe(s.stub.data(), s.stub.size(), "stub " + o.stub);
-  std::vector<uint64_t> markers = FindMarkers(s.stub.data(), s.stub.size());
-  if (markers.size() != 1)
-    throw Failure("stub " + o.stub + ": holds the configuration marker " +
-                  std::to_string(markers.size()) + " times, not exactly once");
-  s.config = markers[0];
-  CheckConfigPlace(s.pe, s.config);
-  for (const PeSection& section : s.pe.sections)
-    if (section.name == TARVOK_SECTION_NAME)
-      throw Failure("stub " + o.stub + ": already has a " + TARVOK_SECTION_NAME + " section");
-  if (s.pe.certificateSize != 0) throw Failure("stub " + o.stub + ": is signed");
-  CheckRoomForSection(s.pe, s.stub.data(), s.stub.size());
-  s.crcStart = o.wholeImageCrc ? 0 : uint64_t(s.pe.peOffset) + PE_HEADERS_SKIPPED;
-  if (s.crcStart > s.config) throw Failure("stub " + o.stub + ": the configuration block lies inside the PE headers");
-  s.headerOffset = AlignUp(s.stub.size(), s.pe.fileAlignment);
-  s.archiveStart = s.headerOffset + s.strings.size();
-  return s;
-}
-
 // Disk 1's self-extractor: stub, header strings and `part` (the first part
 // of the archive with .EXE names, nothing with .ZIP names), padded to the
 // file alignment, with the configuration block, image CRC and checksum.
@@ -68,26 +39,11 @@ Bytes MakeDiskOneImage(const BuildOptions& o, const StubImage& s, const Bytes& p
   std::copy(s.stub.begin(), s.stub.end(), image.begin());
   std::copy(s.strings.begin(), s.strings.end(), image.begin() + ptrdiff_t(s.headerOffset));
   std::copy(part.begin(), part.end(), image.begin() + ptrdiff_t(s.archiveStart));
-  AddSection(s.pe, image.data(), uint32_t(s.headerOffset), uint32_t(end - s.headerOffset));
+  AddSection(s.pe, image.data(), uint32_t(s.headerOffset), uint32_t(end - s.headerOffset),
+             uint32_t(s.strings.size()));
   Put32(image.data() + s.pe.checksumOffset, 0);
-
-  StubConfigRecord cfg{};
-  static const uint8_t marker[CONFIG_MARKER_SIZE] = {CONFIG_MARKER_BYTES};
-  std::memcpy(cfg.marker, marker, sizeof marker);
-  cfg.archiveStart = uint32_t(s.archiveStart);
-  cfg.headerOffset = uint32_t(s.headerOffset);
-  cfg.endRecordOffset = 0;  // the end record is on the last diskette
-  cfg.totalSize = uint32_t(totalSize);
-  cfg.flags = flags | (o.wholeImageCrc ? 0 : uint32_t(CFG_CRC_SKIPS_PE_HEADER));
-  cfg.complete = 0xFFFF;
-  cfg.reserved2[0] = 8;
-  cfg.entryPoint = s.pe.entryPoint;
-  std::memcpy(image.data() + s.config, &cfg, sizeof cfg);
-  std::vector<uint64_t> now = FindMarkers(image.data(), s.archiveStart);
-  if (now.empty() || now[0] != s.config)
-    throw Failure("the new section header repeats the configuration marker in front of the block");
-  uint64_t crcField = s.config + offsetof(StubConfigRecord, imageCrc);
-  if (o.imageCrc) Put32(image.data() + crcField, ImageCrc(image.data(), s.crcStart, s.archiveStart, crcField));
+  // The end record is on the last diskette: disk 1 records none.
+  PlaceConfig(o, s, image.data(), flags, 0, totalSize);
   if (!(o.wholeImageCrc && o.imageCrc)) {
     PeChecksum sum(s.pe.checksumOffset);
     sum.Add(image.data(), image.size());
@@ -363,24 +319,9 @@ void BuildSpannedSet(const BuildOptions& o) {
   Bytes stream;
   ArchiveSummary summary;
   {
-    std::unique_ptr<MappedFile> zip;
-    WrapPlan plan;
-    std::vector<InputItem> items;
-    if (!o.zip.empty()) {
-      zip.reset(new MappedFile(o.zip));
-      plan = PlanWrap(*zip, o.zip);
-      if (plan.entries.empty()) throw Failure(o.zip + ": holds no entries");
-      for (const WrapEntry& w : plan.entries)
-        if ((Get16(w.localHeader.data() + 6) & 1)) flags |= CFG_PASSWORD;
-    } else {
-      items = CollectInputs(o.paths, 0, 0, false);
-    }
+    const ArchiveInput input = ReadArchiveInput(o, flags, false);
     OutputFile tmp(names.dir + names.stem + ".stream");
-    if (zip) {
-      WriteWrappedEntries(tmp, *zip, plan, summary);
-    } else {
-      WriteBuiltEntries(tmp, items, o.compress, summary);
-    }
+    WriteEntries(tmp, input, o, summary);
     stream.resize(size_t(tmp.Position()));
     for (uint64_t at = 0; at < stream.size();) {
       ssize_t n = pread(tmp.fd(), stream.data() + at, stream.size() - at, off_t(at));

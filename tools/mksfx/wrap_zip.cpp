@@ -7,6 +7,7 @@
 
 #include "tools/mksfx/archive.h"
 #include "tools/mksfx/names.h"
+#include "tools/mksfx/progress.h"
 
 namespace mksfx {
 namespace {
@@ -138,6 +139,7 @@ WrapPlan PlanWrap(const MappedFile& zip, const std::string& what) {
       throw r.Bad("entry \"" + name + "\": local header and central directory disagree on CRC or sizes (damaged ZIP)");
     }
     plan.totalSize += uncompressed;
+    plan.dataSize += compressed;
     plan.central.emplace_back(c, c + recordSize);
     plan.entries.push_back(std::move(w));
     pos += recordSize;
@@ -157,14 +159,20 @@ WrapPlan PlanWrap(const MappedFile& zip, const std::string& what) {
 }
 
 void WriteWrappedEntries(OutputFile& out, const MappedFile& zip, const WrapPlan& plan,
-                         ArchiveSummary& summary) {
+                         ArchiveSummary& summary, Progress* progress) {
   summary.central = plan.central;
   summary.comment = plan.comment;
   summary.totalSize = plan.totalSize;
   for (const WrapEntry& w : plan.entries) {
     Put32(summary.central[w.centralIndex].data() + 42, uint32_t(out.Position()));
     out.Write(w.localHeader);
-    out.Write(zip.data() + w.dataStart, size_t(w.dataSize));
+    // In pieces, so that the progress line moves during a large entry.
+    for (uint64_t done = 0; done < w.dataSize;) {
+      size_t n = size_t(std::min<uint64_t>(w.dataSize - done, 1u << 20));
+      out.Write(zip.data() + w.dataStart + done, n);
+      done += n;
+      if (progress) progress->Bytes(n);
+    }
     if (w.descriptorNeedsSignature) {
       uint8_t sig[4];
       Put32(sig, SIG_DESCRIPTOR);
@@ -172,6 +180,7 @@ void WriteWrappedEntries(OutputFile& out, const MappedFile& zip, const WrapPlan&
     }
     if (w.descriptorSize) out.Write(zip.data() + w.descriptorStart, size_t(w.descriptorSize));
     if (w.headerCompleted) ++summary.completedHeaders;
+    if (progress) progress->FileDone();
   }
 }
 

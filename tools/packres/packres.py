@@ -7,11 +7,13 @@ back, each ended by a NUL, then the main dialog template as item 52) and
 the password dialog template, packs both as raw deflate streams and writes
 a C++ source and header that hold them:
 
-  PackedResources.MessageOffsets  53 u32: offset of each item; the last is
-                                  TEXT_PART_LENGTH
   four zero bytes
   the packed message store
   the packed password template
+
+Item i starts after the i-th NUL of the unpacked store (MessageText walks
+to it), so no texts may hold a NUL of their own and no offset table is
+stored.
 
 The stub's image must hold no complete ZIP record signature and only one
 copy of the configuration marker, so a packing whose bytes contain either
@@ -135,16 +137,15 @@ def main():
     if len(main_template) > MAIN_DIALOG_COPY:
         sys.exit("packres: the main dialog template exceeds the copied 1024 bytes")
 
-    offsets = []
     store = b""
     for text in texts:
-        offsets.append(len(store))
+        if b"\0" in text:
+            sys.exit("packres: a text holds a NUL byte")
         store += text + b"\0"
     text_part_length = len(store)
-    offsets.append(text_part_length)
     store += main_template
 
-    table = struct.pack(f"<{MESSAGE_COUNT}I", *offsets) + b"\0" * 4
+    table = b"\0" * 4
     packed_messages = pack(store, table)
     packed_password = pack(password_template, table + packed_messages)
 
@@ -165,7 +166,6 @@ enum : uint32_t {{
 
 // One record, so that the pieces lie in the image in this order.
 struct PackedResourcesRecord {{
-  uint32_t MessageOffsets[{MESSAGE_COUNT}];  // item offsets in MessageStore
   uint8_t separator[4];                      // zero
   uint8_t messages[PACKED_MESSAGES_SIZE];    // raw deflate
   uint8_t passwordTemplate[PACKED_PASSWORD_SIZE];  // raw deflate
@@ -176,7 +176,6 @@ extern const PackedResourcesRecord PackedResources;
 #include "{args.header_name}"
 
 const PackedResourcesRecord PackedResources = {{
-  {{{", ".join(str(o) for o in offsets)}}},
   {{0, 0, 0, 0}},
   {{
 {c_bytes(packed_messages)}

@@ -3,11 +3,14 @@
 
     tools/size/size_report.py out/stub32.exe
 
-prints the file's layout (headers, each section's data and padding) and a
-table of what every object file brings in, from the link map that the stub's
-link writes beside it (out/stub32.map): code, read-only data, initialised
-data and zero-filled data, and the import tables of each DLL. Zero-filled
-data costs no file bytes; it is listed for the memory it takes.
+prints the file's layout (headers, each section's data up to its last
+non-zero byte, and the padding to the end of its file block) and a table of
+what every object file brings in, from the link map that the stub's link
+writes beside it (out/stub32.map): code, read-only data, initialised data,
+the Windows resources and zero-filled data, and the import tables of each
+DLL. Zero-filled data costs no file bytes; it is listed for the memory it
+takes. The stub is linked with link-time optimisation, so most code shows
+as one row; the largest of its functions are listed after the table.
 
     tools/size/size_report.py --budget 24576 out/stub32.exe
 
@@ -62,6 +65,10 @@ _STATEMENT = re.compile(r"^\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+(LONG|SHORT|BYTE|Q
 
 
 def kind_of(section):
+    if section.startswith(".idata$4"):
+        # The import name tables: cleared after the link and cut from the
+        # file with the zero-filled data (compact_image.py), memory only.
+        return "bss"
     if section.startswith(".idata"):
         return "imports"
     if section.startswith(".text"):
@@ -72,8 +79,10 @@ def kind_of(section):
         return "data"
     if section.startswith(".bss") or section == "COMMON":
         return "bss"
-    if section.startswith(".rsrc"):
+    if section.startswith((".rsrc", ".tvres")):
         return "resources"
+    if section.startswith(".tvlcfg"):  # the load configuration record
+        return "rodata"
     if section.startswith(".reloc"):
         return "relocs"
     return "other"
@@ -84,6 +93,8 @@ def owner_of(path):
     library member), or the DLL for an import library member."""
     if path == "dll stuff":  # the linker's own: the base relocations
         return "base relocations"
+    if re.search(r"\.ltrans\d*\.ltrans\.o$", path):
+        return LTO_OWNER
     m = re.search(r"lib(\w+)\.a\((.+)\)$", path)
     if m and re.match(r"lib\w+[sth]\d*\.o$|d\d+\.o$", m.group(2)):
         return "imports: " + m.group(1)
@@ -93,6 +104,29 @@ def owner_of(path):
         return "%s (lib%s)" % (m.group(2), m.group(1))
     m = re.search(r"\(([^()]+)\)$", path)
     return m.group(1) if m else os.path.basename(path)
+
+
+LTO_OWNER = "link-time optimised code"
+
+
+def lto_functions(text):
+    """(size, symbol) of each function of the link-time optimised code,
+    largest first: its input sections are .text$SYMBOL."""
+    found = []
+    lines = text[max(text.find("Linker script and memory map"), 0):].splitlines()
+    for i, line in enumerate(lines):
+        m = _INPUT.match(line)
+        if m:
+            name, size, path = m.group(1), int(m.group(3), 16), m.group(4)
+        else:
+            m = _NAME_ONLY.match(line)
+            n = _CONTINUED.match(lines[i + 1]) if m and i + 1 < len(lines) else None
+            if not n:
+                continue
+            name, size, path = m.group(1), int(n.group(2), 16), n.group(3)
+        if name.startswith(".text$") and size and owner_of(path.strip()) == LTO_OWNER:
+            found.append((size, name[len(".text$"):]))
+    return sorted(found, key=lambda f: (-f[0], f[1]))
 
 
 def read_map(text):
@@ -152,15 +186,17 @@ def report(exe, map_path, out):
     out.write("  %-10s %8s %8s %8s\n" % ("part", "file", "content", "padding"))
     out.write("  %-10s %8d %8d %8d\n" % ("headers", size_of_headers, headers_used,
                                          size_of_headers - headers_used))
-    for name, vsize, raw_size, _ in sections:
-        content = min(vsize, raw_size)
+    for name, vsize, raw_size, raw_at in sections:
+        # Up to the last non-zero byte: the rest of the file block is room.
+        content = min(vsize, len(data[raw_at:raw_at + raw_size].rstrip(b"\0")))
         out.write("  %-10s %8d %8d %8d   (in memory %d)\n" % (name, raw_size, content,
                                                              raw_size - content, vsize))
     if not map_path or not os.path.exists(map_path):
         out.write("\n(no link map beside the stub: no breakdown by object file)\n")
         return total
     with open(map_path, encoding="latin-1") as f:
-        sizes, fill = read_map(f.read())
+        text = f.read()
+    sizes, fill = read_map(text)
 
     kinds = ["code", "rodata", "data", "imports", "resources", "relocs", "other", "bss"]
     rows = collections.defaultdict(lambda: collections.defaultdict(int))
@@ -173,17 +209,22 @@ def report(exe, map_path, out):
             sums[k] += r[k]
     shown = [k for k in kinds if sums[k]]
     out.write("\nBy object file (bytes; bss takes memory, not file space):\n\n")
-    out.write("  %-30s" % "object" + "".join("%9s" % k for k in shown) + "%8s\n" % "file")
+    out.write("  %-30s" % "object" + "".join("%10s" % k for k in shown) + "%8s\n" % "file")
     order = sorted(rows, key=lambda o: (-sum(rows[o][k] for k in in_file), o))
     for owner in order:
         r = rows[owner]
-        out.write("  %-30s" % owner[:30] + "".join("%9s" % (r[k] or "") for k in shown) +
+        out.write("  %-30s" % owner[:30] + "".join("%10s" % (r[k] or "") for k in shown) +
                   "%8d\n" % sum(r[k] for k in in_file))
-    out.write("  %-30s" % "total" + "".join("%9d" % sums[k] for k in shown) +
+    out.write("  %-30s" % "total" + "".join("%10d" % sums[k] for k in shown) +
               "%8d\n" % sum(sums[k] for k in in_file))
     if fill:
         out.write("  alignment fill inside sections: %s\n" %
                   ", ".join("%s %d" % (s, n) for s, n in sorted(fill.items())))
+    functions = lto_functions(text)
+    if functions:
+        out.write("\nLargest functions of the link-time optimised code (of %d):\n\n" % len(functions))
+        for size, name in functions[:15]:
+            out.write("  %6d  %s\n" % (size, name))
     return total
 
 

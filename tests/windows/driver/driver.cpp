@@ -19,7 +19,10 @@
 // Options:
 //   --cmdline TEXT    the raw command line to pass (default: built from
 //                     PROGRAM and ARGS with the usual quoting rules)
-//   --timeout SEC     global timeout (default 30)
+//   --timeout SEC     global timeout (default 30), counted from the first
+//                     window the program shows; until then it has at least
+//                     60 s (Wine can be slow to start a program on a busy
+//                     machine)
 //   --settle MS       how long a window must stay unchanged before it is
 //                     reported (default 250)
 //   --env NAME=VALUE  set an environment variable for the program
@@ -35,7 +38,25 @@
 //   --kill               terminate the process; ends
 //   --watch              report the window again whenever it changes, until
 //                        the next window appears; ends
-// A window that appears after the script is used up is only reported.
+//   --move X,Y           move the window to these screen coordinates (a box
+//                        out of the way of the dialog behind it)
+//   --wait-file PATH     wait until the file PATH exists (a controller, such
+//                        as a script that takes screen shots, says when the
+//                        driver may go on); the global timeout still applies
+//   --report-owner       report the window's owner again now (for instance
+//                        the main dialog behind a box: its meter, its status
+//                        line); the report carries "again":true and the
+//                        owner's first seq
+//   --again              ends the turn before it; the steps after it go to
+//                        a window that is already open instead of a new one:
+//                        once the window of the previous turn has gone, the
+//                        newest reported window that was open before it (the
+//                        dialog behind an answered box) is reported again
+//                        ("again":true, its first seq) when it has been still
+//                        for the settle time since, and takes the next turn
+// A window that appears after the script is used up is only reported. One
+// that appears while an --again is pending is reported and waits: it takes
+// the next turn after the one that --again began, if still open.
 #include <windows.h>
 
 #include <cstdio>
@@ -48,7 +69,7 @@
 namespace {
 
 struct Step {
-  enum Kind { SetText, Check, Press, PressId, Close, WaitClose, Kill, Watch } kind;
+  enum Kind { SetText, Check, Press, PressId, Close, WaitClose, Kill, Watch, ReportOwner, Again, Move, WaitFile } kind;
   int id = 0;
   std::wstring text;
 };
@@ -61,10 +82,19 @@ struct Tracked {
   bool reported;
   bool watch;
   bool alive;
+  bool waiting;  // reported while an --again was pending; its turn is still to come
 };
+
+// Every window seen, in the order they appeared.
+std::vector<Tracked> Windows;
 
 DWORD TargetPid = 0;
 HANDLE TargetProcess = nullptr;
+// The global timeout, if any: the tick count when it runs out.
+const double StartAllowanceSec = 60;
+bool HasDeadline = false;
+DWORD Deadline = 0;
+bool PastDeadline() { return HasDeadline && (LONG)(GetTickCount() - Deadline) > 0; }
 
 std::string Utf8(const std::wstring &w) {
   if (w.empty()) return std::string();
@@ -215,7 +245,8 @@ std::wstring Signature(HWND h) {
   std::wstring s = TextOf(h) + L"|" + std::to_wstring(IsWindowVisible(h));
   for (HWND c : Children(h)) {
     s += L"|" + std::to_wstring(GetDlgCtrlID(c)) + L":" + ClassOf(c) + L":" + TextOf(c) + L":" +
-         std::to_wstring((GetWindowLongW(c, GWL_STYLE) & (WS_VISIBLE | WS_DISABLED)) != 0);
+         std::to_wstring(((GetWindowLongW(c, GWL_STYLE) & WS_VISIBLE) ? 1 : 0) +
+                         ((GetWindowLongW(c, GWL_STYLE) & WS_DISABLED) ? 2 : 0));
   }
   return s;
 }
@@ -233,7 +264,8 @@ std::string OwnerJson(HWND h) {
   return s;
 }
 
-std::string Report(const Tracked &t) {
+// A window's report; AGAIN marks one that was reported before.
+std::string Report(const Tracked &t, bool again = false) {
   HWND h = t.hwnd;
   RECT r;
   GetWindowRect(h, &r);
@@ -246,7 +278,7 @@ std::string Report(const Tracked &t) {
                        OwnerJson(h) + ",\"rect\":" + RectJson(r) + ",\"screen\":[" +
                        std::to_string(sw) + "," + std::to_string(sh) + "],\"centred\":" +
                        ((r.left == cx && r.top == cy) ? "true" : "false") + ",\"enabled\":" +
-                       (IsWindowEnabled(h) ? "true" : "false");
+                       (IsWindowEnabled(h) ? "true" : "false") + (again ? ",\"again\":true" : "");
   if (LooksLikeBox(h)) {
     std::wstring text;
     const char *icon = "none";
@@ -396,6 +428,45 @@ bool RunScript(Tracked &t, std::vector<Step> &script, size_t &next) {
         Act("kill", t, "");
         TerminateProcess(TargetProcess, 0xDEAD);
         return false;
+      case Step::ReportOwner: {
+        HWND owner = GetWindow(t.hwnd, GW_OWNER);
+        const Tracked *o = nullptr;
+        for (const auto &w : Windows)
+          if (w.alive && w.seq && w.hwnd == owner) o = &w;
+        if (!o) {
+          Fail(t, "report-owner: no reported owner window");
+          break;
+        }
+        Act("report-owner", t, "\"owner_seq\":" + std::to_string(o->seq));
+        Emit(Report(*o, true));
+        break;
+      }
+      case Step::Move: {
+        int x = _wtoi(s.text.c_str()), y = 0;
+        size_t comma = s.text.find(L',');
+        if (comma != std::wstring::npos) y = _wtoi(s.text.c_str() + comma + 1);
+        if (!SetWindowPos(t.hwnd, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE))
+          Fail(t, "move: the window did not move");
+        else
+          Act("move", t, "\"to\":[" + std::to_string(x) + "," + std::to_string(y) + "]");
+        break;
+      }
+      case Step::WaitFile: {
+        Act("wait-file", t, "\"path\":" + Json(s.text));
+        while (GetFileAttributesW(s.text.c_str()) == INVALID_FILE_ATTRIBUTES) {
+          if (PastDeadline()) {
+            Fail(t, "wait-file: the file did not come");
+            return true;
+          }
+          if (WaitForSingleObject(TargetProcess, 50) == WAIT_OBJECT_0) return true;
+        }
+        break;
+      }
+      case Step::Again:
+        // Reached inside a turn: the turn ends here, and the main loop
+        // hands the steps after it to an open window.
+        --next;
+        return true;
     }
   }
   return true;
@@ -479,6 +550,12 @@ int wmain(int argc, wchar_t **argv) {
       s.kind = Step::Kill, script.push_back(s);
     } else if (a == L"--watch") {
       s.kind = Step::Watch, script.push_back(s);
+    } else if ((a == L"--move" || a == L"--wait-file") && hasValue) {
+      s.kind = a == L"--move" ? Step::Move : Step::WaitFile, s.text = v, script.push_back(s), ++i;
+    } else if (a == L"--report-owner") {
+      s.kind = Step::ReportOwner, script.push_back(s);
+    } else if (a == L"--again") {
+      s.kind = Step::Again, script.push_back(s);
     } else {
       return Usage();
     }
@@ -510,37 +587,56 @@ int wmain(int argc, wchar_t **argv) {
   Emit("{\"event\":\"start\",\"pid\":" + std::to_string(TargetPid) + ",\"cmdline\":" + Json(cmdline) +
        "}");
 
-  std::vector<Tracked> windows;
   size_t next = 0;
   int seq = 0;
+  // The window that took the last turn (an index into Windows, or -1) and
+  // when it was found gone.
+  long lastTurn = -1;
+  DWORD lastGone = 0;
+  auto againNext = [&] { return next < script.size() && script[next].kind == Step::Again; };
+  // After --kill the process ends; the loop goes on until it has, so that
+  // its windows are reported gone.
+  bool killed = false;
+  auto turn = [&](size_t index) {
+    lastTurn = (long)index;
+    Windows[index].waiting = false;
+    if (!RunScript(Windows[index], script, next)) killed = true;
+  };
   DWORD start = GetTickCount();
+  HasDeadline = timeoutSec > 0;
+  Deadline = start + (DWORD)((timeoutSec > StartAllowanceSec ? timeoutSec : StartAllowanceSec) * 1000);
   bool timedOut = false;
   for (;;) {
     bool exited = WaitForSingleObject(TargetProcess, 50) == WAIT_OBJECT_0;
     EnumState st;
     if (!exited) EnumWindows(EnumProc, (LPARAM)&st);
     DWORD now = GetTickCount();
-    for (auto &t : windows) {
+    for (size_t k = 0; k < Windows.size(); ++k) {
+      Tracked &t = Windows[k];
       if (!t.alive) continue;
       bool present = false;
       for (HWND h : st.found) present |= h == t.hwnd;
       if (!present) {
         t.alive = false;
+        if ((long)k == lastTurn) lastGone = now;
         if (t.reported)
           Emit("{\"event\":\"gone\",\"seq\":" + std::to_string(t.seq) + ",\"hwnd\":" + Hwnd(t.hwnd) +
                "}");
       }
     }
     for (HWND h : st.found) {
-      Tracked *t = nullptr;
-      for (auto &w : windows)
-        if (w.hwnd == h && w.alive) t = &w;
-      if (!t) {
-        windows.push_back(Tracked{h, 0, Signature(h), now, false, false, true});
+      if (killed) break;
+      long index = -1;
+      for (size_t k = 0; k < Windows.size(); ++k)
+        if (Windows[k].hwnd == h && Windows[k].alive) index = (long)k;
+      if (index < 0) {
+        if (Windows.empty()) Deadline = now + (DWORD)(timeoutSec * 1000);
+        Windows.push_back(Tracked{h, 0, Signature(h), now, false, false, true, false});
         Emit("{\"event\":\"seen\",\"hwnd\":" + Hwnd(h) + ",\"class\":" + Json(ClassOf(h)) +
              ",\"caption\":" + Json(TextOf(h)) + "}");
         continue;
       }
+      Tracked *t = &Windows[index];
       std::wstring sig = Signature(h);
       if (sig != t->signature) {
         t->signature = sig;
@@ -550,16 +646,43 @@ int wmain(int argc, wchar_t **argv) {
       }
       if (t->reported || now - t->stableSince < settleMs) continue;
       // A watched window stops being watched once a newer window shows up.
-      for (auto &w : windows)
+      for (auto &w : Windows)
         if (&w != t && w.watch && w.alive) w.watch = false;
       bool first = t->seq == 0;
       if (first) t->seq = ++seq;
       Emit(Report(*t));
       t->reported = true;
-      if (first && !RunScript(*t, script, next)) break;
+      if (!first) continue;
+      if (againNext())
+        t->waiting = true;
+      else
+        turn((size_t)index);
     }
+    // --again: once the window of the last turn has gone, the newest window
+    // reported before it takes the next turn when it has been still for the
+    // settle time since.
+    if (!killed && againNext() && !exited && (lastTurn < 0 || !Windows[lastTurn].alive)) {
+      int before = lastTurn < 0 ? seq + 1 : Windows[lastTurn].seq;
+      long target = -1;
+      for (size_t k = 0; k < Windows.size(); ++k) {
+        const Tracked &w = Windows[k];
+        if (w.alive && w.reported && w.seq && w.seq < before &&
+            (target < 0 || w.seq > Windows[target].seq))
+          target = (long)k;
+      }
+      if (target >= 0 && now - Windows[target].stableSince >= settleMs &&
+          (lastTurn < 0 || now - lastGone >= settleMs)) {
+        ++next;
+        Emit(Report(Windows[target], true));
+        turn((size_t)target);
+      }
+    }
+    // Windows that appeared while an --again was pending take their turns
+    // now, oldest first.
+    for (size_t k = 0; !killed && !againNext() && next < script.size() && k < Windows.size(); ++k)
+      if (Windows[k].waiting && Windows[k].alive) turn(k);
     if (exited) break;
-    if (timeoutSec > 0 && now - start > (DWORD)(timeoutSec * 1000)) {
+    if (HasDeadline && (LONG)(now - Deadline) > 0) {
       timedOut = true;
       Emit("{\"event\":\"timeout\"}");
       TerminateProcess(TargetProcess, 0xDEAD);

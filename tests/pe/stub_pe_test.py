@@ -1,0 +1,200 @@
+#!/usr/bin/env python3
+"""The stub images' imports, load configuration and Windows resources, read
+by tools from elsewhere: the MinGW objdump, the pefile library, Python's
+XML parser and zlib.
+
+Each check runs on every stub that has been built (out/stub32.exe, the
+product, and out/stub64.exe); with neither, the test is skipped (exit 77).
+
+    TARVOK_OUT_DIR=out TARVOK_VERSION=0.1.0 stub_pe_test.py
+"""
+import os
+import re
+import struct
+import subprocess
+import sys
+import unittest
+import xml.etree.ElementTree as ET
+import zlib
+
+try:
+    import pefile
+except ImportError:  # the Debian package, when another interpreter runs the test
+    sys.path.append("/usr/lib/python3/dist-packages")
+    import pefile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+OUT_DIR = os.environ.get("TARVOK_OUT_DIR", os.path.join(ROOT, "out"))
+VERSION = os.environ.get("TARVOK_VERSION", "")
+
+STUBS = [(name, os.path.join(OUT_DIR, name), tool)
+         for name, tool in (("stub32.exe", "i686-w64-mingw32-objdump"),
+                            ("stub64.exe", "x86_64-w64-mingw32-objdump"))
+         if os.path.exists(os.path.join(OUT_DIR, name))]
+
+RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
+LOAD_LIBRARY_SEARCH_SYSTEM32 = 0x800
+
+ASM_V1 = "urn:schemas-microsoft-com:asm.v1"
+ASM_V3 = "urn:schemas-microsoft-com:asm.v3"
+COMPAT = "urn:schemas-microsoft-com:compatibility.v1"
+WS2005 = "http://schemas.microsoft.com/SMI/2005/WindowsSettings"
+WS2016 = "http://schemas.microsoft.com/SMI/2016/WindowsSettings"
+SUPPORTED_OS = {  # Vista, 7, 8, 8.1, 10/11
+    "{e2011457-1546-43c5-a5fe-008deee3d3f0}",
+    "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",
+    "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",
+    "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",
+    "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",
+}
+
+
+def resources(pe):
+    """{(type, id): (language, data)} of a three-level resource tree."""
+    found = {}
+    for kind in pe.DIRECTORY_ENTRY_RESOURCE.entries:
+        for name in kind.directory.entries:
+            for lang in name.directory.entries:
+                entry = lang.data.struct
+                data = pe.get_data(entry.OffsetToData, entry.Size)
+                found[(kind.id, name.id)] = (lang.id, data)
+    return found
+
+
+class StubImage(unittest.TestCase):
+    def each_stub(self):
+        for name, path, objdump in STUBS:
+            with self.subTest(stub=name):
+                yield name, path, objdump, pefile.PE(path)
+
+    def test_imports_are_the_four_system_dlls(self):
+        for name, path, objdump, pe in self.each_stub():
+            listing = subprocess.run([objdump, "-p", path], check=True,
+                                     capture_output=True, text=True).stdout
+            dlls = sorted(d.upper() for d in re.findall(r"DLL Name: (\S+)", listing))
+            self.assertEqual(dlls, ["ADVAPI32.DLL", "GDI32.DLL", "KERNEL32.DLL", "USER32.DLL"])
+            # The name tables are cleared: the loader reads the names
+            # through the address tables, and every import is by name.
+            for d in pe.DIRECTORY_ENTRY_IMPORT:
+                self.assertEqual(d.struct.OriginalFirstThunk, 0, d.dll)
+                self.assertTrue(d.imports)
+                self.assertTrue(all(i.name and not i.import_by_ordinal for i in d.imports), d.dll)
+
+    def test_load_configuration_sets_system32_search_only(self):
+        for name, path, objdump, pe in self.each_stub():
+            listing = subprocess.run([objdump, "-p", path], check=True,
+                                     capture_output=True, text=True).stdout
+            m = re.search(r"^Entry a ([0-9a-f]{8,16}) ([0-9a-f]{8}) Load Configuration Directory", listing, re.M)
+            self.assertIsNotNone(m)
+            rva, size = int(m.group(1), 16), int(m.group(2), 16)
+            self.assertNotEqual(rva, 0)
+            wide = pe.OPTIONAL_HEADER.Magic == 0x20B
+            # Field offsets of the system's record: DependentLoadFlags,
+            # SecurityCookie, SEHandlerTable.
+            flags_at, cookie_at, seh_at = (78, 88, 96) if wide else (54, 60, 64)
+            record = pe.get_data(rva, size)
+            self.assertEqual(struct.unpack_from("<I", record, 0)[0], size, "Size field = directory size")
+            self.assertEqual(size, seh_at, "the record ends after SecurityCookie")
+            self.assertEqual(struct.unpack_from("<H", record, flags_at)[0], LOAD_LIBRARY_SEARCH_SYSTEM32)
+            self.assertEqual(record[cookie_at:seh_at], bytes(seh_at - cookie_at), "no security cookie")
+            self.assertEqual(record[4:flags_at], bytes(flags_at - 4), "every other field zero")
+            # The record shares the writable section with the imports and the
+            # resources (that section has room in its last file block); the
+            # loader only reads it. Its bytes must be in the file.
+            section = pe.get_section_by_rva(rva)
+            self.assertIsNotNone(section)
+            self.assertLessEqual(rva + size, section.VirtualAddress + section.SizeOfRawData,
+                                 "the record lies in the section's file data")
+
+    def test_resources_share_an_existing_section(self):
+        for name, path, objdump, pe in self.each_stub():
+            names = [s.Name.rstrip(b"\0") for s in pe.sections]
+            self.assertNotIn(b".rsrc", names)
+            self.assertEqual(sorted(resources(pe)), [(RT_ICON, 1), (RT_GROUP_ICON, 1),
+                                                     (RT_VERSION, 1), (RT_MANIFEST, 1)])
+
+    def test_manifest(self):
+        for name, path, objdump, pe in self.each_stub():
+            text = resources(pe)[(RT_MANIFEST, 1)][1]
+            self.assertNotIn(b"<!--", text)
+            self.assertIsNone(re.search(rb">\s+<|^\s|\s$", text), "whitespace between elements")
+            root = ET.fromstring(text)
+            self.assertEqual(root.tag, "{%s}assembly" % ASM_V1)
+            self.assertEqual(root.get("manifestVersion"), "1.0")
+            level = root.find("{0}trustInfo/{0}security/{0}requestedPrivileges/"
+                              "{0}requestedExecutionLevel".format("{%s}" % ASM_V3))
+            self.assertEqual((level.get("level"), level.get("uiAccess")), ("asInvoker", "false"))
+            ids = {e.get("Id") for e in root.findall("{0}compatibility/{0}application/{0}supportedOS"
+                                                      .format("{%s}" % COMPAT))}
+            self.assertEqual(ids, SUPPORTED_OS)
+            identity = root.find("{0}dependency/{0}dependentAssembly/{0}assemblyIdentity"
+                                 .format("{%s}" % ASM_V1))
+            self.assertEqual(dict(identity.attrib), {
+                "type": "win32", "name": "Microsoft.Windows.Common-Controls", "version": "6.0.0.0",
+                "processorArchitecture": "*", "publicKeyToken": "6595b64144ccf1df", "language": "*"})
+            settings = root.find("{0}application/{0}windowsSettings".format("{%s}" % ASM_V3))
+            self.assertEqual(settings.find("{%s}dpiAware" % WS2005).text, "true/pm")
+            self.assertEqual(settings.find("{%s}dpiAwareness" % WS2016).text, "PerMonitorV2, PerMonitor")
+            self.assertEqual(settings.find("{%s}longPathAware" % WS2016).text, "true")
+
+    def test_version_information(self):
+        for name, path, objdump, pe in self.each_stub():
+            self.assertEqual(resources(pe)[(RT_VERSION, 1)][0], 0x0409)
+            fixed = pe.VS_FIXEDFILEINFO[0]
+            self.assertEqual(fixed.Signature, 0xFEEF04BD)
+            self.assertEqual(fixed.FileType, 1)  # an application
+            strings, translations = {}, []
+            for info in pe.FileInfo[0]:
+                if info.Key == b"StringFileInfo":
+                    for table in info.StringTable:
+                        self.assertEqual(table.LangID, b"040904B0")
+                        strings.update({k.decode(): v.decode() for k, v in table.entries.items()})
+                elif info.Key == b"VarFileInfo":
+                    for var in info.Var:
+                        translations += list(var.entry.values())
+            self.assertEqual(strings["ProductName"], "Tarvok Self-Extractor")
+            self.assertEqual(strings["FileDescription"], "Tarvok Self-Extractor")
+            self.assertEqual(strings["OriginalFilename"], name)
+            self.assertIn("ProductVersion", strings)
+            self.assertEqual(translations, ["0x0409 0x04b0"])
+            numbers = [int(p) for p in strings["ProductVersion"].split(".")] + [0] * 4
+            packed = ((numbers[0] << 16) | numbers[1], (numbers[2] << 16) | numbers[3])
+            self.assertEqual((fixed.FileVersionMS, fixed.FileVersionLS), packed)
+            self.assertEqual((fixed.ProductVersionMS, fixed.ProductVersionLS), packed)
+            if VERSION:
+                self.assertEqual(strings["ProductVersion"], VERSION)
+
+    def test_icon_is_one_32_pixel_png(self):
+        for name, path, objdump, pe in self.each_stub():
+            found = resources(pe)
+            group = found[(RT_GROUP_ICON, 1)][1]
+            reserved, kind, count = struct.unpack_from("<HHH", group, 0)
+            self.assertEqual((reserved, kind, count, len(group)), (0, 1, 1, 20))
+            width, height, colours, _, planes, bits, size, icon_id = struct.unpack_from("<BBBBHHIH", group, 6)
+            self.assertEqual((width, height, planes, bits), (32, 32, 1, 32))
+            png = found[(RT_ICON, icon_id)][1]
+            self.assertEqual(size, len(png))
+            self.assertEqual(png[:8], b"\x89PNG\r\n\x1a\n")
+            at, chunks, idat = 8, [], b""
+            while at < len(png):
+                length, = struct.unpack_from(">I", png, at)
+                kind, body = png[at + 4:at + 8], png[at + 8:at + 8 + length]
+                crc, = struct.unpack_from(">I", png, at + 8 + length)
+                self.assertEqual(zlib.crc32(kind + body), crc, kind)
+                chunks.append(kind)
+                idat += body if kind == b"IDAT" else b""
+                at += 12 + length
+            self.assertEqual(at, len(png))
+            self.assertEqual((chunks[0], chunks[-1]), (b"IHDR", b"IEND"))
+            w, h, depth, colour_type = struct.unpack_from(">IIBB", png, 16)
+            self.assertEqual((w, h), (32, 32))
+            row = 1 + (w * depth + 7) // 8 * (1 if colour_type == 3 else 4)
+            self.assertEqual(len(zlib.decompress(idat)), h * row)
+
+
+if __name__ == "__main__":
+    if not STUBS:
+        print("no stub built in %s: skipped" % OUT_DIR)
+        sys.exit(77)
+    unittest.main()
