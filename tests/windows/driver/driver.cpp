@@ -645,6 +645,17 @@ int wmain(int argc, wchar_t **argv) {
         continue;
       }
       if (t->reported || now - t->stableSince < settleMs) continue;
+      // An owned window is reported after its owner, whatever the order in
+      // which the two were found: a box and the window behind it that
+      // settle in the same pass always get their sequence numbers in the
+      // order they were made.
+      if (t->seq == 0) {
+        HWND owner = GetWindow(h, GW_OWNER);
+        bool ownerPending = false;
+        for (const Tracked &w : Windows)
+          ownerPending |= owner && w.hwnd == owner && w.alive && !w.reported && w.seq == 0;
+        if (ownerPending) continue;
+      }
       // A watched window stops being watched once a newer window shows up.
       for (auto &w : Windows)
         if (&w != t && w.watch && w.alive) w.watch = false;
