@@ -22,6 +22,15 @@ if(TARVOK_TARGET STREQUAL "windows")
   # compiler's archiver wrapper to index the intermediate code.
   list(APPEND TARVOK_CORE_FLAGS -flto -flto-partition=one)
   set(TARVOK_LTO_LINK_FLAGS -flto -flto-partition=one -fuse-linker-plugin)
+  # The optimised code comes out as one section: the assembler pads every
+  # section to 4 bytes, which cost the i686 stub 116 bytes over its 80 or
+  # so functions (unused functions are gone before that, so nothing is left
+  # for the linker to collect). The option brings the sections back, for a
+  # size listing by function (tools/size/size_report.py).
+  option(TARVOK_STUB_FUNCTION_SECTIONS "One section per stub function (size listing by function)" OFF)
+  if(NOT TARVOK_STUB_FUNCTION_SECTIONS)
+    list(APPEND TARVOK_LTO_LINK_FLAGS -fno-function-sections)
+  endif()
   set(CMAKE_AR ${CMAKE_CXX_COMPILER_AR})
   set(CMAKE_RANLIB ${CMAKE_CXX_COMPILER_RANLIB})
   if(CMAKE_SIZEOF_VOID_P EQUAL 4)

@@ -2,7 +2,8 @@
 // inflate decoder one byte at a time through the InputCursor, which refills
 // itself from the archive in chunks of at most 2048 bytes, never past the
 // entry's remaining compressed size, and decrypts each chunk in place when
-// the entry is encrypted.
+// the entry is encrypted. The chunks, the records and the names all come
+// out of the one buffer, which reads the file ahead.
 #include "extract/input.h"
 
 #include "codecs/crypt.h"
@@ -30,14 +31,60 @@ void ReportReadError(int code) {
   FatalError(text);
 }
 
+int32_t FillAhead(uint32_t count) {
+  InputCursorRecord& c = InputCursor;
+  uint32_t have = c.aheadLeft;
+  if (have < count) {
+    // The waiting bytes move to the front, and the rest of the buffer is
+    // filled behind them.
+    uint8_t* buffer = c.buffer;
+    const uint8_t* from = c.aheadPos;
+    for (uint32_t i = 0; i < have; ++i) buffer[i] = from[i];
+    c.aheadPos = buffer;
+    int32_t got = FileRead(RunState.archive, buffer + have, OUTPUT_WINDOW_SIZE - have);
+    if (got < 0) return -1;
+    have += static_cast<uint32_t>(got);
+    c.aheadLeft = have;
+    if (have < count) count = have;
+  }
+  return static_cast<int32_t>(count);
+}
+
+// Takes `count` waiting bytes (count at most aheadLeft) and returns where
+// they are.
+static uint8_t* TakeAhead(uint32_t count) {
+  uint8_t* p = InputCursor.aheadPos;
+  InputCursor.aheadPos = p + count;
+  InputCursor.aheadLeft -= count;
+  return p;
+}
+
+int32_t ReadArchive(void* dest, uint32_t count) {
+  int32_t got = FillAhead(count);
+  if (got > 0) {
+    const uint8_t* from = TakeAhead(static_cast<uint32_t>(got));
+    uint8_t* to = static_cast<uint8_t*>(dest);
+    for (int32_t i = 0; i < got; ++i) to[i] = from[i];
+  }
+  return got;
+}
+
 void ReadEntryName(uint32_t length, char* buffer) {
   if (length >= NAME_BUFFER_SIZE) FatalError(MessageText(50));
-  if (FileRead(RunState.archive, buffer, length) != static_cast<int32_t>(length))
-    ReportReadError(1);
+  if (ReadArchive(buffer, length) != static_cast<int32_t>(length)) ReportReadError(1);
   buffer[length] = 0;
 }
 
 void SkipArchiveBytes(uint32_t count) {
+  // What was read ahead is passed over first; the file itself moves only
+  // for the rest.
+  uint32_t ahead = InputCursor.aheadLeft;
+  if (count <= ahead) {
+    TakeAhead(count);
+    return;
+  }
+  TakeAhead(ahead);
+  count -= ahead;
   if (RunState.spanned) {
     SkipSpannedBytes(count);
     return;
@@ -67,23 +114,26 @@ int32_t RefillInput() {
     return 0;
   }
   uint32_t want = remaining < OUTPUT_WINDOW_SIZE ? remaining : OUTPUT_WINDOW_SIZE;
-  uint8_t* buffer = InputCursor.buffer;
-  int32_t got = FileRead(RunState.archive, buffer, want);
+  int32_t got = FillAhead(want);
   if (!RunState.spanned || got == -1) {
     if (got != static_cast<int32_t>(want)) ReportReadError(2);
   } else if (got != static_cast<int32_t>(want)) {
-    // This diskette's file has ended: the rest comes from the next one.
+    // This diskette's file has ended (the got bytes are all it had left,
+    // and they wait in the buffer): the rest comes from the next one.
     SwitchToDisk(static_cast<uint16_t>(RunState.currentDisk + 1), RunState.spannedExeNames);
     if (got == 0) {
       // Nothing at all from the new diskette's file means the entry's data
       // is lost. Taking it as the entry's end would leave the rest of the
       // data unread, and every further request of the decoder would ask
       // for yet another diskette.
-      got = FileRead(RunState.archive, buffer, want);
+      got = FillAhead(want);
       if (got <= 0) ReportReadError(2);
     }
   }
   RunState.header.compressedSize = remaining - static_cast<uint32_t>(got);
+  // The chunk is taken out of the buffer here: whatever of it the decoder
+  // leaves at the entry's end is dropped, as before.
+  uint8_t* buffer = TakeAhead(static_cast<uint32_t>(got));
   InputCursor.readPos = buffer;
   if (RunState.entryEncrypted) DecryptBuffer(buffer, static_cast<uint32_t>(got));
   InputCursor.bytesLeft = got - 1;

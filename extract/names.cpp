@@ -22,17 +22,18 @@ void ResolveEntryName() {
   ++EntryPosition;
   const LocalHeaderRecord& h = RunState.header;
   char* name = RunState.name;
-  // The extra field goes through the input buffer, which holds nothing
-  // between entries: its first 2048 bytes are read, and what was not read
-  // is skipped (on a spanned set the skip goes on on the next diskette when
-  // the field runs past the end of this one's file). Only the bytes read
-  // are looked at.
-  uint8_t* p = InputCursor.buffer;
+  // The extra field is looked at where it waits in the input buffer: its
+  // first 2048 bytes are made to wait there, then the whole field is
+  // skipped (on a spanned set the skip goes on on the next diskette when
+  // the field runs past the end of this one's file). Skipping leaves the
+  // bytes in place, and nothing reads the archive before they are looked
+  // at. Only the bytes read are looked at.
   uint32_t want = h.extraLength;
   if (want > OUTPUT_WINDOW_SIZE) want = OUTPUT_WINDOW_SIZE;
-  int32_t got = FileRead(RunState.archive, p, want);
+  int32_t got = FillAhead(want);
+  const uint8_t* p = InputCursor.aheadPos;
   uint32_t read = got > 0 ? static_cast<uint32_t>(got) : 0;
-  SkipArchiveBytes(h.extraLength - read);
+  SkipArchiveBytes(h.extraLength);
 
   // A stored name with a NUL inside converts to a name that ends there,
   // as it would be read unconverted.

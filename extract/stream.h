@@ -1,9 +1,11 @@
 // The two objects that every decoded byte passes through.
 //
 // InputCursor is the one source of entry bytes: in archive mode it refills
-// itself from the archive file (at most 2048 bytes at a time, never past the
+// itself from the archive (at most 2048 bytes at a time, never past the
 // entry's remaining compressed size, decrypting when the entry is
-// encrypted); in memory mode it reads a blob held in the stub's data.
+// encrypted); in memory mode it reads a blob held in the stub's data. Its
+// buffer also reads the archive ahead, in 2048-byte reads, for the records
+// and names between entries (extract/input.h).
 //
 // OutputWindow is the one 2048-byte staging buffer for output: each full
 // window is counted, fed to the CRC, written and followed by a cancel poll.
@@ -23,6 +25,11 @@ struct InputCursorRecord {
   // Memory mode only: one past the last byte that the destination may
   // receive. Writes never go past it, whatever the stream says.
   uint8_t* memoryLimit;
+  // Archive bytes read ahead into the buffer and not yet taken by anybody
+  // (records, names, entry data): aheadLeft of them from aheadPos on. The
+  // archive file stands that many bytes further on than the walker.
+  uint8_t* aheadPos;
+  uint32_t aheadLeft;
 };
 extern InputCursorRecord InputCursor;
 

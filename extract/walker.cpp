@@ -25,11 +25,12 @@ RunStateRecord RunState;
 // diskette's file has ended: the record is read again from the next one
 // (`afterSwitchCode` if short again); elsewhere a short read is `shortCode`.
 static void ReadRecord(void* record, uint32_t size, int shortCode, int afterSwitchCode) {
-  if (FileRead(RunState.archive, record, size) == static_cast<int32_t>(size)) return;
+  if (ReadArchive(record, size) == static_cast<int32_t>(size)) return;
   if (!RunState.spanned) ReportReadError(shortCode);
+  // A short read took all that the file had left: nothing waits in the
+  // input buffer across the switch.
   SwitchToDisk(static_cast<uint16_t>(RunState.currentDisk + 1), RunState.spannedExeNames);
-  if (FileRead(RunState.archive, record, size) != static_cast<int32_t>(size))
-    ReportReadError(afterSwitchCode);
+  if (ReadArchive(record, size) != static_cast<int32_t>(size)) ReportReadError(afterSwitchCode);
 }
 
 // Reads a name of `length` bytes into the name buffer; longer than 200 is
@@ -40,8 +41,7 @@ static void ReadRecordName(uint16_t length) {
 }
 
 static void ReadExact(void* record, uint32_t size, int code) {
-  if (FileRead(RunState.archive, record, size) != static_cast<int32_t>(size))
-    ReportReadError(code);
+  if (ReadArchive(record, size) != static_cast<int32_t>(size)) ReportReadError(code);
 }
 
 int RunExtraction() {
@@ -52,6 +52,8 @@ int RunExtraction() {
   int code = ESTABLISH_RECOVERY_POINT(RunState.recoveryPoint);
   if (code == 0) {
     SetCurrentCursor(StartupState.WaitCursor);
+    // Whatever an earlier run read ahead is not where this one starts.
+    InputCursor.aheadLeft = 0;
     bool seek = true;
     if (RunState.spanned) {
       SwitchToDisk(1, RunState.spannedExeNames);

@@ -145,9 +145,18 @@ void SetFileDosTime(FileHandle h, uint16_t dosDate, uint16_t dosTime) {
   t.tm_hour = dosTime >> 11;
   t.tm_min = (dosTime >> 5) & 0x3F;
   t.tm_sec = (dosTime & 0x1F) * 2;
-  t.tm_isdst = -1;
-  time_t when = mktime(&t);
-  if (when == static_cast<time_t>(-1)) return;
+  // The fields are local time. mktime would look at the zone file's status
+  // again for every file; localtime_r reads the zone once. The offset is
+  // that of the instant itself: taken at a first guess, then again at the
+  // instant it gives, which settles it also across a daylight-saving change.
+  time_t asUtc = timegm(&t);
+  if (asUtc == static_cast<time_t>(-1)) return;
+  time_t when = asUtc;
+  for (int pass = 0; pass < 2; ++pass) {
+    struct tm local;
+    if (!localtime_r(&when, &local)) return;
+    when = asUtc - local.tm_gmtoff;
+  }
   struct timespec times[2];
   times[0].tv_sec = times[1].tv_sec = when;
   times[0].tv_nsec = times[1].tv_nsec = 0;

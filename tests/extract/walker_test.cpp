@@ -401,3 +401,133 @@ TEST(InputCursor, EndsWithoutReading) {
 }
 
 }  // namespace
+
+namespace {
+
+// The input buffer reads the archive ahead, and every record, name, extra
+// field, encryption header, descriptor and chunk of entry data is taken out
+// of it. Entries of many shapes and sizes put record after record across
+// the buffer's 2048-byte boundary at ever other offsets.
+CraftArchive ManyShapes(const char* password) {
+  CraftArchive a;
+  for (int i = 0; i < 260; ++i) {
+    CraftEntry e{"d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".bin", ""};
+    size_t size = static_cast<size_t>(i * 373 % 3100);
+    e.data = i % 2 ? TextBytes(size, static_cast<unsigned>(i)) : NoiseBytes(size, static_cast<unsigned>(i));
+    if (i % 3 == 0) e.method = 8;
+    // Extra fields of 0 to 44 bytes: one field of an unknown id holding
+    // the rest, or a short run of bytes that holds no whole field.
+    size_t extra = static_cast<size_t>(i % 45);
+    if (extra >= 4) {
+      e.extra = std::string("\x4A\x4A", 2) + static_cast<char>(extra - 4) + '\0' +
+                std::string(extra - 4, static_cast<char>('a' + i % 26));
+    } else {
+      e.extra = std::string(extra, 'x');
+    }
+    if (i % 5 == 0) {
+      e.flags = 8;
+      e.descriptor = true;
+    }
+    if (i % 11 == 0) {
+      e.flags |= 1;
+      std::string body = e.method == 8 ? RawDeflate(e.data) : e.data;
+      uint8_t check = e.descriptor ? static_cast<uint8_t>(e.time >> 8)
+                                   : static_cast<uint8_t>(Crc32Of(e.data) >> 24);
+      e.payload = TraditionalEncrypt(body, password, check);
+    }
+    a.entries.push_back(e);
+  }
+  return a;
+}
+
+TEST(ReadAhead, RecordsAcrossTheBufferBoundaryAtManyOffsets) {
+  TempDir dir;
+  const CraftArchive a = ManyShapes("pw");
+  const std::string zip = BuildZip(a);
+  ASSERT_GT(zip.size(), 100u * 2048);
+  WriteBytes(dir / "t.zip", zip);
+  // The same archive in a self-extractor: its records start at other
+  // offsets of the file.
+  WriteBytes(dir / "t.exe", WrapAsSelfExtractor(zip, 0));
+  for (const char* file : {"t.zip", "t.exe"}) {
+    SCOPED_TRACE(file);
+    const fs::path out = dir / (std::string("out-") + file);
+    RunOutcome r = RunArchive(dir / file, out, "pw");
+    ASSERT_EQ(0, r.code) << FirstError(r);
+    EXPECT_EQ(260, r.files);
+    for (const CraftEntry& e : a.entries) EXPECT_EQ(e.data, ReadBytes(out / e.name)) << e.name;
+    RunOutcome t = RunArchive(dir / file, dir / "unused", "pw", {}, false, true);
+    EXPECT_EQ(0, t.code) << FirstError(t);
+    EXPECT_EQ(260, t.files);
+  }
+}
+
+// Entry data goes to the decoder in chunks of at most 2048 bytes, never
+// past the entry's compressed size. When the stream ends before the
+// entry's data does, the rest of the chunk in hand is dropped: the next
+// record is read after it. Bytes read ahead beyond the chunk do not move
+// that point.
+TEST(ReadAhead, StreamEndingBeforeItsEntryDropsOnlyTheChunk) {
+  const std::string data = TextBytes(20000, 9);
+  const std::string deflated = RawDeflate(data);
+  ASSERT_NE(0u, deflated.size() % 2048);
+  const size_t inLastChunk = 2048 - deflated.size() % 2048;  // junk that the last chunk still holds
+  struct Case {
+    size_t junk;
+    int code;
+    const char* error;
+  };
+  const Case cases[] = {
+      {1, 0, ""},
+      {inLastChunk, 0, ""},
+      {inLastChunk + 1, 2, kInvalidHeader},
+      {inLastChunk + 3000, 2, kInvalidHeader},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.junk);
+    TempDir dir;
+    CraftArchive a;
+    CraftEntry e{"a.txt", data};
+    e.method = 8;
+    e.payload = deflated + std::string(c.junk, 'J');
+    a.entries.push_back(e);
+    a.entries.push_back({"b.txt", "after"});
+    WriteBytes(dir / "t.zip", BuildZip(a));
+    RunOutcome r = RunArchive(dir / "t.zip", dir / "out");
+    EXPECT_EQ(c.code, r.code);
+    EXPECT_EQ(c.error, FirstError(r));
+    EXPECT_EQ(data, ReadBytes(dir / "out" / "a.txt"));
+    EXPECT_EQ(c.code == 0, fs::exists(dir / "out" / "b.txt"));
+  }
+}
+
+// A run cut short leaves bytes read ahead in the buffer; the next run
+// (Unzip pressed again) starts from the archive's start all the same.
+int ReadAheadPolls;
+int ClickAtFifthPoll() { return ++ReadAheadPolls == 5; }
+int AnswerYes(const char*, const char*, unsigned) { return ANSWER_YES; }
+
+TEST(ReadAhead, RunAfterACancelledRunStartsAtTheArchiveStart) {
+  TempDir dir;
+  const CraftArchive a = ManyShapes("pw");
+  WriteBytes(dir / "t.zip", BuildZip(a));
+  ReadAheadPolls = 0;
+  HostUser.userInput = ClickAtFifthPoll;
+  HostRunOptions o;
+  std::string zip = (dir / "t.zip").string(), out = (dir / "out").string();
+  o.archivePath = zip.c_str();
+  o.outputFolder = out.c_str();
+  o.password = "pw";
+  o.listFiles = o.printErrors = false;
+  o.answerBox = AnswerYes;  // Yes to the abort question and to overwriting
+  o.runs = 2;
+  int files = 0;
+  int code = HostRunExtraction(o, &files);
+  HostUser.userInput = nullptr;
+  EXPECT_GE(ReadAheadPolls, 5);
+  EXPECT_EQ(0, code);
+  EXPECT_EQ(260, files);
+  for (const CraftEntry& e : a.entries) EXPECT_EQ(e.data, ReadBytes(dir / "out" / e.name)) << e.name;
+}
+
+}  // namespace

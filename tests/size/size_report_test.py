@@ -159,7 +159,11 @@ class Budget(unittest.TestCase):
             self.assertIn("link-time optimised code", out.getvalue())
             self.assertIn("imports: kernel32", out.getvalue())
             self.assertIn("winres.cpp.obj", out.getvalue())
-            self.assertIn("Largest functions", out.getvalue())
+            # By function only when each function has a section of its own.
+            with open(os.path.splitext(exe)[0] + ".map") as f:
+                by_function = bool(size_report.lto_functions(f.read()))
+            self.assertIn("Largest functions" if by_function else "TARVOK_STUB_FUNCTION_SECTIONS",
+                          out.getvalue())
 
 
 if __name__ == "__main__":

@@ -225,6 +225,11 @@ def report(exe, map_path, out):
         out.write("\nLargest functions of the link-time optimised code (of %d):\n\n" % len(functions))
         for size, name in functions[:15]:
             out.write("  %6d  %s\n" % (size, name))
+    else:
+        # The product's code is one section: each function in a section of
+        # its own would be padded to 4 bytes.
+        out.write("\nThe link-time optimised code is one section; configure with "
+                  "-DTARVOK_STUB_FUNCTION_SECTIONS=ON to list it by function.\n")
     return total
 
 

@@ -106,7 +106,10 @@ int HostRunExtraction(const HostRunOptions& options, int* filesDone) {
       StartupState.OverwriteWithoutPrompt = options.testOnly || options.overwrite == HOST_OVERWRITE_ALL;
       RunState.password = options.password;
       RunState.meterShown = options.meterShown;
-      result = RunExtraction();
+      for (int run = 0; run < options.runs; ++run) {
+        RunState.filesDone = 0;
+        result = RunExtraction();
+      }
       if (filesDone) *filesDone = RunState.filesDone;
     }
   }

@@ -34,6 +34,9 @@ struct HostRunOptions {
   // Tests: the meter counts as shown from the start (its moves reach
   // HostUser.meterPosition).
   bool meterShown = false;
+  // Tests: runs over the same start-up, as pressing Unzip again does; the
+  // result and the file count are the last run's.
+  int runs = 1;
 };
 
 // Exit codes of HostRunExtraction.
