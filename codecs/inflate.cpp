@@ -163,13 +163,87 @@ inline void Copy16(uint8_t* d, const uint8_t* s) {
   __builtin_memcpy(d, v, 16);
 }
 
+// The fast loop's own tables: one 32-bit entry per slot, indexed by the
+// next FAST_LIT_BITS (FAST_DIST_BITS) input bits, made from the block's
+// multi-level tables the first time a block enters the fast loop. An entry
+// holds, from bit 0: the bits to drop for the whole symbol (code and extra
+// bits), 8 bits; the code's own length, 4 bits; a literal flag (literal/
+// length table) or the bits that the byte-wise reader looks at for this
+// code, where they are more than the code and its extra bits, else 0
+// (distance table), 4 bits; the literal, length base or distance base,
+// 16 bits. Zero marks a slot that the fast loop leaves to the multi-level
+// tables: longer codes, end of block, invalid or absent codes.
+enum : uint32_t {
+  FAST_LIT_BITS = 11,
+  FAST_DIST_BITS = 8,
+  FAST_LITERAL = 0x1000,
+};
+static_assert(LiteralLookupBits <= static_cast<int>(FAST_LIT_BITS) &&
+                  DistanceLookupBits <= static_cast<int>(FAST_DIST_BITS) && 7 <= FAST_LIT_BITS &&
+                  5 <= FAST_DIST_BITS,
+              "a fast table is never indexed with fewer bits than its first level");
+uint32_t FastLit[1u << FAST_LIT_BITS];
+uint32_t FastDist[1u << FAST_DIST_BITS];
+
+// The fast entry for a final slot e of a code of len bits, of which the
+// byte-wise reader looks at `looked`.
+inline uint32_t FastFinal(const HuffEntry* e, uint32_t len, uint32_t looked, bool literals) {
+  uint32_t base = uint32_t{e->value.base} << 16;
+  if (e->op == HUFF_OP_SYMBOL) return literals ? base | FAST_LITERAL | len : 0;
+  if (e->op > 13) return 0;  // end of block
+  // The bits looked at matter only where they go past the symbol's own.
+  const uint32_t past = literals || looked <= len + e->op ? 0 : looked << 12;
+  return base | past | len << 8 | (len + e->op);
+}
+
+// The fast entry for the input bits `index` (fb of them) of a multi-level
+// table with lookup bits b. A sub-table may be indexed with bits past the
+// fb known ones (taken as zero here): a code that ends within the fb bits
+// fills its slots for every value of those bits, so the slot found is its
+// own; a longer code is left to the table levels.
+uint32_t FastEntry(const HuffEntry* t, uint32_t b, uint32_t index, uint32_t fb, bool literals) {
+  const HuffEntry* e = t + (index & ((uint32_t{1} << b) - 1));
+  uint32_t used = 0, width = b;
+  while (e->op > HUFF_OP_SYMBOL) {
+    if (e->op == HUFF_OP_INVALID || used + e->bits >= fb) return 0;
+    used += e->bits;
+    width = e->op - 16u;
+    e = e->value.next + ((index >> used) & ((uint32_t{1} << width) - 1));
+  }
+  if (used + e->bits > fb) return 0;
+  return FastFinal(e, used + e->bits, used + width, literals);
+}
+
+// Fills a fast table of 2^fb slots: the first-level slots once, copied up
+// to the whole table, then the slots of longer codes one by one.
+void BuildFastTable(const HuffEntry* t, int b, uint32_t* fast, uint32_t fb, bool literals) {
+  const uint32_t n = uint32_t{1} << b, size = uint32_t{1} << fb;
+  bool links = false;
+  for (uint32_t i = 0; i < n; ++i) {
+    const HuffEntry* e = t + i;
+    if (e->op <= HUFF_OP_SYMBOL) {
+      fast[i] = FastFinal(e, e->bits, static_cast<uint32_t>(b), literals);
+    } else {
+      fast[i] = FastEntry(t, static_cast<uint32_t>(b), i, fb, literals);
+      links = true;
+    }
+  }
+  for (uint32_t k = n; k < size; k <<= 1) __builtin_memcpy(fast + k, fast, k * sizeof *fast);
+  if (links)
+    for (uint32_t i = 0; i < n; ++i)
+      if (t[i].op > HUFF_OP_SYMBOL && t[i].op != HUFF_OP_INVALID)
+        for (uint32_t j = i + n; j < size; j += n)
+          fast[j] = FastEntry(t, static_cast<uint32_t>(b), j, fb, literals);
+}
+
 // The fast loop: reads whole words straight from the input buffer while
 // enough bytes are there and writes straight into the window while a whole
 // match fits. It stops at the start of any symbol it does not finish itself
 // (end of block, invalid or absent code) and when input or window room runs
 // short. On the way out it gives back the whole bytes that the byte-wise
 // reader would not have fetched yet, so the careful path resumes exactly
-// where that reader would be.
+// where that reader would be. FastLit (and FastDist when td is there) must
+// have been made from tl and td.
 void InflateFast(const HuffEntry* tl, const HuffEntry* td, int bl, int bd, BitReader& br,
                  uint32_t& wpRef) {
   const uint8_t* const inStart = InputCursor.readPos;
@@ -180,8 +254,12 @@ void InflateFast(const HuffEntry* tl, const HuffEntry* td, int bl, int bd, BitRe
   uint32_t wp = wpRef;
   uint8_t* const win = InflateWindow;
   const BitWord lmask = BitMask[bl], dmask = BitMask[bd];
+  const uint32_t* const flit = FastLit;
+  const uint32_t* const fdist = FastDist;
   // Furthest bit (from inStart) that the byte-wise reader would have looked
-  // at for the last distance code; the entry state is covered separately.
+  // at for a distance code, where that goes past the code and its extra
+  // bits (other lookups never reach past what follows them); the entry
+  // state is covered separately.
   ptrdiff_t lookedAt = 0;
 
 #define TARVOK_REFILL()                                 \
@@ -199,14 +277,49 @@ void InflateFast(const HuffEntry* tl, const HuffEntry* td, int bl, int bd, BitRe
   uint32_t symBc = bc;
   // NOLINTEND(clang-analyzer-deadcode.DeadStores)
   const uint8_t* const inLimit = inEnd - FAST_INPUT;  // the caller made sure inEnd - in >= FAST_INPUT
+  // Every round starts with a full buffer and its fast entry looked up:
+  // after a match that is done before its copy, so that the copy's
+  // branches do not hold up the next lookup. A round starts at or before
+  // inLimit and refills once (64-bit: a word read, up to 7 bytes taken) or
+  // at most three times (32-bit: up to 3 bytes taken each), so every word
+  // read ends inside the input.
+  TARVOK_REFILL();
+  uint32_t f = flit[bb & ((BitWord{1} << FAST_LIT_BITS) - 1)];
   while (in <= inLimit && wp < FAST_WINDOW_END) {
-    TARVOK_REFILL();
     symIn = in;
     symBb = bb;
     symBc = bc;
-    const HuffEntry* e = tl + (bb & lmask);
-    uint32_t op = e->op;
-    for (;;) {
+    uint32_t n;
+    if (f & FAST_LITERAL) {
+      // With a 64-bit buffer further literals are taken from the bits at
+      // hand while a whole fast-table index is there: at most 53 in all,
+      // since each takes a bit or more of the 63 at most at hand and the
+      // run stops below 11, which the window's margin past FAST_WINDOW_END
+      // easily holds. A symbol that turns out not to be such a literal goes
+      // back to the top for its bits unless a whole match's 48 are still
+      // there.
+      do {
+        bb >>= f & 0xFF;
+        bc -= f & 0xFF;
+        win[wp++] = static_cast<uint8_t>(f >> 16);
+        if (WORD_BITS < 64 || bc < FAST_LIT_BITS) goto next;
+        f = flit[bb & ((BitWord{1} << FAST_LIT_BITS) - 1)];
+      } while (f & FAST_LITERAL);
+      // Nothing of the next symbol is consumed yet. The run may have taken
+      // wp past FAST_WINDOW_END, and a match then might not fit before the
+      // window's end.
+      if (!f || bc < 48 || wp >= FAST_WINDOW_END) goto next;
+      symBb = bb;
+      symBc = bc;
+    }
+    if (f) {
+      n = (f >> 16) + static_cast<uint32_t>((bb & LowBits(f & 0xFF)) >> ((f >> 8) & 0xF));
+      bb >>= f & 0xFF;
+      bc -= f & 0xFF;
+    } else {
+      // A code the fast table does not hold: through the table levels.
+      const HuffEntry* e = tl + (bb & lmask);
+      uint32_t op = e->op;
       while (op > HUFF_OP_SYMBOL) {
         if (op == HUFF_OP_INVALID) goto bail;
         bb >>= e->bits;
@@ -216,50 +329,63 @@ void InflateFast(const HuffEntry* tl, const HuffEntry* td, int bl, int bd, BitRe
       }
       bb >>= e->bits;
       bc -= e->bits;
-      if (op != HUFF_OP_SYMBOL) break;
-      win[wp++] = static_cast<uint8_t>(e->value.base);
-      // With a 64-bit buffer further literals are taken from the bits at
-      // hand while a whole code (at most 15 bits) is there: at most 49
-      // more, since each takes a bit or more of the 63 at hand, which the
-      // window's margin past FAST_WINDOW_END easily holds. A symbol that
-      // turns out not to be a literal goes back to the top for its bits.
-      if (WORD_BITS < 64 || bc < 15) goto next;
-      symBb = bb;
-      symBc = bc;
-      e = tl + (bb & lmask);
-      op = e->op;
-    }
-    if (WORD_BITS == 64 && symBc < 48) {
-      // Met inside a run of literals: a match may need 48 bits, so it is
-      // taken again after a refill.
-      bb = symBb;
-      bc = symBc;
-      continue;
-    }
-    if (op == HUFF_OP_END || !td) goto bail;
-    {
-      uint32_t n = e->value.base + static_cast<uint32_t>(bb & LowBits(op));
+      if (op == HUFF_OP_SYMBOL) {
+        win[wp++] = static_cast<uint8_t>(e->value.base);
+        goto next;
+      }
+      if (op == HUFF_OP_END) goto bail;
+      n = e->value.base + static_cast<uint32_t>(bb & LowBits(op));
       bb >>= op;
       bc -= op;
+    }
+    if (!td) goto bail;
+    {
       if (WORD_BITS < 64) TARVOK_REFILL();
-      e = td + (bb & dmask);
-      op = e->op;
-      uint32_t width = static_cast<uint32_t>(bd);
-      while (op > HUFF_OP_SYMBOL) {
-        if (op == HUFF_OP_INVALID) goto bail;
+      uint32_t dist;
+      uint32_t g = fdist[bb & ((BitWord{1} << FAST_DIST_BITS) - 1)];
+      if (g) {
+        const uint32_t len = (g >> 8) & 0xF;
+        if (g & 0xF000) {
+          ptrdiff_t at = (in - inStart) * 8 - static_cast<ptrdiff_t>(bc) + (g >> 12 & 0xF);
+          if (at > lookedAt) lookedAt = at;
+        }
+        if (WORD_BITS == 64) {
+          dist = (g >> 16) + static_cast<uint32_t>((bb & LowBits(g & 0xFF)) >> len);
+          bb >>= g & 0xFF;
+          bc -= g & 0xFF;
+        } else {
+          const uint32_t extra = (g & 0xFF) - len;
+          bb >>= len;
+          bc -= len;
+          TARVOK_REFILL();
+          dist = (g >> 16) + static_cast<uint32_t>(bb & LowBits(extra));
+          bb >>= extra;
+          bc -= extra;
+        }
+      } else {
+        const HuffEntry* e = td + (bb & dmask);
+        uint32_t op = e->op;
+        uint32_t width = static_cast<uint32_t>(bd);
+        while (op > HUFF_OP_SYMBOL) {
+          if (op == HUFF_OP_INVALID) goto bail;
+          bb >>= e->bits;
+          bc -= e->bits;
+          width = op - 16;
+          e = e->value.next + (bb & LowBits(width));
+          op = e->op;
+        }
+        ptrdiff_t at = (in - inStart) * 8 - static_cast<ptrdiff_t>(bc) + width;
+        if (at > lookedAt) lookedAt = at;
         bb >>= e->bits;
         bc -= e->bits;
-        width = op - 16;
-        e = e->value.next + (bb & LowBits(width));
-        op = e->op;
+        if (WORD_BITS < 64) TARVOK_REFILL();
+        dist = e->value.base + static_cast<uint32_t>(bb & LowBits(op));
+        bb >>= op;
+        bc -= op;
       }
-      lookedAt = (in - inStart) * 8 - static_cast<ptrdiff_t>(bc) + width;
-      bb >>= e->bits;
-      bc -= e->bits;
-      if (WORD_BITS < 64) TARVOK_REFILL();
-      uint32_t dist = e->value.base + static_cast<uint32_t>(bb & LowBits(op));
-      bb >>= op;
-      bc -= op;
+
+      TARVOK_REFILL();
+      f = flit[bb & ((BitWord{1} << FAST_LIT_BITS) - 1)];
 
       uint8_t* dst = win + wp;
       uint8_t* const end = dst + n;
@@ -312,7 +438,10 @@ void InflateFast(const HuffEntry* tl, const HuffEntry* td, int bl, int bd, BitRe
       }
       wp += n;
     }
-  next:;
+    continue;
+  next:
+    TARVOK_REFILL();
+    f = flit[bb & ((BitWord{1} << FAST_LIT_BITS) - 1)];
   }
   goto done;
 bail:
@@ -368,11 +497,20 @@ int InflateCodes(const HuffEntry* tl, const HuffEntry* td, int bl, int bd) {
   br.Load();
   uint32_t wp = InflateState.windowPos;
   if (!tl) return 1;  // no literal/length code at all: nothing can be decoded
+#ifndef TARVOK_INFLATE_BYTEWISE
+  bool fastTables = false;  // made on the first entry into the fast loop
+#endif
   for (;;) {
 #ifndef TARVOK_INFLATE_BYTEWISE
     if (InputCursor.bytesLeft >= static_cast<int32_t>(FAST_INPUT) &&
-        wp < FAST_WINDOW_END && !br.pastEnd)
+        wp < FAST_WINDOW_END && !br.pastEnd) {
+      if (!fastTables) {
+        BuildFastTable(tl, bl, FastLit, FAST_LIT_BITS, true);
+        if (td) BuildFastTable(td, bd, FastDist, FAST_DIST_BITS, false);
+        fastTables = true;
+      }
       InflateFast(tl, td, bl, bd, br, wp);
+    }
 #endif
 
     // One symbol the careful way.

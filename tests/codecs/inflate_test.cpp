@@ -304,6 +304,44 @@ TEST_F(InflateTest, WindowCarriesOverBetweenStreams) {
   EXPECT_EQ(m.out, expect);
 }
 
+// A run of literals with 1-bit codes that passes the fast loop's window
+// limit and is followed, with the bits of a whole match at hand, by a
+// 258-byte match that ends exactly at the window's end: a copy that ran
+// past the match there would leave the window buffer. The count of
+// literals moves the match across the fast loop's refills.
+TEST_F(InflateTest, LiteralRunThenLongestMatchAtWindowEnd) {
+  const uint32_t matchAt = INFLATE_WINDOW_SIZE - 258;
+  Bytes text = TextBytes(matchAt, 4);
+  for (uint32_t k = 16; k <= 80; ++k) {
+    Bytes first(text.begin(), text.begin() + (matchAt - k));
+    Bytes stream = StoredBlock(first, false);
+    BitWriter w;
+    w.Bits(1, 1).Bits(2, 2).Bits(29, 5).Bits(0, 5).Bits(14, 4);
+    CodeLengthCode(w);
+    // Literal/length code: 'a' 1 bit (0), 256 and 285 two bits (10, 11);
+    // distance code: symbol 0 (distance 1) alone, 1 bit.
+    Zeros(w, 'a');
+    w.Code(1, 2);
+    Zeros(w, 256 - 'a' - 1);
+    w.Code(2, 2);
+    Zeros(w, 285 - 257);
+    w.Code(2, 2);
+    w.Code(1, 2);
+    for (uint32_t i = 0; i < k; ++i) w.Code(0, 1);
+    w.Code(3, 2).Code(0, 1);  // length 258, distance 1
+    w.Code(2, 2);
+    Bytes tail = w.Finish();
+    stream.insert(stream.end(), tail.begin(), tail.end());
+    stream.insert(stream.end(), 32, 0);  // input past the end, for the fast loop
+    Bytes expect = first;
+    expect.insert(expect.end(), k + 258, 'a');
+    MemoryResult m = InflateInMemory(stream, expect.size());
+    EXPECT_EQ(m.result, 0) << k;
+    EXPECT_TRUE(m.out == expect) << k;
+    if (HasFailure()) return;
+  }
+}
+
 struct Config {
   std::string name;
   Bytes stream;
@@ -369,6 +407,53 @@ TEST_F(InflateTest, ZopfliStreams) {
   }
   Bytes text = SystemText(12000);
   CheckAllModes(ZopfliDeflate(text, 1), text, "license zopfli");
+}
+
+// Bytes whose Huffman codes take every length up to 15 bits, for literals
+// and for distances: literal values and distance sizes both fall off
+// geometrically, and the copies reach back over the whole window. The fast
+// loop's tables hold the short codes, including those that sit in a wider
+// sub-table, and leave the long ones to the table levels; with codes of a
+// bit or two, a run of literals can reach the window's end right before a
+// match.
+Bytes SkewedBytes(size_t n, uint32_t seed) {
+  uint32_t x = seed;
+  auto next = [&x] {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return x;
+  };
+  Bytes r;
+  while (r.size() < n) {
+    if (r.size() > 64 && next() % 5 == 0) {
+      uint32_t bits = static_cast<uint32_t>(__builtin_ctz(next() | 0x40000000u)) / 2;
+      uint32_t dist = 1 + (next() & ((uint32_t{2} << bits) - 1));
+      if (dist > r.size()) dist = static_cast<uint32_t>(r.size());
+      if (dist > 32768) dist = 32768;
+      uint32_t len = 3 + (next() % 8 == 0 ? next() % 256 : next() % 12);
+      for (uint32_t k = 0; k < len && r.size() < n; ++k) r.push_back(r[r.size() - dist]);
+    } else {
+      uint32_t k = static_cast<uint32_t>(__builtin_ctz(next() | 0x100000u));
+      r.push_back(static_cast<uint8_t>(k * 11 + next() % (k + 1)));
+    }
+  }
+  return r;
+}
+
+TEST_F(InflateTest, CodesOfEveryLength) {
+  const int strategies[] = {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY};
+  for (uint32_t seed : {1u, 2u}) {
+    Bytes data = SkewedBytes(120000, seed);
+    for (int level : {1, 6, 9})
+      for (int strategy : strategies) {
+        CheckAllModes(ZlibDeflate(data, level, strategy), data,
+                      "seed " + std::to_string(seed) + " level " + std::to_string(level) + " strategy " +
+                          std::to_string(strategy));
+        if (HasFailure()) return;
+      }
+    CheckAllModes(LibdeflateDeflate(data, 12), data, "seed " + std::to_string(seed) + " libdeflate 12");
+  }
 }
 
 }  // namespace
