@@ -26,8 +26,9 @@
 #   bsdtar      `bsdtar -xf`
 #   cp -r       a copy of the same tree: the limit that writing the output
 #               alone sets
-#   wine-stub   the x86_64 stub wrapped around the same archive by mksfx, run
-#               under Wine in auto mode (`X.exe -auto Z:\...`); its figure
+#   wine-stub   the x86_64 stub wrapped around the same archive by mksfx
+#               (--overwrite, as ours runs with -y), run under Wine in auto
+#               mode (`X.exe -auto Z:\...`); its figure
 #               includes Wine's start-up, measured apart as `wine-start`
 #               (the same stub on a one-file archive); `stub-net` is their
 #               difference, set beside ours in the summary.
@@ -118,8 +119,9 @@ fi
 if ((wine)); then
   log "building the x86_64 stub in ${win64dir#$root/}"
   cmake --preset win64 -B "$win64dir" -DTARVOK_OUT_DIR="$win64dir/out" >/dev/null
-  cmake --build "$win64dir" --target tarvok_stub -j2 >/dev/null
+  cmake --build "$win64dir" --target tarvok_stub tarvok_wincalls -j2 >/dev/null
   stub64=$win64dir/out/stub64.exe
+  wincalls=$win64dir/out/wincalls64.exe
 fi
 
 # --- corpus ----------------------------------------------------------------
@@ -214,7 +216,9 @@ for a in "${archives[@]}"; do
   cat /usr/bin/unzipsfx "$work/zips/$a.zip" > "$work/zips/$a.sfx"
   zip -A -q "$work/zips/$a.sfx"
   chmod +x "$work/zips/$a.sfx"
-  if ((wine)) && [[ " $wine_on " == *" $a "* ]]; then "$mksfx" --stub "$stub64" -o "$work/zips/$a.exe" --zip "$work/zips/$a.zip" >/dev/null; fi
+  # --overwrite: no existence check per file, as with ours (-y) and the
+  # peers (-o, -y), which extract into a fresh folder all the same.
+  if ((wine)) && [[ " $wine_on " == *" $a "* ]]; then "$mksfx" --stub "$stub64" --overwrite -o "$work/zips/$a.exe" --zip "$work/zips/$a.zip" >/dev/null; fi
   files=$(find "$work/corpus/$a" -type f | wc -l)
   size=$(du -sb "$work/corpus/$a" | cut -f1)
   zsize=$(stat -c %s "$work/zips/$a.zip")
@@ -237,7 +241,7 @@ if ((wine)); then
   mkdir -p "$work/corpus/tiny"
   echo hello > "$work/corpus/tiny/hello.txt"
   (cd "$work/corpus/tiny" && zip -9 -q "$work/zips/tiny.zip" hello.txt)
-  "$mksfx" --stub "$stub64" -o "$work/zips/tiny.exe" --zip "$work/zips/tiny.zip" >/dev/null
+  "$mksfx" --stub "$stub64" --overwrite -o "$work/zips/tiny.exe" --zip "$work/zips/tiny.zip" >/dev/null
   tools+=(wine-start wine-stub)
 fi
 
@@ -352,6 +356,16 @@ for a in "${archives[@]}"; do
     "$fastest_tool" "$fastest_tool" "$(echo "$ours / $fastest" | bc -l)"
   unset med
 done
+
+if ((wine)); then
+  # Where the stub's time under Wine goes: each call it makes, timed alone
+  # (bench/windows/wincalls.c).
+  echo
+  echo "Windows calls under Wine, mean time per call:"
+  mkdir -p "$work/calls"
+  "$WINE" "$wincalls" "Z:${work//\//\\}\\calls\\probe" </dev/null || status=1
+  rm -rf "$work/calls"
+fi
 
 if ((codecs)); then
   echo
