@@ -87,3 +87,16 @@ function(tarvok_make_core)
                  DIRECTORY ${CMAKE_SOURCE_DIR}/stub APPEND PROPERTY COMPILE_OPTIONS -fno-lto)
   endif()
 endfunction()
+
+# A Windows helper program (tests, benchmarks): named `base` followed by the
+# build's pointer size in bits, in the output folder beside the stubs.
+function(tarvok_windows_program target base)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(bits 64)
+  else()
+    set(bits 32)
+  endif()
+  set_target_properties(${target} PROPERTIES
+    OUTPUT_NAME ${base}${bits}
+    RUNTIME_OUTPUT_DIRECTORY ${TARVOK_OUT_DIR})
+endfunction()
