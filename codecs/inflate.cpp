@@ -33,9 +33,12 @@ enum : uint32_t {
   // Where the fast loop stops writing: a longest match and its copy's
   // overrun of up to 15 bytes stay inside the 32776-byte window buffer.
   FAST_WINDOW_END = INFLATE_WINDOW_SIZE - MAX_MATCH - 8,
-  // The fast loop runs while this much input is in the buffer: enough for
-  // the refills of one whole symbol.
+  // The 32-bit fast loop runs while this much input is in the buffer:
+  // enough for the refills of one whole symbol.
   FAST_INPUT = 16,
+  // The most bits that one symbol (a length, its distance, their extra
+  // bits) consumes or has the byte-wise reader look at: 15 + 5 + 15 + 13.
+  FAST_SYMBOL_BITS = 48,
 };
 
 // The bit reader: working copies of the bit buffer and count, as each
@@ -268,6 +271,21 @@ void InflateFast(const HuffEntry* tl, const HuffEntry* td, int bl, int bd, BitRe
     in += (WORD_BITS - 1 - bc) >> 3;                    \
     bc |= WORD_BITS - 8;                                \
   } while (0)
+  // The refill between symbols. With a 64-bit buffer the loop also runs on
+  // into the last bytes of the input: there it takes them one at a time
+  // (up to 63 bits held) and goes on while a whole symbol's bits (at most
+  // 48, every bit looked at included) are held, so no read passes inEnd.
+#define TARVOK_REFILL_ROUND()                                       \
+  do {                                                              \
+    if (WORD_BITS < 64 || in <= inWordEnd) {                        \
+      TARVOK_REFILL();                                              \
+    } else {                                                        \
+      while (bc < WORD_BITS - 8 && in < inEnd) {                    \
+        bb |= static_cast<BitWord>(*in++) << bc;                    \
+        bc += 8;                                                    \
+      }                                                             \
+    }                                                               \
+  } while (0)
 
   // Set before every symbol in the loop, the only way to `bail`; set here
   // too so that no path could read them unset.
@@ -276,16 +294,20 @@ void InflateFast(const HuffEntry* tl, const HuffEntry* td, int bl, int bd, BitRe
   BitWord symBb = bb;
   uint32_t symBc = bc;
   // NOLINTEND(clang-analyzer-deadcode.DeadStores)
-  const uint8_t* const inLimit = inEnd - FAST_INPUT;  // the caller made sure inEnd - in >= FAST_INPUT
+  // The caller made sure that inEnd - in >= FAST_INPUT (32-bit) or >= 8
+  // (64-bit).
+  const uint8_t* const inWordEnd = inEnd - sizeof(BitWord);  // last place for a word read
   // Every round starts with a full buffer and its fast entry looked up:
   // after a match that is done before its copy, so that the copy's
-  // branches do not hold up the next lookup. A round starts at or before
-  // inLimit and refills once (64-bit: a word read, up to 7 bytes taken) or
-  // at most three times (32-bit: up to 3 bytes taken each), so every word
-  // read ends inside the input.
-  TARVOK_REFILL();
+  // branches do not hold up the next lookup. 64-bit: a round starts with at
+  // least FAST_SYMBOL_BITS held and refills once, at its end. 32-bit: a
+  // round starts with FAST_INPUT bytes or more left and refills at most
+  // three times (up to 3 bytes taken each), so every word read ends inside
+  // the input.
+  TARVOK_REFILL_ROUND();
   uint32_t f = flit[bb & ((BitWord{1} << FAST_LIT_BITS) - 1)];
-  while (in <= inLimit && wp < FAST_WINDOW_END) {
+  while ((WORD_BITS == 64 ? bc >= FAST_SYMBOL_BITS : inEnd - in >= static_cast<ptrdiff_t>(FAST_INPUT)) &&
+         wp < FAST_WINDOW_END) {
     symIn = in;
     symBb = bb;
     symBc = bc;
@@ -308,7 +330,7 @@ void InflateFast(const HuffEntry* tl, const HuffEntry* td, int bl, int bd, BitRe
       // Nothing of the next symbol is consumed yet. The run may have taken
       // wp past FAST_WINDOW_END, and a match then might not fit before the
       // window's end.
-      if (!f || bc < 48 || wp >= FAST_WINDOW_END) goto next;
+      if (!f || bc < FAST_SYMBOL_BITS || wp >= FAST_WINDOW_END) goto next;
       symBb = bb;
       symBc = bc;
     }
@@ -384,7 +406,7 @@ void InflateFast(const HuffEntry* tl, const HuffEntry* td, int bl, int bd, BitRe
         bc -= op;
       }
 
-      TARVOK_REFILL();
+      TARVOK_REFILL_ROUND();
       f = flit[bb & ((BitWord{1} << FAST_LIT_BITS) - 1)];
 
       uint8_t* dst = win + wp;
@@ -440,7 +462,7 @@ void InflateFast(const HuffEntry* tl, const HuffEntry* td, int bl, int bd, BitRe
     }
     continue;
   next:
-    TARVOK_REFILL();
+    TARVOK_REFILL_ROUND();
     f = flit[bb & ((BitWord{1} << FAST_LIT_BITS) - 1)];
   }
   goto done;
@@ -450,6 +472,7 @@ bail:
   bc = symBc;
 done:
 #undef TARVOK_REFILL
+#undef TARVOK_REFILL_ROUND
   {
     // Bytes the byte-wise reader would hold: enough for every bit it has
     // consumed or looked at, and never fewer than it held on entry.
@@ -502,7 +525,9 @@ int InflateCodes(const HuffEntry* tl, const HuffEntry* td, int bl, int bd) {
 #endif
   for (;;) {
 #ifndef TARVOK_INFLATE_BYTEWISE
-    if (InputCursor.bytesLeft >= static_cast<int32_t>(FAST_INPUT) &&
+    // A 64-bit buffer runs the fast loop down to the input's last bytes, so
+    // it is worth entering while a word's worth is there.
+    if (InputCursor.bytesLeft >= static_cast<int32_t>(WORD_BITS == 64 ? sizeof(BitWord) : size_t{FAST_INPUT}) &&
         wp < FAST_WINDOW_END && !br.pastEnd) {
       if (!fastTables) {
         BuildFastTable(tl, bl, FastLit, FAST_LIT_BITS, true);

@@ -389,6 +389,54 @@ TEST_F(InflateTest, ZlibStreams) {
   EXPECT_GT(lookahead, 0);
 }
 
+// With a 64-bit bit buffer the fast loop runs down to the last bytes of the
+// input buffer, taking them one at a time there. Archive-mode refills of a
+// few bytes put nearly every symbol near a buffer's end, and bytes after
+// the stream (the next entry's data) must be left where they are: every
+// mode must produce and fetch exactly what the byte-wise reader does
+// (refills of 7 bytes never enter the fast loop).
+TEST_F(InflateTest, FastLoopRunsIntoTheLastBytes) {
+  const Bytes text = TextBytes(5000, 7), bin = BinaryBytes(3000), far = FarMatches(34000, 3);
+  struct Case {
+    std::string name;
+    const Bytes& data;
+    Bytes stream;
+  };
+  // The far matches bring distance codes with 13 extra bits, symbols of
+  // many bits, into the last bytes.
+  const Case cases[] = {
+      {"text zlib 1", text, ZlibDeflate(text, 1, Z_DEFAULT_STRATEGY)},
+      {"text zlib 9", text, ZlibDeflate(text, 9, Z_DEFAULT_STRATEGY)},
+      {"text fixed", text, ZlibDeflate(text, 6, Z_FIXED)},
+      {"text rle", text, ZlibDeflate(text, 6, Z_RLE)},
+      {"binary libdeflate 12", bin, LibdeflateDeflate(bin, 12)},
+      {"far matches zlib 9", far, ZlibDeflate(far, 9, Z_DEFAULT_STRATEGY)},
+  };
+  const uint32_t chunks[] = {8, 9, 10, 11, 12, 13, 16, 17, 23, 2048};
+  for (const Case& c : cases) {
+    const Bytes& data = c.data;
+    for (size_t trailing : {0, 1, 5, 13}) {
+      SCOPED_TRACE(c.name + " + " + std::to_string(trailing) + " bytes");
+      Bytes s = c.stream;
+      s.insert(s.end(), trailing, 0xA5);
+      ArchiveResult slow = InflateInArchive(s, 7);
+      ASSERT_EQ(slow.result, 0);
+      ASSERT_TRUE(slow.out == data);
+      MemoryResult m = InflateInMemory(s, data.size());
+      EXPECT_EQ(m.result, 0);
+      EXPECT_TRUE(m.out == data);
+      EXPECT_EQ(m.consumed, slow.consumed);
+      for (uint32_t chunk : chunks) {
+        ArchiveResult a = InflateInArchive(s, chunk);
+        EXPECT_EQ(a.result, 0) << chunk;
+        EXPECT_TRUE(a.out == data) << chunk;
+        EXPECT_EQ(a.consumed, slow.consumed) << chunk;
+      }
+      if (HasFailure()) return;
+    }
+  }
+}
+
 TEST_F(InflateTest, LibdeflateStreams) {
   for (const NamedInput& in : DifferentialInputs())
     for (int level = 1; level <= 12; ++level) {
