@@ -68,10 +68,13 @@ class AutoSwitch(WineTest):
                     r = run(exe, cmdline=cmdline, script=["--wait-close"], timeout=10)
                     self.assertFalse(r.timed_out, r.describe())
                     self.assertFalse(r.boxes, r.describe())
-                    # The main dialog opened and closed by itself. It may be
-                    # gone before its class can be read.
-                    self.assertEqual(len(r.seen), 1, r.describe())
-                    self.assertIn(r.seen[0]["class"], ("#32770", ""), r.describe())
+                    # The main dialog opened and closed by itself. With a
+                    # small archive it may be gone before its class can be
+                    # read, or before the driver's next look at the screen:
+                    # the files and the exit code show the run.
+                    self.assertLessEqual(len(r.seen), 1, r.describe())
+                    if r.seen:
+                        self.assertIn(r.seen[0]["class"], ("#32770", ""), r.describe())
                     self.assertEqual(r.exit_code, 0, r.describe())
                     self.assertExtracted(self.host_folder(folder, exe_dir))
                 else:
