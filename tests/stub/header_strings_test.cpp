@@ -26,9 +26,10 @@ struct Loaded {
 // sets StubConfig and reads the strings.
 Loaded Load(const std::string& block, uint32_t flags, uint32_t archiveStart = 0) {
   ResetStartup();
-  std::vector<uint8_t> file(kHeaderOffset, 'x');
-  file.insert(file.end(), block.begin(), block.end());
-  file.insert(file.end(), 16, 'z');
+  // Built as one string: GCC 12 at -O3 takes vector::insert after a sized
+  // vector for an overrun (-Warray-bounds) and stops the build.
+  const std::string bytes = std::string(kHeaderOffset, 'x') + block + std::string(16, 'z');
+  std::vector<uint8_t> file(bytes.begin(), bytes.end());
   TempFile temp(file);
   StubConfig.headerOffset = kHeaderOffset;
   StubConfig.archiveStart = archiveStart ? archiveStart : kHeaderOffset + static_cast<uint32_t>(block.size());
