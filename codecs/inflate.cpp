@@ -4,6 +4,10 @@
 
 #include "extract/stream.h"
 
+#if defined(__x86_64__) && !defined(TARVOK_INFLATE_BYTEWISE) && !defined(TARVOK_INFLATE_WORD32)
+#include <cpuid.h>
+#endif
+
 uint8_t* InflateWindow;
 InflateStateRecord InflateState;
 
@@ -247,8 +251,8 @@ void BuildFastTable(const HuffEntry* t, int b, uint32_t* fast, uint32_t fb, bool
 // reader would not have fetched yet, so the careful path resumes exactly
 // where that reader would be. FastLit (and FastDist when td is there) must
 // have been made from tl and td.
-void InflateFast(const HuffEntry* tl, const HuffEntry* td, int bl, int bd, BitReader& br,
-                 uint32_t& wpRef) {
+__attribute__((always_inline)) inline void InflateFastBody(const HuffEntry* tl, const HuffEntry* td, int bl,
+                                                          int bd, BitReader& br, uint32_t& wpRef) {
   const uint8_t* const inStart = InputCursor.readPos;
   const uint8_t* const inEnd = inStart + InputCursor.bytesLeft;
   const uint8_t* in = inStart;
@@ -313,24 +317,27 @@ void InflateFast(const HuffEntry* tl, const HuffEntry* td, int bl, int bd, BitRe
     symBc = bc;
     uint32_t n;
     if (f & FAST_LITERAL) {
-      // With a 64-bit buffer further literals are taken from the bits at
-      // hand while a whole fast-table index is there: at most 53 in all,
-      // since each takes a bit or more of the 63 at most at hand and the
-      // run stops below 11, which the window's margin past FAST_WINDOW_END
-      // easily holds. A symbol that turns out not to be such a literal goes
-      // back to the top for its bits unless a whole match's 48 are still
-      // there.
+      // With a 64-bit buffer the run goes on while literals follow and the
+      // window has room. The next symbol's entry is looked up first, with
+      // the 11 or more bits at hand; the buffer is then filled up again
+      // behind it, which adds bits only above those, so the entry stays
+      // right and a length that ends the run is decoded from it directly.
+      // In the input's last bytes the buffer cannot be filled by words, and
+      // the run stops below 11 bits. A symbol that turns out not to be a
+      // literal goes back to the top for its bits unless a whole match's 48
+      // are there.
       do {
         bb >>= f & 0xFF;
         bc -= f & 0xFF;
         win[wp++] = static_cast<uint8_t>(f >> 16);
         if (WORD_BITS < 64 || bc < FAST_LIT_BITS) goto next;
         f = flit[bb & ((BitWord{1} << FAST_LIT_BITS) - 1)];
-      } while (f & FAST_LITERAL);
-      // Nothing of the next symbol is consumed yet. The run may have taken
-      // wp past FAST_WINDOW_END, and a match then might not fit before the
-      // window's end.
+        if (bc < FAST_SYMBOL_BITS && in <= inWordEnd) TARVOK_REFILL();
+      } while ((f & FAST_LITERAL) && wp < FAST_WINDOW_END);
+      // Nothing of the next symbol is consumed yet. A match must still fit
+      // before the window's end.
       if (!f || bc < FAST_SYMBOL_BITS || wp >= FAST_WINDOW_END) goto next;
+      symIn = in;
       symBb = bb;
       symBc = bc;
     }
@@ -488,6 +495,45 @@ done:
     wpRef = wp;
   }
 }
+
+// The fast loop as built for any processor of the target.
+void InflateFastPlain(const HuffEntry* tl, const HuffEntry* td, int bl, int bd, BitReader& br, uint32_t& wp) {
+  InflateFastBody(tl, td, bl, bd, br, wp);
+}
+
+#if defined(__x86_64__) && !defined(TARVOK_INFLATE_WORD32)
+// The same loop for processors with BMI2, chosen at run time: its shifts
+// by a variable count and its masks of the low bits (shrx, bzhi) take one
+// instruction each and leave the flags alone, which shortens the chain of
+// lookups that every symbol waits on.
+__attribute__((target("bmi2"))) void InflateFastBmi2(const HuffEntry* tl, const HuffEntry* td, int bl, int bd,
+                                                     BitReader& br, uint32_t& wp) {
+  InflateFastBody(tl, td, bl, bd, br, wp);
+}
+
+// 0 while not yet asked, 1 without BMI2, 2 with. The instruction needs no
+// support from the operating system.
+int FastBmi2;
+
+bool HasBmi2() {
+  if (!FastBmi2) {
+    unsigned a, b, c, d;
+    FastBmi2 = __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & (1u << 8)) ? 2 : 1;
+  }
+  return FastBmi2 == 2;
+}
+
+inline void InflateFast(const HuffEntry* tl, const HuffEntry* td, int bl, int bd, BitReader& br, uint32_t& wp) {
+  if (HasBmi2())
+    InflateFastBmi2(tl, td, bl, bd, br, wp);
+  else
+    InflateFastPlain(tl, td, bl, bd, br, wp);
+}
+#else
+inline void InflateFast(const HuffEntry* tl, const HuffEntry* td, int bl, int bd, BitReader& br, uint32_t& wp) {
+  InflateFastPlain(tl, td, bl, bd, br, wp);
+}
+#endif
 
 #endif  // TARVOK_INFLATE_BYTEWISE
 

@@ -489,6 +489,99 @@ Bytes SkewedBytes(size_t n, uint32_t seed) {
   return r;
 }
 
+// Canonical codes for a list of code lengths (0: no code), as deflate
+// assigns them: by length, then by symbol.
+std::vector<uint32_t> CanonicalCodes(const std::vector<int>& lengths) {
+  int count[16] = {};
+  for (int len : lengths) ++count[len];
+  count[0] = 0;
+  uint32_t next[16] = {}, code = 0;
+  for (int len = 1; len < 16; ++len) {
+    code = (code + static_cast<uint32_t>(count[len - 1])) << 1;
+    next[len] = code;
+  }
+  std::vector<uint32_t> codes(lengths.size());
+  for (size_t i = 0; i < lengths.size(); ++i)
+    if (lengths[i]) codes[i] = next[lengths[i]]++;
+  return codes;
+}
+
+// A match of the most bits there are: a 15-bit length code with its 5
+// extra bits and a 15-bit distance code with its 13 (48 bits in all), as
+// the last symbols before the end of the stream, at every bit offset and
+// with 0-13 bytes after the stream. In the last bytes of the input the
+// 64-bit fast loop takes the bytes one at a time and must not start such a
+// symbol without all its bits at hand; every refill size must decode and
+// fetch what the byte-wise reader does.
+TEST_F(InflateTest, LongestSymbolsInTheLastBytes) {
+  // Literal/length code: 'a' 1 bit, 'b'.. 2..13 bits, end of block 14 bits,
+  // lengths 284 (227 + 5 extra bits) and 285 (258) 15 bits. Distance code:
+  // symbols 0..13 of 1..14 bits, 28 and 29 (13 extra bits each) 15 bits.
+  std::vector<int> lit(286, 0), dist(30, 0);
+  lit['a'] = 1;
+  for (int i = 0; i < 12; ++i) lit['b' + i] = 2 + i;
+  lit[256] = 14;
+  lit[284] = lit[285] = 15;
+  for (int i = 0; i < 14; ++i) dist[i] = 1 + i;
+  dist[28] = dist[29] = 15;
+  const std::vector<uint32_t> litCode = CanonicalCodes(lit), distCode = CanonicalCodes(dist);
+  const Bytes history = TextBytes(33000, 9);
+
+  for (uint32_t k = 0; k < 40; ++k) {
+    Bytes stream = StoredBlock(history, false);
+    Bytes expect = history;
+    BitWriter w;
+    w.Bits(1, 1).Bits(2, 2).Bits(286 - 257, 5).Bits(30 - 1, 5).Bits(19 - 4, 4);
+    // Code length code: symbols 0..15 of 4 bits each (code = symbol),
+    // 16..18 absent; sent in the format's order.
+    for (int sym : {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15})
+      w.Bits(sym < 16 ? 4 : 0, 3);
+    for (int len : lit) w.Code(static_cast<uint32_t>(len), 4);
+    for (int len : dist) w.Code(static_cast<uint32_t>(len), 4);
+    auto literal = [&](uint8_t c) {
+      w.Code(litCode[c], lit[c]);
+      expect.push_back(c);
+    };
+    auto match = [&](uint32_t lenSym, uint32_t lenExtra, uint32_t distSym, uint32_t distExtra) {
+      uint32_t length = lenSym == 285 ? 258 : 227 + lenExtra;
+      uint32_t distance = (distSym == 29 ? 24577 : 16385) + distExtra;
+      w.Code(litCode[lenSym], 15);
+      if (lenSym == 284) w.Bits(lenExtra, 5);
+      w.Code(distCode[distSym], 15).Bits(distExtra, 13);
+      for (uint32_t i = 0; i < length; ++i) expect.push_back(expect[expect.size() - distance]);
+    };
+    // k literals move the symbols across the bit and byte offsets.
+    for (uint32_t i = 0; i < k; ++i) literal(i % 3 ? 'a' : static_cast<uint8_t>('b' + i % 12));
+    match(284, 17 + k % 13, 29, 8000 - 37 * k);
+    literal('m');  // a 13-bit literal
+    match(285, 0, 28, 5000 + k);
+    match(284, 30, 29, 8191 - k);
+    w.Code(litCode[256], 14);
+    Bytes tail = w.Finish();
+    stream.insert(stream.end(), tail.begin(), tail.end());
+    for (size_t trailing : {0, 1, 5, 13}) {
+      SCOPED_TRACE("k " + std::to_string(k) + " + " + std::to_string(trailing) + " bytes");
+      Bytes s = stream;
+      s.insert(s.end(), trailing, 0x5A);
+      ArchiveResult slow = InflateInArchive(s, 7);
+      ASSERT_EQ(slow.result, 0);
+      ASSERT_TRUE(slow.out == expect);
+      ASSERT_GE(slow.consumed, stream.size());
+      MemoryResult m = InflateInMemory(s, expect.size());
+      EXPECT_EQ(m.result, 0);
+      EXPECT_TRUE(m.out == expect);
+      EXPECT_EQ(m.consumed, slow.consumed);
+      for (uint32_t chunk : {8u, 9u, 11u, 13u, 16u, 17u, 23u, 29u, 2048u}) {
+        ArchiveResult a = InflateInArchive(s, chunk);
+        EXPECT_EQ(a.result, 0) << chunk;
+        EXPECT_TRUE(a.out == expect) << chunk;
+        EXPECT_EQ(a.consumed, slow.consumed) << chunk;
+      }
+      if (HasFailure()) return;
+    }
+  }
+}
+
 TEST_F(InflateTest, CodesOfEveryLength) {
   const int strategies[] = {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY};
   for (uint32_t seed : {1u, 2u}) {
