@@ -4,7 +4,10 @@
    (once per 64 KiB), the status line (once per entry), and per file its
    creation, first write, time stamp and close; then 2 KiB reads and 32 KiB
    writes on one file, and the existence check of a missing file (asked per
-   file unless overwriting without prompt).
+   file unless overwriting without prompt). Beside the message check it
+   times the two cheaper-looking ways to ask whether anything waits
+   (GetQueueStatus, GetInputState), to show whether the poll could be made
+   cheaper that way.
 
      wincalls64.exe FOLDER     (FOLDER is made; it is left full of files)
 
@@ -45,6 +48,14 @@ int main(int argc, char** argv) {
   for (int i = 0; i < POLLS; ++i)
     while (PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE | PM_NOYIELD)) DispatchMessageA(&msg);
   Report("PeekMessage (cancel poll, per 2 KiB)", Now() - start, POLLS);
+
+  /* Cheaper ways to learn that nothing waits, for comparison. */
+  start = Now();
+  for (int i = 0; i < POLLS; ++i) GetQueueStatus(QS_ALLINPUT);
+  Report("GetQueueStatus (QS_ALLINPUT)", Now() - start, POLLS);
+  start = Now();
+  for (int i = 0; i < POLLS; ++i) GetInputState();
+  Report("GetInputState", Now() - start, POLLS);
 
   start = Now();
   for (int i = 0; i < REDRAWS; ++i) {
