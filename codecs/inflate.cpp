@@ -4,7 +4,8 @@
 
 #include "extract/stream.h"
 
-#if defined(__x86_64__) && !defined(TARVOK_INFLATE_BYTEWISE) && !defined(TARVOK_INFLATE_WORD32)
+#if defined(__x86_64__) && !defined(TARVOK_INFLATE_BYTEWISE) && !defined(TARVOK_INFLATE_WORD32) && \
+    !defined(TARVOK_INFLATE_NO_BMI2)
 #include <cpuid.h>
 #endif
 
@@ -501,8 +502,10 @@ void InflateFastPlain(const HuffEntry* tl, const HuffEntry* td, int bl, int bd, 
   InflateFastBody(tl, td, bl, bd, br, wp);
 }
 
-#if defined(__x86_64__) && !defined(TARVOK_INFLATE_WORD32)
-// The same loop for processors with BMI2, chosen at run time: its shifts
+#if defined(__x86_64__) && !defined(TARVOK_INFLATE_WORD32) && !defined(TARVOK_INFLATE_NO_BMI2)
+// The same loop for processors with BMI2, chosen at run time (left out
+// with TARVOK_INFLATE_NO_BMI2, so that a test build runs the plain one on
+// any processor): its shifts
 // by a variable count and its masks of the low bits (shrx, bzhi) take one
 // instruction each and leave the flags alone, which shortens the chain of
 // lookups that every symbol waits on.
