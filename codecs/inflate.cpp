@@ -503,12 +503,11 @@ void InflateFastPlain(const HuffEntry* tl, const HuffEntry* td, int bl, int bd, 
 }
 
 #if defined(__x86_64__) && !defined(TARVOK_INFLATE_WORD32) && !defined(TARVOK_INFLATE_NO_BMI2)
-// The same loop for processors with BMI2, chosen at run time (left out
-// with TARVOK_INFLATE_NO_BMI2, so that a test build runs the plain one on
-// any processor): its shifts
+// The same loop for processors with BMI2, chosen at run time: its shifts
 // by a variable count and its masks of the low bits (shrx, bzhi) take one
 // instruction each and leave the flags alone, which shortens the chain of
-// lookups that every symbol waits on.
+// lookups that every symbol waits on. TARVOK_INFLATE_NO_BMI2 leaves it out,
+// so that a test build runs the plain loop on any processor.
 __attribute__((target("bmi2"))) void InflateFastBmi2(const HuffEntry* tl, const HuffEntry* td, int bl, int bd,
                                                      BitReader& br, uint32_t& wp) {
   InflateFastBody(tl, td, bl, bd, br, wp);
