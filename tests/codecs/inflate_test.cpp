@@ -389,6 +389,27 @@ TEST_F(InflateTest, ZlibStreams) {
   EXPECT_GT(lookahead, 0);
 }
 
+// Decodes `s` byte-wise (7-byte refills, too small for the fast loop), in
+// memory mode and with each refill size of `chunks`: all must give `expect`
+// and fetch the same bytes. `consumed` gets the byte-wise reader's count.
+void CheckRefillsAgainstBytewise(const Bytes& s, const Bytes& expect, const std::vector<uint32_t>& chunks,
+                                 size_t* consumed = nullptr) {
+  ArchiveResult slow = InflateInArchive(s, 7);
+  ASSERT_EQ(slow.result, 0);
+  ASSERT_TRUE(slow.out == expect);
+  if (consumed) *consumed = slow.consumed;
+  MemoryResult m = InflateInMemory(s, expect.size());
+  EXPECT_EQ(m.result, 0);
+  EXPECT_TRUE(m.out == expect);
+  EXPECT_EQ(m.consumed, slow.consumed);
+  for (uint32_t chunk : chunks) {
+    ArchiveResult a = InflateInArchive(s, chunk);
+    EXPECT_EQ(a.result, 0) << chunk;
+    EXPECT_TRUE(a.out == expect) << chunk;
+    EXPECT_EQ(a.consumed, slow.consumed) << chunk;
+  }
+}
+
 // With a 64-bit bit buffer the fast loop runs down to the last bytes of the
 // input buffer, taking them one at a time there. Archive-mode refills of a
 // few bytes put nearly every symbol near a buffer's end, and bytes after
@@ -412,26 +433,14 @@ TEST_F(InflateTest, FastLoopRunsIntoTheLastBytes) {
       {"binary libdeflate 12", bin, LibdeflateDeflate(bin, 12)},
       {"far matches zlib 9", far, ZlibDeflate(far, 9, Z_DEFAULT_STRATEGY)},
   };
-  const uint32_t chunks[] = {8, 9, 10, 11, 12, 13, 16, 17, 23, 2048};
+  const std::vector<uint32_t> chunks = {8, 9, 10, 11, 12, 13, 16, 17, 23, 2048};
   for (const Case& c : cases) {
     const Bytes& data = c.data;
     for (size_t trailing : {0, 1, 5, 13}) {
       SCOPED_TRACE(c.name + " + " + std::to_string(trailing) + " bytes");
       Bytes s = c.stream;
       s.insert(s.end(), trailing, 0xA5);
-      ArchiveResult slow = InflateInArchive(s, 7);
-      ASSERT_EQ(slow.result, 0);
-      ASSERT_TRUE(slow.out == data);
-      MemoryResult m = InflateInMemory(s, data.size());
-      EXPECT_EQ(m.result, 0);
-      EXPECT_TRUE(m.out == data);
-      EXPECT_EQ(m.consumed, slow.consumed);
-      for (uint32_t chunk : chunks) {
-        ArchiveResult a = InflateInArchive(s, chunk);
-        EXPECT_EQ(a.result, 0) << chunk;
-        EXPECT_TRUE(a.out == data) << chunk;
-        EXPECT_EQ(a.consumed, slow.consumed) << chunk;
-      }
+      CheckRefillsAgainstBytewise(s, data, chunks);
       if (HasFailure()) return;
     }
   }
@@ -563,21 +572,10 @@ TEST_F(InflateTest, LongestSymbolsInTheLastBytes) {
       SCOPED_TRACE("k " + std::to_string(k) + " + " + std::to_string(trailing) + " bytes");
       Bytes s = stream;
       s.insert(s.end(), trailing, 0x5A);
-      ArchiveResult slow = InflateInArchive(s, 7);
-      ASSERT_EQ(slow.result, 0);
-      ASSERT_TRUE(slow.out == expect);
-      ASSERT_GE(slow.consumed, stream.size());
-      MemoryResult m = InflateInMemory(s, expect.size());
-      EXPECT_EQ(m.result, 0);
-      EXPECT_TRUE(m.out == expect);
-      EXPECT_EQ(m.consumed, slow.consumed);
-      for (uint32_t chunk : {8u, 9u, 11u, 13u, 16u, 17u, 23u, 29u, 2048u}) {
-        ArchiveResult a = InflateInArchive(s, chunk);
-        EXPECT_EQ(a.result, 0) << chunk;
-        EXPECT_TRUE(a.out == expect) << chunk;
-        EXPECT_EQ(a.consumed, slow.consumed) << chunk;
-      }
+      size_t consumed = 0;
+      CheckRefillsAgainstBytewise(s, expect, {8, 9, 11, 13, 16, 17, 23, 29, 2048}, &consumed);
       if (HasFailure()) return;
+      ASSERT_GE(consumed, stream.size());
     }
   }
 }
