@@ -55,8 +55,10 @@ if(TARVOK_TARGET STREQUAL "windows")
 endif()
 
 # Portable core sources of one folder. Every folder's objects end up in the
-# one static library `tarvok_core` (made by the top-level CMakeLists), so the
-# folders may call each other freely.
+# one static library `tarvok_core` (made by the top-level CMakeLists). Calls
+# between the folders go one way only, stub -> ui -> extract -> codecs ->
+# platform, with the shared records of stub/ usable from every layer: the
+# test static.include_layers (tests/static/layers.py) holds the table.
 function(tarvok_core_objects name)
   if(NOT ARGN)
     return()

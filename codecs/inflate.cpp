@@ -2,7 +2,7 @@
 
 #include <stddef.h>
 
-#include "extract/stream.h"
+#include "codecs/stream.h"
 
 #if defined(__x86_64__) && !defined(TARVOK_INFLATE_BYTEWISE) && !defined(TARVOK_INFLATE_WORD32) && \
     !defined(TARVOK_INFLATE_NO_BMI2)

@@ -1,5 +1,5 @@
 // Raw deflate decoder. Input comes through NextByte of the InputCursor,
-// output goes through the OutputWindow (both in extract/stream.h); the
+// output goes through the OutputWindow (both in codecs/stream.h); the
 // 32 KiB history window is handed over at every wrap and at the end.
 #pragma once
 #include <stdint.h>

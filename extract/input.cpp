@@ -9,7 +9,7 @@
 #include "codecs/crypt.h"
 #include "extract/run_state.h"
 #include "extract/spanned.h"
-#include "extract/stream.h"
+#include "codecs/stream.h"
 #include "stub/abort.h"
 #include "stub/globals.h"
 #include "stub/resources/messages.h"
@@ -22,11 +22,11 @@ void OpenArchive() {
   RunState.archive = h;
 }
 
-void ReportReadError(int code) {
+void ReportReadError(ReadErrorCode code) {
   char* text = StartupState.MessageBuffer;
   // The path fits: message 36 is short and SelfPath holds at most 263
   // characters, far below the 500 bytes of the buffer.
-  int n = FormatText(text, MessageText(36), StartupState.SelfPath);
+  int n = FormatText(text, MessageText(MSG_READ_FAILED), StartupState.SelfPath);
   FormatText(text + n, " <%d>", code);
   FatalError(text);
 }
@@ -70,8 +70,8 @@ int32_t ReadArchive(void* dest, uint32_t count) {
 }
 
 void ReadEntryName(uint32_t length, char* buffer) {
-  if (length >= NAME_BUFFER_SIZE) FatalError(MessageText(50));
-  if (ReadArchive(buffer, length) != static_cast<int32_t>(length)) ReportReadError(1);
+  if (length >= NAME_BUFFER_SIZE) FatalError(MessageText(MSG_NAMES_TOO_LONG));
+  if (ReadArchive(buffer, length) != static_cast<int32_t>(length)) ReportReadError(READ_ERROR_NAME);
   buffer[length] = 0;
 }
 
@@ -116,7 +116,7 @@ int32_t RefillInput() {
   uint32_t want = remaining < OUTPUT_WINDOW_SIZE ? remaining : OUTPUT_WINDOW_SIZE;
   int32_t got = FillAhead(want);
   if (!RunState.spanned || got == -1) {
-    if (got != static_cast<int32_t>(want)) ReportReadError(2);
+    if (got != static_cast<int32_t>(want)) ReportReadError(READ_ERROR_ENTRY_DATA);
   } else if (got != static_cast<int32_t>(want)) {
     // This diskette's file has ended (the got bytes are all it had left,
     // and they wait in the buffer): the rest comes from the next one.
@@ -127,7 +127,7 @@ int32_t RefillInput() {
       // data unread, and every further request of the decoder would ask
       // for yet another diskette.
       got = FillAhead(want);
-      if (got <= 0) ReportReadError(2);
+      if (got <= 0) ReportReadError(READ_ERROR_ENTRY_DATA);
     }
   }
   RunState.header.compressedSize = remaining - static_cast<uint32_t>(got);

@@ -1,5 +1,5 @@
 // The archive input reader: the archive file, exact reads of names and
-// fixed records, and the refills of the InputCursor (extract/stream.h).
+// fixed records, and the refills of the InputCursor (codecs/stream.h).
 #pragma once
 #include <stdint.h>
 
@@ -22,12 +22,27 @@ int32_t FillAhead(uint32_t count);
 // Reads `count` bytes (at most 2048) of the archive into `dest`: the count
 // read (short only at the end of the file), or -1 when the read failed.
 int32_t ReadArchive(void* dest, uint32_t count);
+// The code shown after a failed or short read of archive data: which read
+// fell short. Each fixed record has its own, and the local header and the
+// signature have a second one for the read repeated on the next diskette.
+enum ReadErrorCode : int {
+  READ_ERROR_NAME = 1,              // an entry name
+  READ_ERROR_ENTRY_DATA = 2,        // a refill of entry data
+  READ_ERROR_LOCAL_HEADER_NEXT_DISK = 3,
+  READ_ERROR_LOCAL_HEADER = 4,
+  READ_ERROR_CENTRAL_HEADER = 6,
+  READ_ERROR_END_RECORD = 7,
+  READ_ERROR_SIGNATURE_NEXT_DISK = 8,
+  READ_ERROR_SIGNATURE = 9,
+  READ_ERROR_ENCRYPTION_HEADER = 14,
+};
+
 // Reads exactly `length` bytes of the archive into `buffer` and stores a NUL
-// after them (read error 1 when short). `buffer` holds NAME_BUFFER_SIZE
+// after them (READ_ERROR_NAME when short). `buffer` holds NAME_BUFFER_SIZE
 // bytes; a length that would not fit is refused as too long (message 50).
 void ReadEntryName(uint32_t length, char* buffer);
-// Message 36 with SelfPath, then " <code>", as a fatal error.
-[[noreturn]] void ReportReadError(int code);
+// MSG_READ_FAILED with SelfPath, then " <code>", as a fatal error.
+[[noreturn]] void ReportReadError(ReadErrorCode code);
 // Moves the archive forward by `count` bytes: over what was read ahead
 // first, then by relative seeks (results not tested). Never moves
 // backwards, whatever the count. On a spanned set a

@@ -5,7 +5,7 @@
 #include "codecs/crc32.h"
 #include "extract/input.h"
 #include "extract/run_state.h"
-#include "extract/stream.h"
+#include "codecs/stream.h"
 #include "stub/abort.h"
 #include "stub/globals.h"
 #include "stub/resources/messages.h"

@@ -22,6 +22,3 @@ extern uint32_t EntryPosition;
 // byte (which the path rules would read as a separator) ends the run with a
 // message naming the entry by its position.
 void ResolveEntryName();
-
-// The refusal, with %u for the entry's position (message 44).
-enum : int { MSG_NAME_NOT_REPRESENTABLE = 44 };

@@ -3,13 +3,13 @@
 
 #include "codecs/crc32.h"
 #include "codecs/inflate.h"
+#include "extract/run_events.h"
 #include "extract/run_state.h"
-#include "extract/stream.h"
+#include "codecs/stream.h"
 #include "extract/text.h"
 #include "stub/abort.h"
 #include "stub/globals.h"
 #include "stub/resources/messages.h"
-#include "ui/progress.h"
 
 OutputWindowRecord OutputWindow;
 
@@ -18,7 +18,7 @@ void CreateOutputFile() {
   FileHandle h = FileCreate(RunState.outputName);
   if (h == FILE_ERROR) {
     // The path holds at most 263 characters: it fits the 500-byte buffer.
-    FormatText(StartupState.MessageBuffer, MessageText(28), RunState.outputName);
+    FormatText(StartupState.MessageBuffer, MessageText(MSG_CREATE_FAILED), RunState.outputName);
     FatalError(StartupState.MessageBuffer);
   }
   RunState.output = h;
@@ -27,14 +27,14 @@ void CreateOutputFile() {
 // Message 35 unless the write of `wanted` bytes returned that count.
 static void CheckWritten(int32_t written, uint32_t wanted) {
   if (written == -1 || static_cast<uint32_t>(written) != wanted) {
-    FormatText(StartupState.MessageBuffer, MessageText(35), RunState.outputName);
+    FormatText(StartupState.MessageBuffer, MessageText(MSG_WRITE_FAILED), RunState.outputName);
     FatalError(StartupState.MessageBuffer);
   }
 }
 
 void CheckWrite(int32_t written) {
   CheckWritten(written, OutputWindow.fill);
-  if (PollForCancel()) AbortRun(2);
+  if (StopRequested()) AbortRun(2);
 }
 
 void WritePending() {
@@ -105,8 +105,8 @@ void ExtractEntry() {
   CreateOutputFile();
   if (RunState.header.compressedSize > 0) {
     uint16_t method = RunState.header.method;
-    if (method != 0 && method != 8) FatalError(MessageText(29));
-    ShowEntryStatus();
+    if (method != 0 && method != 8) FatalError(MessageText(MSG_UNSUPPORTED_METHOD));
+    ReportEntryStart(RunState.outputName);
     if (method == 0) {
       // Stored data takes the road of decoded data: copied into the
       // inflate window, which is handed over when it is full and at the
@@ -158,7 +158,7 @@ void ExtractEntry() {
   if (crc != RunState.header.crc32) {
     // Message 30 with a path of at most 263 characters and two 8-digit
     // numbers stays well inside the 500-byte buffer.
-    FormatText(StartupState.MessageBuffer, MessageText(30), RunState.outputName,
+    FormatText(StartupState.MessageBuffer, MessageText(MSG_BAD_CRC), RunState.outputName,
                static_cast<unsigned long>(crc),
                static_cast<unsigned long>(RunState.header.crc32));
     FatalError(StartupState.MessageBuffer);

@@ -1,5 +1,5 @@
 // Entry extraction: the output file of the current entry, the OutputWindow
-// (extract/stream.h) it is staged in, its time and its CRC check.
+// (codecs/stream.h) it is staged in, its time and its CRC check.
 #pragma once
 #include <stdint.h>
 

@@ -5,24 +5,15 @@
 
 #include <string.h>
 
+#include "extract/run_events.h"
 #include "extract/run_state.h"
 #include "extract/text.h"
 #include "stub/abort.h"
 #include "stub/globals.h"
 #include "stub/resources/messages.h"
-#include "ui/folder.h"
-#include "ui/progress.h"
 
 const char kUnsafeNameText[] = "Unsafe name in Zip file, unzip operation cancelled: %s";
 const char kPathTooLongText[] = "Name too long for the \"Unzip To\" folder, unzip operation cancelled: %s";
-
-const char* BaseName(const char* text) {
-  const char* base = text;
-  if (!*text) return text;
-  for (const char* p = text + 1; *p; ++p)
-    if (IsSeparator(*p)) base = p + 1;
-  return base;
-}
 
 int PathExists(const char* path, int* attributes) {
   int isFolder = 0;
@@ -163,7 +154,7 @@ int CreateEntryFolders() {
 
   if (work[0] && work[1] == ':' && !IsValidDrive(work)) {
     work[1] = 0;
-    FormatText(StartupState.MessageBuffer, MessageText(45), work);
+    FormatText(StartupState.MessageBuffer, MessageText(MSG_INVALID_DRIVE), work);
     FatalError(StartupState.MessageBuffer);
   }
 
@@ -189,7 +180,7 @@ int CreateEntryFolders() {
       // message needs at most 50 more and the buffer holds 500, so the
       // path is shortened to fit.
       if (scan - work > 400) work[400] = 0;
-      FormatText(StartupState.MessageBuffer, MessageText(32), work);
+      FormatText(StartupState.MessageBuffer, MessageText(MSG_FOLDER_NOT_CREATED), work);
       FatalError(StartupState.MessageBuffer);
     }
     *scan++ = '\\';
@@ -201,16 +192,18 @@ int CreateEntryFolders() {
   return 1;
 }
 
+void ForgetKnownFolders() { RunState.knownFolder[0] = 0; }
+
 int ConfirmOverwrite() {
   if (StartupState.OverwriteWithoutPrompt) return 1;
   if (PathExists(RunState.name, nullptr)) return 1;
   // While the question is open the user may remove folders.
-  RunState.knownFolder[0] = 0;
-  RefreshMeter();
+  ForgetKnownFolders();
+  RefreshProgress();
   TextCopy(RunState.outputName, RunState.name);
   // Message 16 and a path of at most 263 characters fit in 320 bytes.
   char text[320];
-  FormatText(text, MessageText(16), RunState.outputName);
+  FormatText(text, MessageText(MSG_OVERWRITE_QUESTION), RunState.outputName);
   int answer = ShowBox(text, kBoxCaption, BOX_YESNOCANCEL);
   if (answer == ANSWER_CANCEL) AbortRun(1);
   return answer == ANSWER_YES ? 1 : 0;

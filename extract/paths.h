@@ -1,9 +1,6 @@
 // Output paths, folders and the overwrite question.
 #pragma once
 
-// The text after the last "/" or "\" found at the second character or
-// later; the whole text when there is none.
-const char* BaseName(const char* text);
 // 1 when nothing exists at `path`, 0 when something does; *attributes (if
 // given) receives 0x10 when that is a folder.
 int PathExists(const char* path, int* attributes);
@@ -29,6 +26,10 @@ int PrefixUnzipFolder();
 // Creates every missing folder of the entry's path. Returns 1 or ends the
 // run (messages 45 and 32).
 int CreateEntryFolders();
+// Forgets which folders the run found or made (RunState.knownFolder), so
+// the next path is looked up again: at the start of a run and whenever the
+// user had time to change the disk (a question, a diskette prompt).
+void ForgetKnownFolders();
 // 1: write the file, 0: skip the entry; Cancel ends the run with code 1.
 int ConfirmOverwrite();
 

@@ -1,6 +1,7 @@
 // Diskette switches of a spanned set.
 #include "extract/spanned.h"
 
+#include "extract/paths.h"
 #include "extract/run_state.h"
 #include "extract/text.h"
 #include "platform/platform.h"
@@ -47,7 +48,7 @@ void SpannedFileName(const char* path, int exeNames, char* name) {
 
 void SwitchToDisk(uint16_t disk, int exeNames) {
   // The user may change disks now: folders made sure of may be gone.
-  RunState.knownFolder[0] = 0;
+  ForgetKnownFolders();
   if (RunState.archive) {
     FileClose(RunState.archive);
     RunState.archive = 0;
@@ -57,7 +58,7 @@ void SwitchToDisk(uint16_t disk, int exeNames) {
   for (;;) {
     uint16_t found = ReadDiskNumber(drive);
     while (found == NO_SET_LABEL) {
-      FormatText(text, MessageText(4), static_cast<int>(disk));
+      FormatText(text, MessageText(MSG_WRONG_DISK), static_cast<int>(disk));
       int answer = ShowBox(text, kBoxCaption, BOX_ABORTRETRYIGNORE | BOX_ICONQUESTION);
       if (answer == ANSWER_RETRY) {
         found = ReadDiskNumber(drive);
@@ -72,7 +73,7 @@ void SwitchToDisk(uint16_t disk, int exeNames) {
     RunState.currentDisk = found;
     if (found == disk) break;
     const char driveName[3] = {drive, ':', 0};
-    FormatText(text, MessageText(1), static_cast<int>(disk), driveName);
+    FormatText(text, MessageText(MSG_INSERT_DISK), static_cast<int>(disk), driveName);
     if (!AskOkCancel(text, 0)) AbortRun(2);
   }
   char name[SPANNED_NAME_SIZE];

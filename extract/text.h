@@ -15,3 +15,13 @@ inline char* TextCopy(char* dst, const char* src) {
 }
 
 inline bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+// The text after the last "/" or "\" found at the second character or
+// later; the whole text when there is none.
+const char* BaseName(const char* text);
+// Appends a backslash unless the text ends in "/" or "\" (an empty text
+// becomes "\"). The text must have room for one more byte.
+void AppendBackslash(char* text);
+// Removes one trailing backslash unless the text is 2 bytes or shorter or
+// the byte before it is a backslash or ":" (so "C:\" and "\\" keep theirs).
+void StripTrailingBackslash(char* text);

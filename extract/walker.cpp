@@ -11,7 +11,7 @@
 #include "extract/paths.h"
 #include "extract/run_state.h"
 #include "extract/spanned.h"
-#include "extract/stream.h"
+#include "codecs/stream.h"
 #include "extract/text.h"
 #include "stub/abort.h"
 #include "stub/config.h"
@@ -24,7 +24,8 @@ RunStateRecord RunState;
 // One fixed record of `size` bytes. On a spanned set a short read means the
 // diskette's file has ended: the record is read again from the next one
 // (`afterSwitchCode` if short again); elsewhere a short read is `shortCode`.
-static void ReadRecord(void* record, uint32_t size, int shortCode, int afterSwitchCode) {
+static void ReadRecord(void* record, uint32_t size, ReadErrorCode shortCode,
+                       ReadErrorCode afterSwitchCode) {
   if (ReadArchive(record, size) == static_cast<int32_t>(size)) return;
   if (!RunState.spanned) ReportReadError(shortCode);
   // A short read took all that the file had left: nothing waits in the
@@ -36,17 +37,17 @@ static void ReadRecord(void* record, uint32_t size, int shortCode, int afterSwit
 // Reads a name of `length` bytes into the name buffer; longer than 200 is
 // refused (message 50).
 static void ReadRecordName(uint16_t length) {
-  if (length > NAME_LENGTH_MAX) FatalError(MessageText(50));
+  if (length > NAME_LENGTH_MAX) FatalError(MessageText(MSG_NAMES_TOO_LONG));
   ReadEntryName(length, RunState.name);
 }
 
-static void ReadExact(void* record, uint32_t size, int code) {
+static void ReadExact(void* record, uint32_t size, ReadErrorCode code) {
   if (ReadArchive(record, size) != static_cast<int32_t>(size)) ReportReadError(code);
 }
 
 int RunExtraction() {
   RunState.inRun = 1;
-  RunState.knownFolder[0] = 0;
+  ForgetKnownFolders();
   EntryPosition = 0;
   RunState.previousPoint = AbortState.RecoveryPoint;
   int code = ESTABLISH_RECOVERY_POINT(RunState.recoveryPoint);
@@ -63,7 +64,7 @@ int RunExtraction() {
     if (seek && (start > 0x7FFFFFFF ||
                  FileSeek(RunState.archive, static_cast<int32_t>(start), SEEK_FROM_BEGIN) !=
                      static_cast<int32_t>(start)))
-      FatalError(MessageText(37));
+      FatalError(MessageText(MSG_IO_ERROR));
     WalkRecords();
   } else {
     // The decoder may have been left in the middle of a block.
@@ -87,11 +88,11 @@ int RunExtraction() {
 void WalkRecords() {
   for (;;) {
     uint8_t sig[SIGNATURE_SIZE];
-    ReadRecord(sig, SIGNATURE_SIZE, 9, 8);
+    ReadRecord(sig, SIGNATURE_SIZE, READ_ERROR_SIGNATURE, READ_ERROR_SIGNATURE_NEXT_DISK);
     if (!memcmp(sig, LocalHeaderSignature, SIGNATURE_SIZE)) {
       ReadLocalEntry();
     } else if (!memcmp(sig, DataDescriptorSignature, SIGNATURE_SIZE)) {
-      if (!RunState.spanned) FatalError(MessageText(31));
+      if (!RunState.spanned) FatalError(MessageText(MSG_INVALID_HEADER));
     } else if (!memcmp(sig, CentralHeaderSignature, SIGNATURE_SIZE)) {
       if (RunState.spanned) return;
       SkipCentralRecord();
@@ -101,14 +102,14 @@ void WalkRecords() {
     } else if (!memcmp(sig, SpanningMarkerSignature, SIGNATURE_SIZE)) {
       // A single-segment marker: nothing to do.
     } else if (!RunState.spanned) {
-      FatalError(MessageText(31));
+      FatalError(MessageText(MSG_INVALID_HEADER));
     }
   }
 }
 
 void ReadLocalEntry() {
   LocalHeaderRecord& h = RunState.header;  // packed: fields are read by value
-  ReadRecord(&h, sizeof h, 4, 3);
+  ReadRecord(&h, sizeof h, READ_ERROR_LOCAL_HEADER, READ_ERROR_LOCAL_HEADER_NEXT_DISK);
   RunState.entryEncrypted = (h.flags & FLAG_ENCRYPTED) != 0;
   RunState.hasDescriptor = (h.flags & FLAG_DESCRIPTOR) != 0;
   ReadRecordName(h.nameLength);
@@ -130,7 +131,7 @@ void ReadLocalEntry() {
       SkipArchiveBytes(h.compressedSize);
     } else {
       if (RunState.entryEncrypted && !CheckEncryptionHeader())
-        FatalError(MessageText(RunState.password ? 6 : 5));
+        FatalError(MessageText(RunState.password ? MSG_WRONG_PASSWORD : MSG_NO_PASSWORD));
       ExtractEntry();
     }
   }
@@ -139,7 +140,7 @@ void ReadLocalEntry() {
 
 void SkipCentralRecord() {
   uint8_t record[CENTRAL_HEADER_SIZE];
-  ReadExact(record, sizeof record, 6);
+  ReadExact(record, sizeof record, READ_ERROR_CENTRAL_HEADER);
   ReadRecordName(static_cast<uint16_t>(record[24] | record[25] << 8));
   SkipArchiveBytes(static_cast<uint32_t>(record[26] | record[27] << 8));
   SkipArchiveBytes(static_cast<uint32_t>(record[28] | record[29] << 8));
@@ -147,14 +148,14 @@ void SkipCentralRecord() {
 
 void ReadEndRecord() {
   uint8_t record[END_RECORD_SIZE];
-  ReadExact(record, sizeof record, 7);
+  ReadExact(record, sizeof record, READ_ERROR_END_RECORD);
   SkipArchiveBytes(static_cast<uint32_t>(record[16] | record[17] << 8));
 }
 
 int CheckEncryptionHeader() {
   if (!RunState.password) return 0;
   uint8_t head[ENCRYPTION_HEADER_SIZE];
-  ReadExact(head, sizeof head, 14);
+  ReadExact(head, sizeof head, READ_ERROR_ENCRYPTION_HEADER);
   // A damaged size below the header's own never wraps around into a huge
   // count of bytes to read.
   uint32_t remaining = RunState.header.compressedSize;

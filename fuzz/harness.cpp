@@ -15,7 +15,7 @@
 #include "codecs/crc32.h"
 #include "codecs/inflate.h"
 #include "extract/run_state.h"
-#include "extract/stream.h"
+#include "codecs/stream.h"
 #include "extract/walker.h"
 #include "platform/host_user.h"
 #include "platform/platform.h"
@@ -221,7 +221,7 @@ ScratchOutcome RunInScratch(const Scratch& scratch, const uint8_t* data, size_t 
       code = RunExtraction();
       outcome.files = RunState.filesDone;
     } else {
-      outcome.boxes.errors.push_back(MessageText(39));
+      outcome.boxes.errors.push_back(MessageText(MSG_DAMAGED));
     }
   }
   AbortState.RecoveryPoint = outer;

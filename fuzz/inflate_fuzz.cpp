@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "codecs/inflate.h"
-#include "extract/stream.h"
+#include "codecs/stream.h"
 #include "fuzz/harness.h"
 
 namespace {

@@ -181,18 +181,6 @@ uint32_t GetWindowsFolder(char* buffer, uint32_t size) {
 
 void SetCurrentCursor(void*) {}
 
-void SetMeterPosition(uint32_t position) {
-  if (HostUser.meterPosition) HostUser.meterPosition(position & 0xFFFF);
-}
-
-void RepaintMeter() {}
-
-void SetStatusText(const char* text) {
-  if (HostUser.statusText) HostUser.statusText(text);
-}
-
-int TakeUserInput(void*) { return HostUser.userInput ? HostUser.userInput() : 0; }
-
 const char* NextCharacter(const char* text) {
   if (!*text) return text;
   if (HostUser.isLeadByte && HostUser.isLeadByte(static_cast<uint8_t>(*text)) && text[1])

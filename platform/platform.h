@@ -96,18 +96,7 @@ enum : uint32_t { UTF8_CONVERT_MAX = 600 };
 // longer than UTF8_CONVERT_MAX.
 int32_t ConvertUtf8Name(const char* utf8, uint32_t length, char* ansi, uint32_t size);
 
-// ---- The main dialog during a run (progress and cancel polling)
+// ---- Cursors
 
 // SetCursor with a cursor handle from start-up; null does nothing.
 void SetCurrentCursor(void* cursor);
-// METER_SETPOS to the meter (control 201); its low 16 bits count.
-void SetMeterPosition(uint32_t position);
-// Invalidates the meter without erasing and updates the main dialog.
-void RepaintMeter();
-// Puts `text` into the status line (control 109) and invalidates it.
-void SetStatusText(const char* text);
-// Drains the message queue: dispatches what the dialog must still see,
-// keeps the wait cursor up, drops typed characters. Returns 1 as soon as a
-// key press or left click aimed at the main dialog or one of its controls
-// was taken off the queue (not delivered), 0 when the queue is empty.
-int TakeUserInput(void* waitCursor);

@@ -86,62 +86,6 @@ void SetCurrentCursor(void* cursor) {
   if (cursor) SetCursor(static_cast<HCURSOR>(cursor));
 }
 
-enum : UINT { kMeterSetPos = WM_USER + 2, kMeterId = 201, kStatusId = 109 };
-
-void SetMeterPosition(uint32_t position) {
-  SendDlgItemMessageA(WindowsState.mainDialog, kMeterId, kMeterSetPos, position & 0xFFFF, 0);
-}
-
-// InvalidateRect on a null window would repaint every window on the
-// screen, so a missing control is left alone.
-void RepaintMeter() {
-  HWND dialog = WindowsState.mainDialog;
-  HWND meter = dialog ? GetDlgItem(dialog, kMeterId) : nullptr;
-  if (!meter) return;
-  InvalidateRect(meter, nullptr, FALSE);
-  UpdateWindow(dialog);
-}
-
-void SetStatusText(const char* text) {
-  HWND dialog = WindowsState.mainDialog;
-  HWND status = dialog ? GetDlgItem(dialog, kStatusId) : nullptr;
-  if (!status) return;
-  SetWindowTextA(status, text);
-  InvalidateRect(status, nullptr, FALSE);
-}
-
-int TakeUserInput(void* waitCursor) {
-  HWND dialog = WindowsState.mainDialog;
-  MSG msg;
-  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE | PM_NOYIELD)) {
-    switch (msg.message) {
-      case WM_MOUSEMOVE:
-      case WM_NCMOUSEMOVE:
-        SetCurrentCursor(waitCursor);
-        continue;
-      case WM_CHAR:
-        // A typed character is dropped unless it is flagged as a key
-        // transition (bit 31), which counts as user input.
-        if (!(static_cast<uint32_t>(msg.lParam) & 0x80000000u)) continue;
-        break;
-      case WM_KEYDOWN:
-      case WM_LBUTTONDOWN:
-      case WM_LBUTTONDBLCLK:
-      case WM_NCLBUTTONDOWN:
-      case WM_NCLBUTTONDBLCLK:
-        break;
-      default:
-        TranslateMessage(&msg);
-        DispatchMessageA(&msg);
-        continue;
-    }
-    // User input: it is never delivered. It counts only when aimed at the
-    // dialog or at one of its controls.
-    if (dialog && (msg.hwnd == dialog || GetParent(msg.hwnd) == dialog)) return 1;
-  }
-  return 0;
-}
-
 const char* NextCharacter(const char* text) { return CharNextA(text); }
 
 int32_t ConvertUtf8Name(const char* utf8, uint32_t length, char* ansi, uint32_t size) {

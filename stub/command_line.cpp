@@ -4,8 +4,6 @@
 #include "stub/globals.h"
 #include "stub/resources/messages.h"
 
-enum { MSG_NOAUTO = 7, MSG_AUTO = 9 };
-
 int HasInfoSwitch(const char* args) {
   static const char kInfo[] = "-info";
   for (; *args; ++args) {

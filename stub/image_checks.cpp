@@ -69,7 +69,7 @@ void CheckEndRecord() {
       FileSeek(archive, static_cast<int32_t>(offset), SEEK_FROM_BEGIN) != static_cast<int32_t>(offset) ||
       FileRead(archive, bytes, SIGNATURE_SIZE) != SIGNATURE_SIZE ||
       __builtin_memcmp(bytes, EndRecordSignature, SIGNATURE_SIZE) != 0)
-    FatalError(MessageText(39));
+    FatalError(MessageText(MSG_DAMAGED));
 }
 
 int CheckEntryPoint() {

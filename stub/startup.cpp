@@ -5,7 +5,7 @@
 #include "extract/run_state.h"
 #include "extract/input.h"
 #include "extract/spanned.h"
-#include "extract/stream.h"
+#include "codecs/stream.h"
 #include "platform/platform.h"
 #include "stub/abort.h"
 #include "stub/config.h"

@@ -15,7 +15,7 @@ enum {
 };
 
 static int NotFound() {
-  ShowBox(MessageText(27), kBoxCaption, BOX_OK);
+  ShowBox(MessageText(MSG_ARCHIVER_MISSING), kBoxCaption, BOX_OK);
   return 0;
 }
 

@@ -17,19 +17,6 @@ bool HasUnsupportedCharacters(const char* text) {
   return false;
 }
 
-void StripTrailingBackslash(char* text) {
-  uint32_t n = TextLength(text);
-  if (n > 2 && text[n - 1] == '\\' && text[n - 2] != '\\' && text[n - 2] != ':') text[n - 1] = 0;
-}
-
-void AppendBackslash(char* text) {
-  uint32_t n = TextLength(text);
-  if (n == 0 || !IsSeparator(text[n - 1])) {
-    text[n] = '\\';
-    text[n + 1] = 0;
-  }
-}
-
 bool UsableEnvironmentFolder(const char* name, char* work) {
   // A value of more than 260 characters is not copied: the call returns
   // the size needed instead, and the buffer is not read.
@@ -41,7 +28,7 @@ bool WindowsTempFolder(char* work) {
   uint32_t n = GetWindowsFolder(work, 250);
   if (n == 0 || n >= 250) return false;
   AppendBackslash(work);  // at most 250 bytes now, and "TEMP" fits after
-  TextCopy(work + TextLength(work), MessageText(49));
+  TextCopy(work + TextLength(work), MessageText(MSG_TEMP));
   int isFolder = 0;
   if (FindPath(work, &isFolder)) {
     if (!isFolder) return false;

@@ -18,9 +18,3 @@ bool UsableEnvironmentFolder(const char* name, char* work);
 // True when the TEMP folder inside the Windows folder exists as a folder or
 // could be created and its name is acceptable; it is then in `work`.
 bool WindowsTempFolder(char* work);
-// Removes one trailing backslash unless the text is 2 bytes or shorter or
-// the byte before it is a backslash or ":".
-void StripTrailingBackslash(char* text);
-// Appends a backslash unless the text ends in "/" or "\" (an empty text
-// becomes "\"). The text must have room for one more byte.
-void AppendBackslash(char* text);

@@ -3,6 +3,7 @@
 #include <shlobj.h>
 
 #include "extract/paths.h"
+#include "extract/text.h"
 #include "extract/run_state.h"
 #include "extract/walker.h"
 #include "platform/platform.h"
@@ -69,12 +70,12 @@ void InitDialog(HWND dialog) {
 
   char text[FORMAT_BUFFER_SIZE];
   const char* name = BaseName(StartupState.SelfPath);
-  wsprintfA(text, MessageText(22), lstrlenA(name) > INTRO_NAME_MAX ? MessageText(51) : name);
+  wsprintfA(text, MessageText(MSG_UNZIP_INTRO), lstrlenA(name) > INTRO_NAME_MAX ? MessageText(MSG_THIS_FILE) : name);
   SetDlgItemTextA(dialog, CTL_INTRO, text);
 
   if (StubConfig.flags & CFG_CAPTION_AS_TITLE) {
     const char* caption = StartupState.CaptionText;
-    SetWindowTextA(dialog, caption && *caption ? caption : MessageText(8));
+    SetWindowTextA(dialog, caption && *caption ? caption : MessageText(MSG_SETUP));
   } else {
     wsprintfA(text, "%s - %s", kBoxCaption, name);
     SetWindowTextA(dialog, text);
@@ -115,7 +116,7 @@ void Unzip(HWND dialog) {
   GetDlgItemTextA(dialog, CTL_FOLDER, StartupState.UnzipFolder, UNZIP_FOLDER_MAX_TEXT + 1);
 
   if (!StartupState.UnzipFolder[0]) {
-    ErrorBox(MessageText(17));
+    ErrorBox(MessageText(MSG_NO_FOLDER));
   } else if (HasUnsupportedCharacters(StartupState.UnzipFolder)) {
     ErrorBox(kUnsupportedFolder);
   } else {
@@ -154,11 +155,11 @@ void Unzip(HWND dialog) {
     SetDlgItemTextA(dialog, CTL_STATUS, "");
 
     if (result) {
-      SetDlgItemTextA(dialog, CTL_STATUS, MessageText(13));
+      SetDlgItemTextA(dialog, CTL_STATUS, MessageText(MSG_UNZIP_ABORTED));
       EndDialog(dialog, 1);
     } else {
       char text[FORMAT_BUFFER_SIZE];
-      wsprintfA(text, MessageText(21), RunState.filesDone);
+      wsprintfA(text, MessageText(MSG_FILES_UNZIPPED), RunState.filesDone);
       SetDlgItemTextA(dialog, CTL_STATUS, text);
       if (!StartupState.AutoMode)
         InfoBox(text);
@@ -171,13 +172,13 @@ void Unzip(HWND dialog) {
 
 void Help() {
   char text[FORMAT_BUFFER_SIZE];
-  wsprintfA(text, MessageText(38), BaseName(StartupState.SelfPath));
+  wsprintfA(text, MessageText(MSG_HELP_TEXT), BaseName(StartupState.SelfPath));
   InfoBox(text);
 }
 
 void About() {
   char text[FORMAT_BUFFER_SIZE];
-  wsprintfA(text, "%s", MessageText(43));  // the text holds no placeholders
+  wsprintfA(text, "%s", MessageText(MSG_INFO_DEFAULT));  // the text holds no placeholders
   InfoBox(text);
 }
 
@@ -193,7 +194,7 @@ void Browse(HWND dialog) {
   BROWSEINFOA info = {};
   info.hwndOwner = dialog;
   info.pszDisplayName = displayName;
-  info.lpszTitle = MessageText(48);
+  info.lpszTitle = MessageText(MSG_BROWSE_TITLE);
   info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_RETURNFSANCESTORS;
   LPITEMIDLIST list = reinterpret_cast<BrowseFn>(StartupState.SHBrowseForFolderFn)(&info);
   if (list) {

@@ -4,20 +4,7 @@
 #pragma once
 #include <windows.h>
 
-enum : int {
-  CTL_INTRO = 101,
-  CTL_OVERWRITE = 102,
-  CTL_EMPTY_LINE = 103,
-  CTL_HELP = 104,
-  CTL_FOLDER_LABEL = 105,
-  CTL_FOLDER = 106,
-  CTL_STATUS = 109,
-  CTL_HIDDEN_CHECK = 111,
-  CTL_ABOUT = 112,
-  CTL_RUN_ARCHIVER = 113,
-  CTL_BROWSE = 115,
-  CTL_METER = 201,
-};
+#include "ui/controls.h"
 
 enum : UINT_PTR { METER_TIMER_ID = 69 };
 enum : UINT { METER_TIMER_PERIOD = 500 };

@@ -1,5 +1,6 @@
 #include "ui/meter.h"
 
+#include "extract/run_state.h"
 #include "ui/progress.h"
 
 HFONT SelectMeterFont(HDC dc, HFONT font, MeterFontMode mode) {
@@ -27,7 +28,7 @@ static void PaintMeter(HWND hwnd) {
     pos = 0;
   }
   char text[UNZIPPING_TEXT_SIZE];
-  FormatUnzippingText(text);
+  FormatUnzippingText(text, RunState.outputName);
   int length = lstrlenA(text);
 
   PAINTSTRUCT ps;

@@ -2,9 +2,9 @@
 #pragma once
 #include <windows.h>
 
+#include "ui/controls.h"
+
 enum : int {
-  CTL_PASSWORD_TEXT = 401,
-  CTL_PASSWORD = 402,
   PASSWORD_MAX = 254,  // characters taken from the field
 };
 

@@ -1,18 +1,25 @@
 // Progress reporting and the cancel poll that keep the dialog alive while
-// an extraction runs on the one GUI thread.
+// an extraction runs on the one GUI thread: the dialog's implementation of
+// the run's events (extract/run_events.h).
 #include "ui/progress.h"
 
 #include "extract/paths.h"
+#include "extract/run_events.h"
 #include "extract/run_state.h"
+#include "extract/text.h"
 #include "platform/platform.h"
 #include "stub/abort.h"
 #include "stub/config.h"
 #include "stub/globals.h"
 #include "stub/resources/messages.h"
+#include "ui/run_view.h"
 
-void FormatUnzippingText(char* dest) {
+// The meter moves once per this many output bytes.
+enum : uint32_t { METER_STEP = 65536 };
+
+void FormatUnzippingText(char* dest, const char* outputName) {
   // A base name of at most 263 characters and the 13-byte text fit.
-  FormatText(dest, MessageText(34), BaseName(RunState.outputName));
+  FormatText(dest, MessageText(MSG_UNZIPPING), BaseName(outputName));
 }
 
 uint32_t ProgressPercentage() {
@@ -28,7 +35,7 @@ uint32_t ProgressPercentage() {
 }
 
 static void MoveMeter() {
-  if (RunState.meterShown) SetMeterPosition(ProgressPercentage());
+  if (RunState.meterShown) ShowMeterPosition(ProgressPercentage());
   RepaintMeter();
 }
 
@@ -36,26 +43,27 @@ void ReportProgress(uint32_t count) {
   RunState.progressTotal += count;
   // Measured as a distance so that a mark near the top of the range never
   // wraps into "always redraw".
-  if (RunState.progressTotal - RunState.redrawMark < 65536) return;
+  if (RunState.progressTotal - RunState.redrawMark < METER_STEP) return;
   RunState.redrawMark = RunState.progressTotal;
   MoveMeter();
 }
 
-void RefreshMeter() {
+void RefreshProgress() {
   if (RunState.meterShown) MoveMeter();
 }
 
-void ShowEntryStatus() {
+// The status line names the entry while the meter is hidden.
+void ReportEntryStart(const char* outputName) {
   char text[UNZIPPING_TEXT_SIZE];
-  FormatUnzippingText(text);
+  FormatUnzippingText(text, outputName);
   if (RunState.meterShown) return;
-  SetStatusText(text);
+  ShowStatusText(text);
 }
 
-bool PollForCancel() {
-  if (!TakeUserInput(StartupState.WaitCursor)) return false;
+bool StopRequested() {
+  if (!TakeUserInput()) return false;
   // Folders may be removed while the question is open: look them up anew.
-  RunState.knownFolder[0] = 0;
-  return ShowBox(MessageText(11), kBoxCaption,
+  ForgetKnownFolders();
+  return ShowBox(MessageText(MSG_ABORT_QUESTION), kBoxCaption,
                  BOX_YESNO | BOX_ICONQUESTION | BOX_DEFBUTTON2) == ANSWER_YES;
 }

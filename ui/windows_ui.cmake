@@ -4,5 +4,6 @@ if(TARVOK_TARGET STREQUAL "windows")
     ${CMAKE_CURRENT_LIST_DIR}/main_dialog.cpp
     ${CMAKE_CURRENT_LIST_DIR}/meter.cpp
     ${CMAKE_CURRENT_LIST_DIR}/password.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/archiver.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/archiver.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/run_view_windows.cpp)
 endif()

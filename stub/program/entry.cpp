@@ -124,7 +124,7 @@ static int StubMain(HINSTANCE instance, HINSTANCE, char* args, int) {
   if (ESTABLISH_RECOVERY_POINT(startupPoint)) return 0;
   LoadStubImage();
   if (!CheckEntryPoint()) {
-    ShowBox(MessageText(39), kBoxCaption, BOX_ICONERROR);
+    ShowBox(MessageText(MSG_DAMAGED), kBoxCaption, BOX_ICONERROR);
     return 0;
   }
   if (HasInfoSwitch(args)) {
@@ -133,12 +133,12 @@ static int StubMain(HINSTANCE instance, HINSTANCE, char* args, int) {
   }
   const int newShell = ApplyVersionRule(version);
   if (newShell < 0) {
-    ShowBox(MessageText(10), kBoxCaption, BOX_OK);
+    ShowBox(MessageText(MSG_NEEDS_WIN32), kBoxCaption, BOX_OK);
     return 0;
   }
   s.NewShell = newShell;
   if (StubConfig.complete == 0) {
-    ShowBox(MessageText(0), kBoxCaption, BOX_ICONERROR);
+    ShowBox(MessageText(MSG_INCOMPLETE), kBoxCaption, BOX_ICONERROR);
     return 0;
   }
   const uint32_t flags = StubConfig.flags;

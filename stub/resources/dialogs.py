@@ -7,7 +7,17 @@ start of the template. Strings are UTF-16LE; the predefined classes are
 given by their atoms.
 """
 
+import pathlib
+import re
 import struct
+
+# Control ids, by name without the CTL_ prefix, read from the one header
+# that the dialog code uses too.
+CONTROLS_HEADER = pathlib.Path(__file__).resolve().parents[2] / "ui" / "controls.h"
+CTL = {m.group(1): int(m.group(2)) for m in
+       re.finditer(r"\bCTL_(\w+)\s*=\s*(\d+)", CONTROLS_HEADER.read_text())}
+IDOK = 1
+IDCANCEL = 2
 
 # Window and control styles (Win32 values).
 WS_POPUP = 0x80000000
@@ -49,21 +59,21 @@ MAIN_DIALOG = {
     "rect": (94, 23, 230, 114),
     "font": (8, "MS Sans Serif"),
     "controls": [
-        (101, STATIC, "", SS_LEFT | SS_NOPREFIX | WS_GROUP, 6, 6, 162, 24),
-        (105, STATIC, "Unzip to &folder: ", SS_LEFT | WS_GROUP, 6, 32, 74, 8),
-        (106, EDIT, "", WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, 6, 40, 108, 12),
-        (115, BUTTON, "&Browse...", BS_PUSHBUTTON | WS_TABSTOP, 118, 39, 50, 14),
-        (102, BUTTON, "&Overwrite files without prompting",
+        (CTL["INTRO"], STATIC, "", SS_LEFT | SS_NOPREFIX | WS_GROUP, 6, 6, 162, 24),
+        (CTL["FOLDER_LABEL"], STATIC, "Unzip to &folder: ", SS_LEFT | WS_GROUP, 6, 32, 74, 8),
+        (CTL["FOLDER"], EDIT, "", WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, 6, 40, 108, 12),
+        (CTL["BROWSE"], BUTTON, "&Browse...", BS_PUSHBUTTON | WS_TABSTOP, 118, 39, 50, 14),
+        (CTL["OVERWRITE"], BUTTON, "&Overwrite files without prompting",
          BS_AUTOCHECKBOX | WS_TABSTOP, 6, 56, 161, 10),
-        (111, BUTTON, "", BS_AUTOCHECKBOX | WS_TABSTOP, 6, 70, 166, 10),
-        (1, BUTTON, "&Unzip", BS_DEFPUSHBUTTON | WS_TABSTOP, 174, 6, 50, 14),
-        (113, BUTTON, "Run &Tarvok", BS_PUSHBUTTON | WS_TABSTOP, 174, 24, 50, 14),
-        (2, BUTTON, "&Close", BS_PUSHBUTTON | WS_TABSTOP, 174, 42, 50, 14),
-        (112, BUTTON, "&About", BS_PUSHBUTTON | WS_TABSTOP, 174, 60, 50, 14),
-        (104, BUTTON, "&Help", BS_PUSHBUTTON | WS_TABSTOP, 174, 78, 50, 14),
-        (103, STATIC, "", SS_LEFT | SS_NOPREFIX | WS_GROUP, 17, 82, 153, 8),
-        (109, STATIC, "", SS_CENTER | SS_NOPREFIX | WS_GROUP, 0, 101, 230, 8),
-        (201, "Meter", "", WS_BORDER, 6, 98, 218, 12),
+        (CTL["HIDDEN_CHECK"], BUTTON, "", BS_AUTOCHECKBOX | WS_TABSTOP, 6, 70, 166, 10),
+        (IDOK, BUTTON, "&Unzip", BS_DEFPUSHBUTTON | WS_TABSTOP, 174, 6, 50, 14),
+        (CTL["RUN_ARCHIVER"], BUTTON, "Run &Tarvok", BS_PUSHBUTTON | WS_TABSTOP, 174, 24, 50, 14),
+        (IDCANCEL, BUTTON, "&Close", BS_PUSHBUTTON | WS_TABSTOP, 174, 42, 50, 14),
+        (CTL["ABOUT"], BUTTON, "&About", BS_PUSHBUTTON | WS_TABSTOP, 174, 60, 50, 14),
+        (CTL["HELP"], BUTTON, "&Help", BS_PUSHBUTTON | WS_TABSTOP, 174, 78, 50, 14),
+        (CTL["EMPTY_LINE"], STATIC, "", SS_LEFT | SS_NOPREFIX | WS_GROUP, 17, 82, 153, 8),
+        (CTL["STATUS"], STATIC, "", SS_CENTER | SS_NOPREFIX | WS_GROUP, 0, 101, 230, 8),
+        (CTL["METER"], "Meter", "", WS_BORDER, 6, 98, 218, 12),
     ],
 }
 
@@ -74,14 +84,14 @@ PASSWORD_DIALOG = {
     "rect": (71, 71, 186, 76),
     "font": (8, "MS Sans Serif"),
     "controls": [
-        (401, STATIC,
+        (CTL["PASSWORD_TEXT"], STATIC,
          "This self-extracting Zip file is password protected.\n\n"
          "Please type the &password:",
          SS_LEFT | WS_GROUP, 6, 6, 174, 24),
-        (402, EDIT, "", WS_BORDER | WS_TABSTOP | ES_PASSWORD | ES_AUTOHSCROLL,
+        (CTL["PASSWORD"], EDIT, "", WS_BORDER | WS_TABSTOP | ES_PASSWORD | ES_AUTOHSCROLL,
          6, 38, 174, 12),
-        (1, BUTTON, "OK", BS_DEFPUSHBUTTON | WS_TABSTOP, 35, 56, 50, 14),
-        (2, BUTTON, "Cancel", BS_PUSHBUTTON | WS_TABSTOP, 101, 56, 50, 14),
+        (IDOK, BUTTON, "OK", BS_DEFPUSHBUTTON | WS_TABSTOP, 35, 56, 50, 14),
+        (IDCANCEL, BUTTON, "Cancel", BS_PUSHBUTTON | WS_TABSTOP, 101, 56, 50, 14),
     ],
 }
 

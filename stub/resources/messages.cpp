@@ -8,9 +8,9 @@ char* MessageStore;
 // template follows the last: item id starts after the id-th NUL. Walking
 // there (at most the 3.6 KB of texts, for the few texts a run shows) costs
 // less image than a table of 53 offsets.
-char* MessageText(int id) {
+char* MessageText(MessageId id) {
   char* p = MessageStore;
-  for (; id > 0; --id)
+  for (int left = id; left > 0; --left)
     while (*p++) {
     }
   return p;

@@ -3,14 +3,13 @@
 // MessageStore and addressed in place.
 #pragma once
 
-enum : int {
-  MESSAGE_COUNT = 53,
-  MSG_MAIN_DIALOG = 52,  // the main dialog template
-};
+// MessageId: MSG_ names for the ids, generated from messages.txt, with
+// MSG_MAIN_DIALOG and MESSAGE_COUNT.
+#include "message_ids.h"
 
 // Address of item `id` in MessageStore. Valid after UnpackMessages and until
 // shutdown; no range check, no copy.
-char* MessageText(int id);
+char* MessageText(MessageId id);
 
 // The unpacked items, from UnpackMessages until shutdown (null before).
 extern char* MessageStore;

@@ -1,7 +1,7 @@
 #include "stub/resources/unpack.h"
 
 #include "codecs/inflate.h"
-#include "extract/stream.h"
+#include "codecs/stream.h"
 #include "packed_resources.h"
 #include "platform/platform.h"
 #include "stub/abort.h"

@@ -11,7 +11,7 @@
 
 #include <vector>
 
-#include "extract/stream.h"
+#include "codecs/stream.h"
 
 struct StreamDouble {
   // Archive-mode input and its refill size.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "extract/paths.h"
+#include "extract/text.h"
 #include "platform/host_user.h"
 #include "platform/platform.h"
 #include "support.h"

@@ -14,7 +14,9 @@
 #include "stub/globals.h"
 #include "stub/startup.h"
 #include "support.h"
+#include "extract/text.h"
 #include "ui/folder.h"
+#include "extract/run_events.h"
 #include "ui/progress.h"
 
 namespace {
@@ -70,10 +72,10 @@ TEST(Progress, HiddenMeterIsNotMovedAndRefreshOnlyWhenShown) {
   MeterMoves.clear();
   HostUser.meterPosition = RecordMeter;
   for (int i = 0; i < 100; ++i) ReportProgress(2048);
-  RefreshMeter();
+  RefreshProgress();
   EXPECT_TRUE(MeterMoves.empty());
   RunState.meterShown = 1;
-  RefreshMeter();
+  RefreshProgress();
   HostUser.meterPosition = nullptr;
   EXPECT_EQ(1u, MeterMoves.size());
 }

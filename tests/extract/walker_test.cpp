@@ -6,7 +6,7 @@
 #include <ctime>
 
 #include "extract/run_state.h"
-#include "extract/stream.h"
+#include "codecs/stream.h"
 #include "platform/host_user.h"
 #include "platform/platform.h"
 #include "stub/config.h"

@@ -46,7 +46,7 @@ def main():
         # headers come with the target.
         args = ["clang++", "--target=x86_64-w64-mingw32", "-std=c++17", "-fno-exceptions",
                 "-fno-rtti", "-Wall", "-Wextra", "-Werror", "-D_WIN32", "-D_WIN64",
-                "-I" + str(src), "-c", str(path)]
+                "-I" + str(src), "-I" + str(build / "generated_ids"), "-c", str(path)]
         windows.append({"directory": str(src), "file": str(path),
                         "command": " ".join(shlex.quote(a) for a in args)})
     for name, entries in (("host", host), ("windows", windows)):

@@ -184,7 +184,7 @@ TEST(CheckEndRecord, SignatureMustBeWhereRecorded) {
     EXPECT_EQ(RunGuarded(CheckEndRecord), c.code);
     if (c.code) {
       ASSERT_EQ(Boxes.size(), 1u);
-      EXPECT_STREQ(Boxes[0].text.c_str(), MessageText(39));
+      EXPECT_STREQ(Boxes[0].text.c_str(), MessageText(MSG_DAMAGED));
       EXPECT_EQ(Boxes[0].flags, BOX_ICONERROR);
     }
     ReleaseStartup();

@@ -60,7 +60,7 @@ enum { NONE, IMAGE_BYTE, ARCHIVE_BYTE, END_RECORD_MOVED, CUT_SHORT, NO_CRC_IMAGE
 
 TEST(LoadStubImage, RefusesEachDamageWithItsBox) {
   EnsureMessages();
-  const std::string message39 = MessageText(39);
+  const std::string message39 = MessageText(MSG_DAMAGED);
   const Case cases[] = {
       {"sound", NONE, nullptr},
       {"image byte changed", IMAGE_BYTE, kHeaderCorruptText},
@@ -97,7 +97,7 @@ TEST(LoadStubImage, RefusesEachDamageWithItsBox) {
       EXPECT_TRUE(Boxes.empty());
       EXPECT_STREQ(StartupState.UnzipFolder, "C:\\Out");
       EXPECT_STREQ(StartupState.InfoText, "Info");
-      EXPECT_STREQ(MessageText(9), "AUTO");
+      EXPECT_STREQ(MessageText(MSG_AUTO), "AUTO");
     }
     ReleaseStartupState();
     ReleaseStartup();

@@ -9,7 +9,7 @@
 
 #include "codecs/inflate.h"
 #include "extract/run_state.h"
-#include "extract/stream.h"
+#include "codecs/stream.h"
 #include "platform/host_user.h"
 #include "platform/platform.h"
 #include "stub/config.h"

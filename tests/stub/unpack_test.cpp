@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "extract/stream.h"
+#include "codecs/stream.h"
 #include "packed_resources.h"
 #include "platform/host_user.h"
 #include "stub/resources/messages.h"
@@ -19,14 +19,15 @@
 
 namespace {
 
-// The texts as messages.txt holds them, with "\n" turned into line feeds.
+// The texts as messages.txt holds them ("id<TAB>name<TAB>text"), with "\n"
+// turned into line feeds.
 std::vector<std::string> SourceTexts() {
   std::ifstream in(TARVOK_SOURCE_DIR "/stub/resources/messages.txt");
   std::vector<std::string> texts;
   std::string line;
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == '#') continue;
-    std::string text = line.substr(line.find('\t') + 1);
+    std::string text = line.substr(line.find('\t', line.find('\t') + 1) + 1);
     for (size_t at; (at = text.find("\\n")) != std::string::npos;) text.replace(at, 2, "\n");
     texts.push_back(text);
   }
@@ -38,12 +39,12 @@ TEST(UnpackMessages, TextsAndMainDialogTemplate) {
   ASSERT_NE(MessageStore, nullptr);
   std::vector<std::string> texts = SourceTexts();
   ASSERT_EQ(texts.size(), 52u);
-  for (int id = 0; id < 52; ++id) EXPECT_EQ(std::string(MessageText(id)), texts[id]) << "id " << id;
-  for (int id = 1; id < MESSAGE_COUNT; ++id) EXPECT_EQ(MessageText(id)[-1], 0) << "id " << id;
+  for (int id = 0; id < 52; ++id) EXPECT_EQ(std::string(MessageText(static_cast<MessageId>(id))), texts[id]) << "id " << id;
+  for (int id = 1; id < MESSAGE_COUNT; ++id) EXPECT_EQ(MessageText(static_cast<MessageId>(id))[-1], 0) << "id " << id;
 
-  EXPECT_EQ(strncmp(MessageText(0), "This is an incomplete self-extractor;", 37), 0);
-  EXPECT_STREQ(MessageText(7), "NOAUTO");
-  EXPECT_STREQ(MessageText(9), "AUTO");
+  EXPECT_EQ(strncmp(MessageText(MSG_INCOMPLETE), "This is an incomplete self-extractor;", 37), 0);
+  EXPECT_STREQ(MessageText(MSG_NOAUTO), "NOAUTO");
+  EXPECT_STREQ(MessageText(MSG_AUTO), "AUTO");
   EXPECT_EQ(MessageText(MSG_MAIN_DIALOG), MessageStore + TEXT_PART_LENGTH);
 
   const uint8_t* dialog = reinterpret_cast<const uint8_t*>(MessageText(MSG_MAIN_DIALOG));

@@ -12,6 +12,7 @@ starts; its folder is named by TARVOK_WINE_SESSION.
 import io
 import json
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -27,6 +28,11 @@ REPO = HERE.parent.parent
 OUT = Path(os.environ.get("TARVOK_OUT_DIR", REPO / "out"))
 SESSION = Path(os.environ.get("TARVOK_WINE_SESSION", REPO / "build" / "wine-session"))
 WORK = Path(os.environ.get("TARVOK_WINE_WORK", SESSION / "work"))
+
+# Control ids of the two dialogs by name, without the CTL_ prefix, from the
+# header that the dialog code and the templates use.
+CTL = {m[0]: int(m[1]) for m in
+       re.findall(r"\bCTL_(\w+)\s*=\s*(\d+)", (REPO / "ui" / "controls.h").read_text())}
 
 CAPTION = "Tarvok Self-Extractor"
 HEADER_CORRUPT = ("Tarvok Self-Extractor header corrupt.  Possible cause:  "
@@ -585,7 +591,7 @@ class WineTest(unittest.TestCase):
         where = "\n" + run.describe() if run else ""
         self.assertEqual(win["event"], "dialog", where)
         ids = {c["id"] for c in win["controls"]}
-        self.assertIn(106, ids, "the main dialog has the folder field" + where)
+        self.assertIn(CTL["FOLDER"], ids, "the main dialog has the folder field" + where)
 
     def control(self, win, cid):
         for c in win["controls"]:

@@ -18,7 +18,7 @@ from harness import windows_path
 from spanned_support import Floppy
 from ui_support import MSG_NOT_FOUND
 
-RUN_ARCHIVER = 113
+RUN_ARCHIVER = harness.CTL["RUN_ARCHIVER"]
 DRIVE = "B"  # the floppy drive of the spanned-set cases
 
 

@@ -7,7 +7,7 @@ import glob
 import os
 from pathlib import Path
 
-from harness import (DEFAULT_FILES, WineTest, make_sfx, map_drive, press, remove_drive, run,
+from harness import (CTL, DEFAULT_FILES, WineTest, make_sfx, map_drive, press, remove_drive, run,
                      session_env, windows_path)
 
 
@@ -80,7 +80,7 @@ class AutoSwitch(WineTest):
                 else:
                     r = run(exe, cmdline=cmdline, script=press(2))
                     self.assertEqual(len(r.dialogs), 1, r.describe())
-                    self.assertEqual(self.control(r.dialogs[0], 106)["text"], folder,
+                    self.assertEqual(self.control(r.dialogs[0], CTL["FOLDER"])["text"], folder,
                                      r.describe())
                     self.assertEqual(r.exit_code, 0, r.describe())
                     self.assertFalse(self.host_folder(folder, exe_dir).exists())
@@ -92,9 +92,9 @@ class AutoSwitch(WineTest):
         exe = make_sfx(self.path("u.exe"), folder=self.HEADER).write(self.path("u.exe"))
         r = run(exe, cmdline=f'"{windows_path(exe)}" -autoc:\\t',
                 script=["--wait-close", "--kill"], timeout=10)
-        main = [d for d in r.dialogs if any(c["id"] == 106 for c in d["controls"])]
+        main = [d for d in r.dialogs if any(c["id"] == CTL["FOLDER"] for c in d["controls"])]
         self.assertTrue(main, r.describe())
-        self.assertEqual(self.control(main[0], 106)["text"], "C\x1a\\T", r.describe())
+        self.assertEqual(self.control(main[0], CTL["FOLDER"])["text"], "C\x1a\\T", r.describe())
 
     def test_empty_quoted_folder_takes_the_default_folder(self):
         # -auto "" empties the folder, and the dialog picks the temporary

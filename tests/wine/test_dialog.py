@@ -8,7 +8,7 @@ import unittest
 
 from dialog_support import (MSG_HELP, MSG_INTRO, MSG_NO_FOLDER, MSG_SUCCESS, MSG_THIS_FILE,
                             MSG_UNSUPPORTED, DialogTest, mksfx, run, run_env)
-from harness import REPO, map_drive, press, remove_drive, windows_path
+from harness import CTL, REPO, map_drive, press, remove_drive, windows_path
 
 DRIVE = "q"
 JAPANESE = {"LC_ALL": "ja_JP.SJIS"}  # Wine's ANSI code page becomes 932
@@ -23,7 +23,8 @@ def message(number):
     """A text of the message table as the program shows it."""
     table = REPO / "stub" / "resources" / "messages.txt"
     for line in table.read_text(encoding="latin-1").splitlines():
-        num, _, text = line.partition("\t")
+        num, _, rest = line.partition("\t")
+        text = rest.partition("\t")[2]
         if num.strip() == str(number):
             return text.replace("\\n", "\n")
     raise AssertionError(f"message {number} not in {table}")
@@ -81,15 +82,15 @@ class InitialState(DialogTest):
                 self.assertFalse(r.boxes, r.describe())
                 self.assertEqual(dlg["caption"], title)
                 self.assertTrue(dlg["centred"])
-                self.assertEqual(self.control(dlg, 101)["text"], MSG_INTRO.format(intro))
+                self.assertEqual(self.control(dlg, CTL["INTRO"])["text"], MSG_INTRO.format(intro))
                 if folder is not None:
-                    self.assertEqual(self.control(dlg, 106)["text"], folder)
-                self.assertEqual(self.control(dlg, 102)["checked"], checked)
-                for cid in (111, 201):
+                    self.assertEqual(self.control(dlg, CTL["FOLDER"])["text"], folder)
+                self.assertEqual(self.control(dlg, CTL["OVERWRITE"])["checked"], checked)
+                for cid in (CTL["HIDDEN_CHECK"], CTL["METER"]):
                     self.assertFalse(self.control(dlg, cid)["visible"], cid)
-                self.assertTrue(self.control(dlg, 109)["visible"])
-                self.assertEqual(self.control(dlg, 109)["text"], "")
-                self.assertEqual(self.control(dlg, 103)["text"], "")
+                self.assertTrue(self.control(dlg, CTL["STATUS"])["visible"])
+                self.assertEqual(self.control(dlg, CTL["STATUS"])["text"], "")
+                self.assertEqual(self.control(dlg, CTL["EMPTY_LINE"])["text"], "")
                 unzip = self.control(dlg, 1)
                 self.assertTrue(unzip["enabled"])
                 self.assertEqual(unzip["style"] & BS_TYPEMASK, BS_DEFPUSHBUTTON)
@@ -125,7 +126,7 @@ class DefaultFolder(DialogTest):
                 r = run_env(exe, env=env, unix_env=unix_env,
                             encoding="cp932" if unix_env else "cp1252", script=press(2))
                 self.assertEqual(len(r.dialogs), 1, r.describe())
-                self.assertEqual(self.control(r.dialogs[0], 106)["text"].lower(),
+                self.assertEqual(self.control(r.dialogs[0], CTL["FOLDER"])["text"].lower(),
                                  expected.lower(), r.describe())
 
     def test_single_byte_code_page_accepts_the_same_bytes(self):
@@ -134,7 +135,7 @@ class DefaultFolder(DialogTest):
         exe = build(self.path("s.exe"))
         r = run_env(exe, env={"TMP": f"C:\\a{KANJI_5C}b", "TEMP": "C:\\second"},
                     encoding="cp932", script=press(2))
-        field = self.control(r.dialogs[0], 106)["text"]
+        field = self.control(r.dialogs[0], CTL["FOLDER"])["text"]
         self.assertTrue(field.startswith("C:\\a") and field.endswith("\\b"), field)
 
 
@@ -144,7 +145,7 @@ class Refusals(DialogTest):
 
     def test_empty_folder(self):
         exe = build(self.path("e.exe"), "--folder", "C:\\x")
-        r = run(exe, script=["--set-text", "106=", "--press-id", "1", "--press", "OK"],
+        r = run(exe, script=["--set-text", f"{CTL['FOLDER']}=", "--press-id", "1", "--press", "OK"],
                 timeout=8)
         self.assertBoxes(r, [(MSG_NO_FOLDER, "error", ["OK"])])
         self.assertStayedOpen(r)
@@ -154,7 +155,7 @@ class Refusals(DialogTest):
         exe = build(self.path("u.exe"), "--folder", "C:\\x")
         target = windows_path(out) + f"\\a{KANJI_5C}b"
         r = run_env(exe, unix_env=JAPANESE, encoding="cp932", timeout=8,
-                    script=["--set-text", f"106={target}", "--press-id", "1", "--press", "OK"])
+                    script=["--set-text", f"{CTL['FOLDER']}={target}", "--press-id", "1", "--press", "OK"])
         self.assertBoxes(r, [(MSG_UNSUPPORTED, "error", ["OK"])])
         self.assertStayedOpen(r)
         self.assertFalse(out.exists())
@@ -183,7 +184,7 @@ class PasswordPrompt(DialogTest):
                 if typed is None:
                     prompt = ["--press", "Cancel"]
                 else:
-                    prompt = ["--set-text", f"402={typed}", "--press", "OK"]
+                    prompt = ["--set-text", f"{CTL['PASSWORD']}={typed}", "--press", "OK"]
                 after = ["--kill"] if unzipped else ["--press", "OK"]
                 r = run(exe, script=["--press-id", "1", *prompt, *after], timeout=10)
                 self.assertEqual([d["caption"] for d in r.dialogs][1:], [self.PROMPT_TITLE],
@@ -256,9 +257,9 @@ class InfoBoxes(DialogTest):
         long_name = "h" * 246 + ".exe"
         about = message(43)
         table = [
-            ("help.exe", 104, MSG_HELP.format("help.exe")),
-            (long_name, 104, MSG_HELP.format(long_name)),
-            ("about.exe", 112, about),
+            ("help.exe", CTL["HELP"], MSG_HELP.format("help.exe")),
+            (long_name, CTL["HELP"], MSG_HELP.format(long_name)),
+            ("about.exe", CTL["ABOUT"], about),
         ]
         self.assertNotIn("%", about)
         for name, command, text in table:

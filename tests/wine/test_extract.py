@@ -15,7 +15,7 @@ import harness
 from dialog_support import (MSG_BAD_DRIVE, MSG_OVERWRITE, MSG_READ_ERROR, MSG_SUCCESS,
                             MSG_UNSAFE, DialogTest, cut_image, mksfx, python_zip, run, tree,
                             unzip_reference, wrap_zip)
-from harness import map_drive, press, remove_drive, session_env, windows_path
+from harness import CTL, map_drive, press, remove_drive, session_env, windows_path
 
 # Drive letter of this table's work folders: "-auto FOLDER" must not see
 # the minus signs of the host path.
@@ -182,7 +182,7 @@ class CutArchive(DialogTest):
                 exe = self.path(f"cut{i}.exe")
                 cut_image(data, offset).write(exe)
                 # Earlier cases left files in the folder: no questions.
-                r = run(exe, script=["--check", "102=1", *press(1, "OK")])
+                r = run(exe, script=["--check", f"{CTL['OVERWRITE']}=1", *press(1, "OK")])
                 self.assertBoxes(r, [(MSG_READ_ERROR.format(windows_path(exe), code), "error",
                                       ["OK"])])
                 self.assertClosedByItself(r)
@@ -203,7 +203,7 @@ class CutArchive(DialogTest):
         offset = at + 30 + name_len + extra_len + 5  # inside the 12-byte header
         exe = self.path("enc-cut.exe")
         cut_image(data, offset).write(exe)
-        r = run(exe, script=["--press-id", "1", "--set-text", "402=pw", "--press", "OK",
+        r = run(exe, script=["--press-id", "1", "--set-text", f"{CTL['PASSWORD']}=pw", "--press", "OK",
                              "--press", "OK"])
         self.assertEqual(len(r.boxes), 1, r.describe())
         self.assertOwnedBox(r.boxes[0], MSG_READ_ERROR.format(windows_path(exe), 14), "error",
@@ -257,7 +257,7 @@ class Overwrite(DialogTest):
         (out / "a.txt").write_bytes(b"old a")
         img = harness.make_sfx(self.path("w.exe"), files=self.FILES, folder=windows_path(out))
         r = run(img.write(self.path("w.exe")),
-                script=["--check", "102=1", "--press-id", "1", "--kill"])
+                script=["--check", f"{CTL['OVERWRITE']}=1", "--press-id", "1", "--kill"])
         self.assertBoxes(r, [(MSG_SUCCESS.format(2), "none", ["OK"])])
         self.assertEqual((out / "a.txt").read_bytes(), b"new a\r\n")
 

@@ -14,7 +14,7 @@ from pathlib import Path
 import harness
 from dialog_support import (MSG_SUCCESS, DialogTest, _wine, python_zip, run,
                             wrap_zip)
-from harness import OUT, map_drive, press, remove_drive, session_env, windows_path
+from harness import CTL, OUT, map_drive, press, remove_drive, session_env, windows_path
 
 MSG_CANT_CREATE = "Can't create output file: {}"
 MSG_DISK_FULL = "Error writing to {}.  Possible cause: disk full."
@@ -150,7 +150,7 @@ class DllPlanting(DialogTest):
         cases = [
             ("dialog, Close", [], press("Close"), False, []),
             ("Browse, Cancel", [], press("Browse...", "Cancel"), False, None),
-            ("Unzip through the dialog", [], ["--check", "102=1", *press("Unzip", "OK")],
+            ("Unzip through the dialog", [], ["--check", f"{CTL['OVERWRITE']}=1", *press("Unzip", "OK")],
              True, None),
             ("-auto", ["-auto"], ["--wait-close"], True, []),
         ]
@@ -258,7 +258,7 @@ class WriteFaults(DialogTest):
                     exe = self.path(f"full{i}.exe")
                     zpath = python_zip(self.path(f"full{i}.zip"), entries, method)
                     wrap_zip(zpath, exe, "--folder", "K:\\out")
-                    r = run(exe, script=["--check", "102=1", *press("Unzip", "OK")])
+                    r = run(exe, script=["--check", f"{CTL['OVERWRITE']}=1", *press("Unzip", "OK")])
                     target = "K:\\out\\" + failing.replace("/", "\\")
                     self.assertBoxes(r, [(MSG_DISK_FULL.format(target), "error", ["OK"])])
                     self.assertClosedByItself(r)
@@ -281,7 +281,7 @@ class WriteFaults(DialogTest):
     def test_read_only_existing_file(self):
         # (case, overwrite by the builder or by the check box)
         cases = [("builder --overwrite", ["--overwrite"], []),
-                 ("check box", [], ["--check", "102=1"])]
+                 ("check box", [], ["--check", f"{CTL['OVERWRITE']}=1"])]
         for i, (case, options, check) in enumerate(cases):
             with self.subTest(case):
                 out = self.path(f"ro{i}") / "out"

@@ -12,11 +12,11 @@ import time
 
 import harness
 from dialog_support import MSG_OVERWRITE, MSG_SUCCESS, DialogTest, mksfx
-from harness import windows_path
+from harness import CTL, windows_path
 from spanned_support import Floppy
 from ui_support import Picture, run_live, runs, screenshot
 
-METER = 201
+METER = harness.CTL["METER"]
 HIGHLIGHT_TEXT = (255, 255, 255)  # COLOR_HIGHLIGHTTEXT under Wine's default scheme
 EDGE = 2  # the meter's sunken client edge, on each side
 MIB = 1 << 20
@@ -56,7 +56,7 @@ class MeterTest(DialogTest):
                 time.sleep(1.0)
                 shots.append(Picture(screenshot(self.path(shot_name))))
 
-        run = run_live(exe, ["--set-text", f"106={windows_path(dest)}", "--press", "Unzip",
+        run = run_live(exe, ["--set-text", f"{CTL['FOLDER']}={windows_path(dest)}", "--press", "Unzip",
                              "--press", "No", "--press", "OK"], on_event, timeout=15, settle=2500)
         self.assertEqual([b["text"] for b in run.boxes][:1],
                          [MSG_OVERWRITE.format(windows_path(dest / last))], run.describe())
@@ -74,9 +74,9 @@ class MeterTest(DialogTest):
         width = mright - mleft - 2 * EDGE
         height = mbottom - mtop - 2 * EDGE
         # The dialog's frame is as wide on the left as on the right, and the
-        # status line (109) spans the whole client width. Every row of the
+        # status line spans the whole client width. Every row of the
         # dialog is read over the meter's client columns.
-        frame = ((right - left) - max(c["rect"][2] for c in dialog["controls"] if c["id"] == 109)) // 2
+        frame = ((right - left) - max(c["rect"][2] for c in dialog["controls"] if c["id"] == CTL["STATUS"])) // 2
         x0 = left + frame + mleft + EDGE
         # The frame's own white line is no meter row; rows behind a box
         # that was up for the shot show the box instead.
@@ -183,7 +183,7 @@ class MeterTest(DialogTest):
                 (dest / "a.txt").write_bytes(b"in the way\r\n")
                 # Cancel at the question ends the run and the dialog.
                 run = harness.run(exe, script=[
-                    "--set-text", f"106={windows_path(dest)}", "--press", "Unzip",
+                    "--set-text", f"{CTL['FOLDER']}={windows_path(dest)}", "--press", "Unzip",
                     "--report-owner", "--press", "Cancel"], timeout=25)
                 self.assertBoxes(run, [(MSG_OVERWRITE.format(windows_path(dest / "a.txt")),
                                         "none", ["Yes", "No", "Cancel"])])
@@ -191,6 +191,6 @@ class MeterTest(DialogTest):
                 self.assertEqual([a["seq"] for a in run.again], [1], run.describe())
                 behind = run.again[0]
                 self.assertEqual((self.control(behind, METER)["visible"],
-                                  self.control(behind, 109)["visible"]), (shown, not shown),
+                                  self.control(behind, CTL["STATUS"])["visible"]), (shown, not shown),
                                  run.describe())
                 self.assertEqual((dest / "a.txt").read_bytes(), b"in the way\r\n")

@@ -7,10 +7,10 @@ import zipfile
 
 import harness
 from dialog_support import MSG_SUCCESS, DialogTest, mksfx
-from harness import windows_path
+from harness import CTL, windows_path
 from ui_support import MSG_BAD_PASSWORD, PASSWORD_CAPTION
 
-PASSWORD_FIELD = 402
+PASSWORD_FIELD = harness.CTL["PASSWORD"]
 FILES = {"hello.txt": b"Hello from the self-extractor.\r\n",
          "docs/readme.txt": b"A file in a folder.\r\n" * 20}
 
@@ -50,7 +50,7 @@ class PasswordTest(DialogTest):
         return path
 
     def unzip_script(self, dest, *prompt_steps):
-        return ["--set-text", f"106={windows_path(dest)}", "--press", "Unzip", *prompt_steps]
+        return ["--set-text", f"{CTL['FOLDER']}={windows_path(dest)}", "--press", "Unzip", *prompt_steps]
 
     def prompt(self, run):
         prompts = [d for d in run.dialogs if d["caption"] == PASSWORD_CAPTION]
@@ -145,7 +145,7 @@ class PasswordTest(DialogTest):
         table = [
             ("right password", password, "OK", ["--press", "OK"], [success], "dest2", False),
             ("cancel, then ask again", password, "Cancel",
-             ["--again", "--set-text", f"106=@dest3", "--press", "Unzip",
+             ["--again", "--set-text", f"{CTL['FOLDER']}=@dest3", "--press", "Unzip",
               "--set-text", f"{PASSWORD_FIELD}={password}", "--press", "OK", "--press", "OK"],
              [success], "dest3", False),
             ("wrong password", wrong, "OK", ["--press", "OK"], [MSG_BAD_PASSWORD], None, True),
@@ -158,7 +158,7 @@ class PasswordTest(DialogTest):
                 script = [*self.unzip_script(dests["dest1"], "--set-text",
                                              f"{PASSWORD_FIELD}={password}", "--press", "OK"),
                           "--press", "OK",
-                          "--again", "--set-text", f"106={windows_path(dests['dest2'])}",
+                          "--again", "--set-text", f"{CTL['FOLDER']}={windows_path(dests['dest2'])}",
                           "--press", "Unzip",
                           "--set-text", f"{PASSWORD_FIELD}={typed}", "--press", button, *after]
                 run = harness.run(exe, script=script, timeout=25)
@@ -180,7 +180,7 @@ class PasswordTest(DialogTest):
                 # prompt: ready, the status line cleared.
                 again = run.again
                 self.assertEqual([a["seq"] for a in again], [1] * len(again), run.describe())
-                self.assertEqual([self.control(a, 109)["text"] for a in again],
+                self.assertEqual([self.control(a, CTL["STATUS"])["text"] for a in again],
                                  [success, ""][:len(again)], run.describe())
                 self.assertEqual(len(again), 2 if button == "Cancel" else 1, run.describe())
                 for a in again:

@@ -13,7 +13,7 @@ import random
 import shutil
 import subprocess
 
-from harness import OUT, WineTest, map_drive, remove_drive
+from harness import CTL, OUT, WineTest, map_drive, remove_drive
 from spanned_support import Floppy, run_live
 
 
@@ -103,7 +103,7 @@ class SpannedSets(WineTest):
             elif isinstance(insert, tuple):
                 self.floppy.insert(disks[insert[1] - 1], "")
 
-        script = ["--set-text", "106=R:\\", "--press", "Unzip"]
+        script = ["--set-text", f"{CTL['FOLDER']}=R:\\", "--press", "Unzip"]
         for _, button in plan:
             script += ["--press", button]
         # The box that says how many files were unzipped.

@@ -1,4 +1,8 @@
-// The two objects that every decoded byte passes through.
+// The two objects that every decoded byte passes through: the decoder's
+// byte source and sink. The codecs declare them here and use nothing else
+// of the extraction core; extract/input.cpp and extract/output.cpp
+// implement them for the archive, and memory mode serves the start-up's
+// packed resources.
 //
 // InputCursor is the one source of entry bytes: in archive mode it refills
 // itself from the archive (at most 2048 bytes at a time, never past the

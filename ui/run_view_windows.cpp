@@ -1,0 +1,68 @@
+// The main dialog during a run: the meter, the status line and the user's
+// input, taken off the queue by the cancel poll.
+#include "ui/run_view.h"
+
+#include <windows.h>
+
+#include "platform/platform.h"
+#include "platform/windows_state.h"
+#include "stub/globals.h"
+#include "ui/controls.h"
+#include "ui/meter.h"
+
+void ShowMeterPosition(uint32_t position) {
+  SendDlgItemMessageA(WindowsState.mainDialog, CTL_METER, METER_SETPOS, position & 0xFFFF, 0);
+}
+
+// InvalidateRect on a null window would repaint every window on the
+// screen, so a missing control is left alone.
+void RepaintMeter() {
+  HWND dialog = WindowsState.mainDialog;
+  HWND meter = dialog ? GetDlgItem(dialog, CTL_METER) : nullptr;
+  if (!meter) return;
+  InvalidateRect(meter, nullptr, FALSE);
+  UpdateWindow(dialog);
+}
+
+void ShowStatusText(const char* text) {
+  HWND dialog = WindowsState.mainDialog;
+  HWND status = dialog ? GetDlgItem(dialog, CTL_STATUS) : nullptr;
+  if (!status) return;
+  SetWindowTextA(status, text);
+  InvalidateRect(status, nullptr, FALSE);
+}
+
+// Bit 31 of a WM_CHAR's lParam: the key transition flag.
+enum : uint32_t { KEY_TRANSITION_FLAG = 0x80000000u };
+
+bool TakeUserInput() {
+  HWND dialog = WindowsState.mainDialog;
+  MSG msg;
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE | PM_NOYIELD)) {
+    switch (msg.message) {
+      case WM_MOUSEMOVE:
+      case WM_NCMOUSEMOVE:
+        SetCurrentCursor(StartupState.WaitCursor);
+        continue;
+      case WM_CHAR:
+        // A typed character is dropped unless it is flagged as a key
+        // transition, which counts as user input.
+        if (!(static_cast<uint32_t>(msg.lParam) & KEY_TRANSITION_FLAG)) continue;
+        break;
+      case WM_KEYDOWN:
+      case WM_LBUTTONDOWN:
+      case WM_LBUTTONDBLCLK:
+      case WM_NCLBUTTONDOWN:
+      case WM_NCLBUTTONDBLCLK:
+        break;
+      default:
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+        continue;
+    }
+    // User input: it is never delivered. It counts only when aimed at the
+    // dialog or at one of its controls.
+    if (dialog && (msg.hwnd == dialog || GetParent(msg.hwnd) == dialog)) return true;
+  }
+  return false;
+}
