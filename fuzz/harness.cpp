@@ -26,6 +26,7 @@
 #include "stub/resources/unpack.h"
 #include "stub/signatures.h"
 #include "stub/startup.h"
+#include "tests/support/saved_globals.h"
 
 namespace fs = std::filesystem;
 
@@ -185,13 +186,15 @@ ScratchOutcome RunInScratch(const Scratch& scratch, const uint8_t* data, size_t 
     if (!f) FuzzFail("cannot write the archive");
   }
   const int filesBefore = CountOpenFiles();
+  // The run sets its own hooks, configuration and state; the caller's come
+  // back when it returns.
+  SavedGlobals saved;
   const bool plain = LoadConfig(data, size);
 
   Outcome = &outcome;
   Options = &options;
   AnswerIndex = 0;
   OutPrefix = scratch.outFolder() + "/";
-  const HostUserRecord savedUser = HostUser;
   HostUser = HostUserRecord();
   HostUser.answerBox = ScriptedAnswer;
   HostUser.fileCreated = FileCreated;
@@ -228,7 +231,6 @@ ScratchOutcome RunInScratch(const Scratch& scratch, const uint8_t* data, size_t 
   outcome.code = code;
   const bool outputOpen = RunState.output != 0;
   ReleaseStartupState();
-  HostUser = savedUser;
   Outcome = nullptr;
   Options = nullptr;
 

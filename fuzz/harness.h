@@ -91,7 +91,9 @@ class Scratch {
 // answered by the script, and checks afterwards that nothing but the
 // archive and the unzip folder exists in the scratch folder, that every
 // output file lay inside the unzip folder, and that no file was left open.
-// The unzip folder's contents stay until the next run or ClearOut.
+// The unzip folder's contents stay until the next run or ClearOut; the
+// host hooks and the configuration, run and start-up records are as the
+// caller had them.
 ScratchOutcome RunInScratch(const Scratch& scratch, const uint8_t* data, size_t size,
                             const ScratchOptions& options = ScratchOptions());
 

@@ -1,10 +1,13 @@
 // Signed 64-bit division, truncating toward zero like the `/` operator, by
 // shift and subtract. The i686 stub's __divdi3 (platform/win32_crt.cpp):
 // the compiler calls that for a `long long` division on i686, and the
-// compiler library's version is about twice the size of this loop. The
-// stub divides rarely (the meter's split), so speed does not matter here.
-// Division by zero gives all bits set instead of a trap; the one caller
-// divides by the meter's range, which is never zero.
+// compiler library's version is about twice the size of this loop. No
+// stub code divides 64-bit values now (the meter's split divides 32-bit
+// values, the progress percentage only multiplies), so the link drops it
+// (the stub's link map lists it among the discarded sections); it stays so
+// that a 64-bit division, should one come, takes this loop and not the
+// library's. Speed would not matter for such a rare call. Division by zero
+// gives all bits set instead of a trap.
 #pragma once
 #include <stdint.h>
 

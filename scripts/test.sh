@@ -12,7 +12,12 @@ for preset in win32 win64 host; do
   cmake --build --preset "$preset"
 done
 
-cd build/host
-# A Wine table whose program never got a window on the screen of a loaded
-# machine is run once more; a real fault fails both times.
-ctest --output-on-failure -j2 --repeat until-pass:2
+# Two runs (test presets in CMakePresets.json), both always made: every
+# test but the Wine ones once, since a core test that fails once has
+# failed; then the Wine tests, where a table whose program never got a
+# window on the screen of a loaded machine runs once more and a real fault
+# fails both times.
+status=0
+ctest --preset host-core || status=1
+ctest --preset host-wine || status=1
+exit "$status"

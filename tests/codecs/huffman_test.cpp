@@ -8,6 +8,7 @@
 #include "platform/host_user.h"
 #include "platform/platform.h"
 #include "stub/abort.h"
+#include "tests/support/saved_globals.h"
 
 namespace {
 
@@ -41,10 +42,12 @@ Built Build(const Lengths& lengths, int wanted, uint32_t s = 0, const uint16_t* 
   Built b;
   b.bits = wanted;
   allocations = 0;
-  HostUser.allocFault = CountAlloc;
-  b.result = BuildHuffmanTable(lengths.data(), static_cast<uint32_t>(lengths.size()), s, base, extra,
-                               &b.table, &b.bits);
-  HostUser.allocFault = nullptr;
+  {
+    SavedHostUser saved;
+    HostUser.allocFault = CountAlloc;
+    b.result = BuildHuffmanTable(lengths.data(), static_cast<uint32_t>(lengths.size()), s, base, extra,
+                                 &b.table, &b.bits);
+  }
   b.allocs = allocations;
   return b;
 }
@@ -270,6 +273,9 @@ TEST(HuffmanTable, AllocationFailureReportsAndFrees) {
   Lengths l(288);
   for (int i = 0; i < 288; ++i) l[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
   for (int fail : {1, 2, 50, 105}) {
+    // Declared before the recovery point: the jump back to it passes over
+    // no destructor.
+    SavedHostUser savedUser;
     RecoveryPointRecord point;
     RecoveryPointRecord* saved = AbortState.RecoveryPoint;
     HostUser.answerBox = RecordBox;
@@ -283,8 +289,6 @@ TEST(HuffmanTable, AllocationFailureReportsAndFrees) {
       HostUser.allocFault = CountAlloc;
       BuildHuffmanTable(l.data(), 288, 257, kLengthBase, kLengthExtra, &table, &bits);
     }
-    HostUser.allocFault = nullptr;
-    HostUser.answerBox = nullptr;
     AbortState.RecoveryPoint = saved;
     failAt = 0;
     EXPECT_EQ(code, 2) << fail;

@@ -19,12 +19,11 @@ bool ShiftJisLead(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && 
 
 // The run sees the ANSI code page of a Windows system set to `page`.
 struct CodePage {
-  explicit CodePage(int page) : saved(HostUser) {
+  explicit CodePage(int page) {
     HostUser.ansiCodePage = page == 932 ? "CP932" : "CP1252";
     HostUser.isLeadByte = page == 932 ? ShiftJisLead : nullptr;
   }
-  ~CodePage() { HostUser = saved; }
-  HostUserRecord saved;
+  SavedHostUser saved;  // taken before the constructor's body runs
 };
 
 std::string Refusal(int position) {
@@ -33,9 +32,6 @@ std::string Refusal(int position) {
 }
 
 std::string FirstError(const RunOutcome& r) { return r.errors.empty() ? "" : r.errors[0]; }
-
-std::string Le16(uint32_t v) { return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
-std::string Le32(uint32_t v) { return Le16(v & 0xFFFF) + Le16(v >> 16); }
 
 // A Unicode path extra field made for the stored name `stored`.
 std::string UnicodePath(const std::string& stored, const std::string& utf8, int version = 1,

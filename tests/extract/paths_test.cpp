@@ -204,9 +204,9 @@ TEST(Output, WriteFailureNamesTheFileAndKeepsWhatWasWritten) {
     fs::remove_all(dir / "out");
     Writes = 0;
     FailingWrite = c.failingWrite;
+    SavedGlobals saved;
     HostUser.writeFault = FailNthWrite;
     RunOutcome r = RunArchive(dir / "t.zip", dir / "out");
-    HostUser.writeFault = nullptr;
     EXPECT_EQ(2, r.code);
     EXPECT_EQ("Error writing to " + WindowsPath(dir / "out" / "w.bin") + ".  Possible cause: disk full.",
               FirstError(r));

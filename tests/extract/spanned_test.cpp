@@ -60,7 +60,7 @@ bool LabelFromHook(const char* root, char* label, uint32_t size) {
 // The label buffer is 32 bytes: a longer label is cut, never overrun, and
 // an empty drive reads as no set label.
 TEST(VolumeLabel, ReadThroughTheDrive) {
-  const HostUserRecord saved = HostUser;
+  SavedGlobals saved;
   HostUser.volumeLabel = LabelFromHook;
   LabelText = nullptr;
   EXPECT_EQ(NO_SET_LABEL, ReadDiskNumber('A'));
@@ -69,7 +69,6 @@ TEST(VolumeLabel, ReadThroughTheDrive) {
   std::string longLabel = "PKBACK#" + std::string(24, ' ') + "9999";
   LabelText = longLabel.c_str();  // the digits fall beyond the 31 characters
   EXPECT_EQ(NO_SET_LABEL, ReadDiskNumber('A'));
-  HostUser = saved;
 }
 
 TEST(SpannedNames, ExtensionReplaced) {
@@ -159,7 +158,7 @@ class SpannedSet {
 
   int Run(bool overwriteAll = true, const char* password = nullptr) {
     Insert(0);
-    HostUserRecord saved = HostUser;
+    SavedGlobals saved;
     HostUser.volumeLabel = ReadLabel;
     HostRunOptions o;
     o.archivePath = kSelfPath;
@@ -170,9 +169,7 @@ class SpannedSet {
     o.listFiles = false;
     o.printErrors = false;
     o.answerBox = Answer;
-    int code = HostRunExtraction(o);
-    HostUser = saved;
-    return code;
+    return HostRunExtraction(o);
   }
 
  private:
@@ -242,21 +239,6 @@ void LayOut(SpannedSet& set, const std::string& zip, std::vector<size_t> cuts, b
     }
     set.disks.push_back(d);
   }
-}
-
-// Where each entry's local header starts in a BuildZip archive.
-std::vector<size_t> LocalOffsets(const CraftArchive& a) {
-  std::vector<size_t> at;
-  size_t pos = a.leading.size();
-  for (const CraftEntry& e : a.entries) {
-    at.push_back(pos);
-    size_t payload = !e.payload.empty() ? e.payload.size()
-                   : e.method == 8      ? RawDeflate(e.data).size()
-                                        : e.data.size();
-    pos += 30 + e.name.size() + e.extra.size() + payload + (e.descriptor ? 16 : 0);
-  }
-  at.push_back(pos);  // the first central header
-  return at;
 }
 
 // Three entries over three diskettes: a stored one whose data crosses from

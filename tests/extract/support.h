@@ -1,5 +1,7 @@
-// Shared helpers of the extraction tests: scratch folders, crafted archives,
-// runs of the real extraction with scripted answers, and tree comparison.
+// Shared helpers of the extraction tests: scratch folders, runs of the real
+// extraction with scripted answers, and tree comparison. The archives come
+// from tests/support/zip_build.h; tests that change the process-wide
+// records restore them with tests/support/saved_globals.h.
 #pragma once
 #include <stdint.h>
 
@@ -9,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/saved_globals.h"
+#include "tests/support/zip_build.h"
 #include "tools/unsfx/hostrun.h"
 
 namespace fs = std::filesystem;
@@ -27,37 +31,6 @@ void WriteBytes(const fs::path& file, const std::string& bytes);
 int Shell(const std::string& command);
 // Whether a program is on the PATH.
 bool HaveProgram(const char* name);
-// Deterministic bytes: compressible text or incompressible noise.
-std::string TextBytes(size_t size, unsigned seed);
-std::string NoiseBytes(size_t size, unsigned seed);
-uint32_t Crc32Of(const std::string& data);
-std::string RawDeflate(const std::string& data, int level = 9);
-
-// One entry of a crafted archive. Sizes and CRC default to the real ones.
-struct CraftEntry {
-  CraftEntry(std::string n, std::string d) : name(std::move(n)), data(std::move(d)) {}
-  std::string name;
-  std::string data;            // uncompressed contents
-  uint16_t method = 0;         // 0 stored, 8 deflated (compressed here)
-  uint16_t flags = 0;
-  uint16_t time = 0x6B2D;      // 13:25:26
-  uint16_t date = 0x5A8F;      // 2025-04-15
-  std::string extra;
-  std::string payload;         // used as the data bytes when not empty
-  bool descriptor = false;     // append a 16-byte data descriptor
-  int64_t crc = -1, compressedSize = -1, uncompressedSize = -1;
-};
-struct CraftArchive {
-  std::vector<CraftEntry> entries;
-  std::string comment;
-  std::string leading;         // bytes in front of the first local header
-};
-std::string BuildZip(const CraftArchive& archive);
-
-// A self-extractor-shaped file: `stub` bytes, a configuration block with
-// the given archive start and total size, padding, then the archive.
-std::string WrapAsSelfExtractor(const std::string& zip, uint32_t totalSize,
-                                uint32_t archiveStartOverride = 0, uint32_t flags = 0);
 
 // What one run showed and did.
 struct RunOutcome {
@@ -81,7 +54,3 @@ std::vector<std::string> ListTree(const fs::path& root);
 
 // The read error text for `code` on `path`.
 std::string ReadErrorText(const std::string& path, int code);
-
-// The traditional ZIP encryption of `data` with `password`: a 12-byte
-// header whose last plain byte is `check`, then the data.
-std::string TraditionalEncrypt(const std::string& data, const char* password, uint8_t check);

@@ -42,7 +42,7 @@ TEST(Progress, PercentageOverTheWholeRange) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.totalSize);
-    StubConfigRecord saved = StubConfig;
+    SavedGlobals saved;
     StubConfig.totalSize = c.totalSize;
     RunState = RunStateRecord();
     RunState.meterShown = 1;
@@ -58,8 +58,6 @@ TEST(Progress, PercentageOverTheWholeRange) {
       ASSERT_EQ(exact > 100 ? 100 : exact, p);
       previous = p;
     }
-    HostUser.meterPosition = nullptr;
-    StubConfig = saved;
     EXPECT_EQ(c.moves, MeterMoves.size());
     if (!MeterMoves.empty()) {
       EXPECT_EQ(c.last, MeterMoves.back());
@@ -68,6 +66,7 @@ TEST(Progress, PercentageOverTheWholeRange) {
 }
 
 TEST(Progress, HiddenMeterIsNotMovedAndRefreshOnlyWhenShown) {
+  SavedGlobals saved;
   RunState = RunStateRecord();
   MeterMoves.clear();
   HostUser.meterPosition = RecordMeter;
@@ -76,7 +75,6 @@ TEST(Progress, HiddenMeterIsNotMovedAndRefreshOnlyWhenShown) {
   EXPECT_TRUE(MeterMoves.empty());
   RunState.meterShown = 1;
   RefreshProgress();
-  HostUser.meterPosition = nullptr;
   EXPECT_EQ(1u, MeterMoves.size());
 }
 
@@ -95,9 +93,9 @@ TEST(Progress, FlushesCountedAndEntriesNamed) {
   a.entries.push_back({"empty.txt", ""});
   WriteBytes(dir / "t.zip", BuildZip(a));
   StatusLines.clear();
+  SavedGlobals saved;
   HostUser.statusText = RecordStatus;
   RunOutcome r = RunArchive(dir / "t.zip", dir / "out");
-  HostUser.statusText = nullptr;
   ASSERT_EQ(0, r.code);
   EXPECT_EQ(4096u, RunState.progressTotal);
   EXPECT_EQ((std::vector<std::string>{"Unzipping w2048.bin", "Unzipping w2049.bin", "Unzipping small.txt"}),
@@ -127,6 +125,7 @@ TEST(Cancel, ClickAnsweredNoThenYes) {
   Polls = 0;
   AbortAnswers = {ANSWER_NO, ANSWER_YES};
   AbortQuestions.clear();
+  SavedGlobals saved;
   HostUser.userInput = ClickEveryTenthPoll;
   HostRunOptions o;
   std::string zip = (dir / "t.zip").string(), out = (dir / "out").string();
@@ -135,7 +134,6 @@ TEST(Cancel, ClickAnsweredNoThenYes) {
   o.listFiles = o.printErrors = false;
   o.answerBox = AnswerAbort;
   int code = HostRunExtraction(o);
-  HostUser.userInput = nullptr;
   EXPECT_EQ(2, code);
   EXPECT_EQ(2u, AbortQuestions.size());
   EXPECT_EQ("Abort unzip operation?", AbortQuestions[0]);
@@ -165,8 +163,6 @@ class DefaultFolder : public ::testing::Test {
       if (saved_[i]) setenv(names[i], saved_[i]->c_str(), 1);
       else unsetenv(names[i]);
     }
-    HostUser.windowsFolder = nullptr;
-    HostUser.isLeadByte = nullptr;
     ReleaseStartupState();
   }
   // The message table, through the start-up's own unpacking of a plain
@@ -186,6 +182,9 @@ class DefaultFolder : public ::testing::Test {
     AbortState.RecoveryPoint = outer;
     return ok;
   }
+  // First, so that it is put back last: after TearDown has released what
+  // SetUp made.
+  SavedGlobals globals_;
   TempDir dir_;
   std::vector<std::optional<std::string>> saved_;
 };

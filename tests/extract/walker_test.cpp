@@ -380,6 +380,7 @@ namespace {
 // with nothing left delivers no byte; neither touches the archive file (no
 // file is open, so a read would end in a read error).
 TEST(InputCursor, EndsWithoutReading) {
+  SavedGlobals saved;
   RunState = RunStateRecord();
   const uint8_t blob[3] = {1, 2, 3};
   InputCursor.readPos = blob;
@@ -512,6 +513,7 @@ TEST(ReadAhead, RunAfterACancelledRunStartsAtTheArchiveStart) {
   const CraftArchive a = ManyShapes("pw");
   WriteBytes(dir / "t.zip", BuildZip(a));
   ReadAheadPolls = 0;
+  SavedGlobals saved;
   HostUser.userInput = ClickAtFifthPoll;
   HostRunOptions o;
   std::string zip = (dir / "t.zip").string(), out = (dir / "out").string();
@@ -523,7 +525,6 @@ TEST(ReadAhead, RunAfterACancelledRunStartsAtTheArchiveStart) {
   o.runs = 2;
   int files = 0;
   int code = HostRunExtraction(o, &files);
-  HostUser.userInput = nullptr;
   EXPECT_GE(ReadAheadPolls, 5);
   EXPECT_EQ(0, code);
   EXPECT_EQ(260, files);

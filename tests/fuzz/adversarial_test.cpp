@@ -10,12 +10,13 @@
 extern "C" int __lsan_do_recoverable_leak_check() __attribute__((weak));
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "extract/paths.h"
 #include "fuzz/harness.h"
 #include "platform/platform.h"
-#include "zip_craft.h"
+#include "tests/support/zip_build.h"
 
 namespace {
 
@@ -31,6 +32,12 @@ std::string Text(size_t n, char seed) {
 }
 
 const std::string kOk = Text(3000, 1);
+
+std::string Archive(std::vector<CraftEntry> entries) {
+  CraftArchive archive;
+  archive.entries = std::move(entries);
+  return BuildZip(archive);
+}
 
 ScratchOutcome Extract(const Scratch& scratch, const std::string& archive, ScratchOptions options = ScratchOptions()) {
   return RunInScratch(scratch, reinterpret_cast<const uint8_t*>(archive.data()), archive.size(), options);
@@ -60,7 +67,7 @@ TEST(AdversarialArchives, UnsafeNamesAreRefused) {
   Scratch scratch;
   for (const char* name : names) {
     SCOPED_TRACE(name);
-    std::string archive = BuildArchive({StoredEntry("ok.txt", kOk), StoredEntry(name, "payload")});
+    std::string archive = Archive({{"ok.txt", kOk}, {name, "payload"}});
     ScratchOutcome r = Extract(scratch, archive);
     EXPECT_EQ(r.fault, "");
     EXPECT_EQ(r.code, 2);
@@ -74,13 +81,13 @@ TEST(AdversarialArchives, UnsafeNamesAreRefused) {
 TEST(AdversarialArchives, NameOf200BytesIsTakenAnd201Refused) {
   Scratch scratch;
   const std::string n200(200, 'n'), n201(201, 'n');
-  ScratchOutcome r = Extract(scratch, BuildArchive({StoredEntry("ok.txt", kOk), StoredEntry(n200, "two hundred")}));
+  ScratchOutcome r = Extract(scratch, Archive({{"ok.txt", kOk}, {n200, "two hundred"}}));
   EXPECT_EQ(r.fault, "");
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.files, 2);
   EXPECT_EQ(ReadFileBytes(scratch.outFolder() + "/" + n200), "two hundred");
 
-  r = Extract(scratch, BuildArchive({StoredEntry("ok.txt", kOk), StoredEntry(n201, "two hundred and one")}));
+  r = Extract(scratch, Archive({{"ok.txt", kOk}, {n201, "two hundred and one"}}));
   EXPECT_EQ(r.fault, "");
   EXPECT_EQ(r.code, 2);
   ASSERT_EQ(r.boxes.errors.size(), 1u);
@@ -93,7 +100,7 @@ TEST(AdversarialArchives, NameOf200BytesIsTakenAnd201Refused) {
 // it reads the local headers in file order and believes their sizes.
 TEST(AdversarialArchives, LyingSizesAndOverlaps) {
   Scratch scratch;
-  const RawEntry ok = StoredEntry("ok.txt", kOk);
+  const CraftEntry ok("ok.txt", kOk);
   const uint32_t kHuge = 0xFFFFFFFFu;
   struct Case {
     const char* label;
@@ -106,29 +113,30 @@ TEST(AdversarialArchives, LyingSizesAndOverlaps) {
   std::vector<Case> cases;
 
   {  // a stored entry claiming 4 GiB of data
-    RawEntry big = StoredEntry("big.bin", Text(100, 2));
+    CraftEntry big("big.bin", Text(100, 2));
     big.compressedSize = big.uncompressedSize = kHuge;
-    cases.push_back({"stored entry claiming 4 GiB", BuildArchive({ok, big}), 2, 1, ReadErrorText(scratch, 2),
+    cases.push_back({"stored entry claiming 4 GiB", Archive({ok, big}), 2, 1, ReadErrorText(scratch, 2),
                      {"big.bin", "ok.txt"}});
   }
   {  // a deflated entry claiming 4 GiB of data
-    RawEntry big = DeflatedEntry("big.txt", Text(5000, 3));
+    CraftEntry big("big.txt", Text(5000, 3));
+    big.method = 8;
     big.compressedSize = big.uncompressedSize = kHuge;
-    cases.push_back({"deflated entry claiming 4 GiB", BuildArchive({ok, big}), 2, 1, ReadErrorText(scratch, 2),
+    cases.push_back({"deflated entry claiming 4 GiB", Archive({ok, big}), 2, 1, ReadErrorText(scratch, 2),
                      {"big.txt", "ok.txt"}});
   }
   {  // a folder entry whose data (4 GiB - 2) are skipped by seeking
-    RawEntry dir = StoredEntry("dir/", "");
+    CraftEntry dir("dir/", "");
     dir.compressedSize = kHuge - 1;
-    cases.push_back({"folder entry skipping 4 GiB", BuildArchive({ok, dir}), 2, 1, ReadErrorText(scratch, 9),
+    cases.push_back({"folder entry skipping 4 GiB", Archive({ok, dir}), 2, 1, ReadErrorText(scratch, 9),
                      {"dir/", "ok.txt"}});
   }
   {  // data that runs exactly to the end of the file, over the central directory
-    RawEntry into = StoredEntry("into.bin", Text(100, 4));
+    CraftEntry into("into.bin", Text(100, 4));
     std::string local = LocalRecords({ok, into});
     uint32_t intoAt = static_cast<uint32_t>(LocalRecords({ok}).size());
     std::string cd = CentralDirectory({ok, into}, {0, intoAt}, static_cast<uint32_t>(local.size()));
-    into.compressedSize = static_cast<uint32_t>(into.data.size() + cd.size());
+    into.compressedSize = static_cast<int64_t>(into.data.size() + cd.size());
     local = LocalRecords({ok, into});
     cases.push_back({"data over the central directory", local + cd, 2, 2, "~Bad CRC", {"into.bin", "ok.txt"}});
     into.compressedSize += 1;
@@ -137,15 +145,15 @@ TEST(AdversarialArchives, LyingSizesAndOverlaps) {
   }
   {  // a central directory with two records for one local header
     std::string local = LocalRecords({ok});
-    RawEntry twin = ok;
+    CraftEntry twin = ok;
     twin.name = "twin.txt";
     cases.push_back({"two central records, one local entry",
                      local + CentralDirectory({ok, twin}, {0, 0}, static_cast<uint32_t>(local.size())), 0, 1, "",
                      {"ok.txt"}});
   }
   {  // an entry whose data holds the whole next entry
-    RawEntry inner = StoredEntry("inner.txt", Text(50, 5));
-    RawEntry outer = StoredEntry("outer.bin", LocalRecords({inner}));
+    CraftEntry inner("inner.txt", Text(50, 5));
+    CraftEntry outer("outer.bin", LocalRecords({inner}));
     std::string local = LocalRecords({ok, outer});
     uint32_t outerAt = static_cast<uint32_t>(LocalRecords({ok}).size());
     uint32_t innerAt = outerAt + 30 + static_cast<uint32_t>(outer.name.size());
@@ -155,10 +163,10 @@ TEST(AdversarialArchives, LyingSizesAndOverlaps) {
                      0, 2, "", {"ok.txt", "outer.bin"}});
   }
   {  // a size shorter than the data: the rest is read as a record
-    RawEntry shorter = StoredEntry("short.txt", Text(400, 6));
+    CraftEntry shorter("short.txt", Text(400, 6));
     shorter.compressedSize = 100;
-    shorter.crc = Crc32(shorter.data.substr(0, 100));
-    cases.push_back({"size shorter than the data", BuildArchive({ok, shorter}), 2, 2, kInvalidHeader,
+    shorter.crc = Crc32Of(shorter.data.substr(0, 100));
+    cases.push_back({"size shorter than the data", Archive({ok, shorter}), 2, 2, kInvalidHeader,
                      {"ok.txt", "short.txt"}});
   }
 
@@ -186,9 +194,9 @@ TEST(AdversarialArchives, LyingSizesAndOverlaps) {
 // as the next signature: "Invalid ZIP header" instead of read error 9).
 TEST(AdversarialArchives, SkipOfFourGiBNeverMovesBackwards) {
   Scratch scratch;
-  RawEntry dir = StoredEntry("dir/", "");
+  CraftEntry dir("dir/", "");
   dir.compressedSize = 0xFFFFFFFFu;
-  ScratchOutcome r = Extract(scratch, BuildArchive({StoredEntry("ok.txt", kOk), dir}));
+  ScratchOutcome r = Extract(scratch, Archive({{"ok.txt", kOk}, dir}));
   EXPECT_EQ(r.fault, "");
   EXPECT_EQ(r.code, 2);
   ASSERT_EQ(r.boxes.errors.size(), 1u);
@@ -200,9 +208,9 @@ TEST(AdversarialArchives, SkipOfFourGiBNeverMovesBackwards) {
 // run with code 1.
 TEST(AdversarialArchives, RepeatedNamesFollowTheAnswers) {
   Scratch scratch;
-  std::vector<RawEntry> entries;
-  for (char c = '1'; c <= '4'; ++c) entries.push_back(StoredEntry("same.txt", std::string(50, c)));
-  ScratchOutcome r = Extract(scratch, BuildArchive(entries));
+  std::vector<CraftEntry> entries;
+  for (char c = '1'; c <= '4'; ++c) entries.push_back({"same.txt", std::string(50, c)});
+  ScratchOutcome r = Extract(scratch, Archive(entries));
   EXPECT_EQ(r.fault, "");
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.files, 2);
@@ -242,13 +250,12 @@ struct BitWriter {
 // bad CRC.
 TEST(AdversarialArchives, StreamFedPastItsEndStops) {
   Scratch scratch;
-  RawEntry bomb = StoredEntry("bomb.bin", "");
+  CraftEntry bomb("bomb.bin", "");
   bomb.method = 8;
-  bomb.data = std::string("\xFB\xFF", 2);
-  bomb.compressedSize = 2;
+  bomb.payload = std::string("\xFB\xFF", 2);
   bomb.uncompressedSize = 0xFFFFFFFFu;
   bomb.crc = 0x12345678;
-  ScratchOutcome r = Extract(scratch, BuildArchive({StoredEntry("ok.txt", kOk), bomb}));
+  ScratchOutcome r = Extract(scratch, Archive({{"ok.txt", kOk}, bomb}));
   EXPECT_EQ(r.fault, "");
   EXPECT_EQ(r.code, 2);
   ASSERT_EQ(r.boxes.errors.size(), 1u);
@@ -281,10 +288,9 @@ TEST(AdversarialArchives, ExpandingStreamKeepsMemoryFlatAndCanBeCancelled) {
     w.Code(0, 5);     // distance code 0: distance 1
   }
   w.Code(0, 7);  // end of block
-  RawEntry bomb = StoredEntry("bomb.bin", "");
+  CraftEntry bomb("bomb.bin", "");
   bomb.method = 8;
-  bomb.data = w.Finish();
-  bomb.compressedSize = static_cast<uint32_t>(bomb.data.size());
+  bomb.payload = w.Finish();
   bomb.uncompressedSize = 0xFFFFFFFFu;
 
   Scratch scratch;
@@ -295,7 +301,7 @@ TEST(AdversarialArchives, ExpandingStreamKeepsMemoryFlatAndCanBeCancelled) {
   Polls = 0;
   CancelAtPoll = 8192;  // 16 MiB of output
   LargestAllocation = Allocations = 0;
-  ScratchOutcome r = Extract(scratch, BuildArchive({StoredEntry("ok.txt", kOk), bomb}), options);
+  ScratchOutcome r = Extract(scratch, Archive({{"ok.txt", kOk}, bomb}), options);
   EXPECT_EQ(r.fault, "");
   EXPECT_EQ(r.code, 2);
   EXPECT_TRUE(r.boxes.errors.empty());
@@ -321,7 +327,8 @@ namespace {
 // path. Input file: tests/fuzz/regressions/extract/truncated-deflate.zip.
 TEST(AdversarialArchives, AbortInsideInflateFreesTheBlockTables) {
   if (!__lsan_do_recoverable_leak_check) GTEST_SKIP() << "needs LeakSanitizer";
-  RawEntry big = DeflatedEntry("big.txt", Text(200000, 9));
+  CraftEntry big("big.txt", Text(200000, 9));
+  big.method = 8;
   Scratch scratch;
   {
     SCOPED_TRACE("cancel in the poll");
@@ -330,7 +337,7 @@ TEST(AdversarialArchives, AbortInsideInflateFreesTheBlockTables) {
     options.userInput = PressAtPoll;
     Polls = 0;
     CancelAtPoll = 5;
-    ScratchOutcome r = Extract(scratch, BuildArchive({big}), options);
+    ScratchOutcome r = Extract(scratch, Archive({big}), options);
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
   }
@@ -342,8 +349,10 @@ TEST(AdversarialArchives, AbortInsideInflateFreesTheBlockTables) {
       x = x * 1103515245u + 12345u;
       c = static_cast<char>('a' + (x >> 16) % 16);  // about half a byte of entropy each
     }
-    RawEntry noisy = DeflatedEntry("noisy.bin", noise);
-    ASSERT_GT(noisy.data.size(), 3000u);
+    CraftEntry noisy("noisy.bin", noise);
+    noisy.method = 8;
+    noisy.payload = RawDeflate(noise);
+    ASSERT_GT(noisy.payload.size(), 3000u);
     std::string archive = LocalRecords({noisy});
     archive.resize(30 + noisy.name.size() + 3000);  // inside the second refill
     ScratchOutcome r = Extract(scratch, archive);

@@ -29,7 +29,8 @@ TEST(DivideSigned64, RandomOperandsOfEveryWidth) {
   }
 }
 
-// The one use: the meter's split, width * position / range.
+// Operands of the shape that the meter's split divided when it still used
+// this helper: width * position / range.
 TEST(DivideSigned64, MeterSplit) {
   for (int64_t width : {0, 1, 199, 400, 32767})
     for (int64_t pos : {0, 1, 50, 99, 100, 65535})

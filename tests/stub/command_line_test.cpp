@@ -56,14 +56,13 @@ TEST(ParseCommandLine, Examples) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
-    ResetStartup();
+    FreshStartup startup;
     strcpy(StartupState.UnzipFolder, kHeaderFolder);
     StartupState.AutoMode = c.autoBefore;
     std::string args = c.args;
     ParseCommandLine(&args[0]);
     EXPECT_EQ(StartupState.AutoMode, c.autoAfter);
     EXPECT_EQ(std::string(StartupState.UnzipFolder), c.folder);
-    ReleaseStartup();
   }
 }
 
@@ -71,24 +70,22 @@ TEST(ParseCommandLine, LongFolderStaysInsideUnzipFolder) {
   EnsureMessages();
   for (const char* quote : {"", "\""}) {
     SCOPED_TRACE(*quote ? "quoted" : "unquoted");
-    ResetStartup();
+    FreshStartup startup;
     char* caption = StartupState.CaptionText;
     std::string args = std::string("-auto ") + quote + std::string(1000, 'd') + quote;
     ParseCommandLine(&args[0]);
     EXPECT_EQ(std::string(StartupState.UnzipFolder), std::string(UNZIP_FOLDER_MAX_TEXT, 'd'));
     EXPECT_EQ(StartupState.CaptionText, caption);
-    ReleaseStartup();
   }
 }
 
 TEST(ParseCommandLine, UpperCasesOnlyTheSwitchWord) {
   EnsureMessages();
-  ResetStartup();
+  FreshStartup startup;
   std::string args = "x -auto c:\\lower";
   ParseCommandLine(&args[0]);
   EXPECT_EQ(args, "x -AUTO c:\\lower");
   EXPECT_EQ(std::string(StartupState.UnzipFolder), "c:\\lower");
-  ReleaseStartup();
 }
 
 }  // namespace

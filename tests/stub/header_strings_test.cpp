@@ -25,7 +25,7 @@ struct Loaded {
 // Writes a file with `block` at kHeaderOffset, `archiveTail` bytes after it,
 // sets StubConfig and reads the strings.
 Loaded Load(const std::string& block, uint32_t flags, uint32_t archiveStart = 0) {
-  ResetStartup();
+  FreshStartup startup;
   // Built as one string: GCC 12 at -O3 takes vector::insert after a sized
   // vector for an overrun (-Warray-bounds) and stops the build.
   const std::string bytes = std::string(kHeaderOffset, 'x') + block + std::string(16, 'z');
@@ -46,14 +46,13 @@ Loaded Load(const std::string& block, uint32_t flags, uint32_t archiveStart = 0)
   r.prompt = s.StartPrompt ? s.StartPrompt : "";
   r.caption = s.CaptionText;
   r.info = s.InfoText;
-  ReleaseStartup();
   return r;
 }
 
 std::string Z(const char* text) { return std::string(text) + '\0'; }
 
 TEST(ReadHeaderStrings, NoBlockLeavesEverythingEmpty) {
-  ResetStartup();
+  FreshStartup startup;
   StubConfig.headerOffset = 0;
   StubConfig.archiveStart = 5000;
   RunState.archive = 0;  // never read
@@ -61,7 +60,6 @@ TEST(ReadHeaderStrings, NoBlockLeavesEverythingEmpty) {
   EXPECT_EQ(StartupState.UnzipFolder[0], 0);
   EXPECT_EQ(StartupState.StartPrompt, nullptr);
   EXPECT_TRUE(Boxes.empty());
-  ReleaseStartup();
 }
 
 TEST(ReadHeaderStrings, StringsGoToTheirPlaces) {

@@ -64,7 +64,7 @@ void CallCheckImageCrc() { CheckImageCrc(gLength, gStored, kMarker); }
 // Runs CheckImageCrc over a file holding `image`: 0 on success, 2 after the
 // header-corrupt box.
 int CheckCrc(const std::vector<uint8_t>& image, uint32_t flags, uint32_t length, uint32_t stored) {
-  ResetStartup();
+  FreshStartup startup;
   BuildCrcTable();
   TempFile file(image);
   RunState.archive = FileOpen(file.path(), OPEN_SHARE_DENY_WRITE);
@@ -78,7 +78,6 @@ int CheckCrc(const std::vector<uint8_t>& image, uint32_t flags, uint32_t length,
       EXPECT_EQ(Boxes[0].text, kHeaderCorruptText);
     }
   }
-  ReleaseStartup();
   return code;
 }
 
@@ -176,7 +175,7 @@ TEST(CheckEndRecord, SignatureMustBeWhereRecorded) {
     SCOPED_TRACE(c.name);
     std::vector<uint8_t> image = MakeImage();
     image.resize(c.fileSize);
-    ResetStartup();
+    FreshStartup startup;
     BuildSignatures();
     TempFile file(image);
     RunState.archive = FileOpen(file.path(), OPEN_SHARE_DENY_WRITE);
@@ -187,7 +186,6 @@ TEST(CheckEndRecord, SignatureMustBeWhereRecorded) {
       EXPECT_STREQ(Boxes[0].text.c_str(), MessageText(MSG_DAMAGED));
       EXPECT_EQ(Boxes[0].flags, BOX_ICONERROR);
     }
-    ReleaseStartup();
   }
 }
 
@@ -211,18 +209,18 @@ TEST(CheckEntryPoint, ComparesThePeHeader) {
     std::vector<uint8_t> image = MakeImage();
     Put32(image, 60, c.lfanew);
     image.resize(c.fileSize);
-    ResetStartup();
+    FreshStartup startup;
     TempFile file(image);
     strcpy(StartupState.SelfPath, file.path());
     StubConfig.entryPoint = c.expected;
     EXPECT_EQ(CheckEntryPoint(), c.result);
     EXPECT_TRUE(Boxes.empty());
-    ReleaseStartup();
   }
-  ResetStartup();
-  strcpy(StartupState.SelfPath, "no such file here.exe");
-  EXPECT_EQ(CheckEntryPoint(), 0);
-  ReleaseStartup();
+  {
+    FreshStartup startup;
+    strcpy(StartupState.SelfPath, "no such file here.exe");
+    EXPECT_EQ(CheckEntryPoint(), 0);
+  }
 }
 
 }  // namespace

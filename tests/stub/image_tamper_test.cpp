@@ -141,7 +141,7 @@ TEST_P(ImageTamper, EveryByteInsideRefusedOutsidePasses) {
   TempFile file(image);
   int patch = open(file.path(), O_WRONLY);
   ASSERT_GE(patch, 0);
-  ResetStartup();
+  FreshStartup startup;
   EnsureMessages();
   BuildSignatures();
   BuildCrcTable();
@@ -196,7 +196,6 @@ TEST_P(ImageTamper, EveryByteInsideRefusedOutsidePasses) {
     ASSERT_EQ(pwrite(patch, &image[at], 1, at), 1);
   }
   close(patch);
-  ReleaseStartup();
   EXPECT_EQ(inside, size_t{length - start});
   printf("%s: %zu bytes changed inside the stretch [%u, %u), %zu outside it\n", ModeName({GetParam(), 0}).c_str(),
          inside, start, length, outside);

@@ -75,7 +75,7 @@ TEST(LoadStubImage, RefusesEachDamageWithItsBox) {
     Sfx sfx = MakeSfx();
     std::vector<uint8_t> bytes = sfx.bytes;
     ReleaseStartupState();  // LoadStubImage makes the buffers and the table anew
-    ResetStartup();
+    FreshStartup startup;
     StubConfig.imageCrc = c.damage == NO_CRC_IMAGE_BYTE ? 0 : sfx.crc;
     StubConfig.archiveStart = sfx.archiveStart;
     StubConfig.headerOffset = HEADER_AT;
@@ -100,7 +100,6 @@ TEST(LoadStubImage, RefusesEachDamageWithItsBox) {
       EXPECT_STREQ(MessageText(MSG_AUTO), "AUTO");
     }
     ReleaseStartupState();
-    ReleaseStartup();
   }
 }
 

@@ -27,8 +27,7 @@ static int RecordBox(const char* text, const char* caption, unsigned flags) {
   return (flags & 0xF) == BOX_YESNO ? ANSWER_YES : ANSWER_OK;
 }
 
-void ResetStartup() {
-  ReleaseStartup();
+FreshStartup::FreshStartup() {
   memset(&StartupState, 0, sizeof StartupState);
   StartupStateRecord& s = StartupState;
   s.CaptionText = static_cast<char*>(calloc(1, CAPTION_TEXT_SIZE));
@@ -42,14 +41,12 @@ void ResetStartup() {
   Boxes.clear();
 }
 
-void ReleaseStartup() {
+FreshStartup::~FreshStartup() {
   StartupStateRecord& s = StartupState;
   free(s.CaptionText);
   free(s.InfoText);
   free(s.StartPrompt);
-  s.CaptionText = s.InfoText = s.StartPrompt = nullptr;
   if (RunState.archive) FileClose(RunState.archive);
-  RunState.archive = 0;
 }
 
 void EnsureMessages() {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "stub/abort.h"
+#include "tests/support/saved_globals.h"
 
 struct ShownBox {
   std::string text;
@@ -14,14 +15,25 @@ struct ShownBox {
   unsigned flags;
 };
 
-// Every box shown since the last ResetStartup, answered with OK / Yes.
+// Every box shown since the last FreshStartup began, answered with OK / Yes.
 extern std::vector<ShownBox> Boxes;
 
-// Clears StartupState, StubConfig (marker kept), the archive handle and the
-// box log; allocates CaptionText and InfoText at their exact sizes.
-void ResetStartup();
-// Frees what ResetStartup and the code under test allocated.
-void ReleaseStartup();
+// A fresh start-up state for one case, for as long as the object lives.
+// It clears StartupState, StubConfig (marker kept), the archive handle and
+// the box log, allocates CaptionText and InfoText at their exact sizes and
+// answers boxes through the log. At the end it closes the archive handle,
+// frees CaptionText, InfoText and StartPrompt (whoever allocated them), and
+// puts the four process-wide records back as they were.
+class FreshStartup {
+ public:
+  FreshStartup();
+  ~FreshStartup();
+  FreshStartup(const FreshStartup&) = delete;
+  FreshStartup& operator=(const FreshStartup&) = delete;
+
+ private:
+  SavedGlobals saved_;
+};
 
 // Makes sure the decoding buffers exist and the message table is unpacked.
 void EnsureMessages();

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
-#include <zlib.h>
 
 #include <fstream>
 #include <string>
@@ -16,6 +15,7 @@
 #include "stub/resources/messages.h"
 #include "stub/resources/unpack.h"
 #include "support.h"
+#include "tests/support/zip_build.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ TEST(UnpackMessages, TextsAndMainDialogTemplate) {
 
 TEST(UnpackPasswordTemplate, SameBytesEveryTime) {
   EnsureMessages();
-  ResetStartup();
+  FreshStartup startup;
   std::vector<uint8_t> first;
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
@@ -83,7 +83,6 @@ TEST(UnpackPasswordTemplate, SameBytesEveryTime) {
     ReleasePasswordTemplate(block);
   }
   EXPECT_TRUE(Boxes.empty());
-  ReleaseStartup();
 }
 
 bool FailEveryAllocation(size_t) { return true; }
@@ -92,39 +91,29 @@ void CallUnpackPassword() { UnpackPasswordTemplate(); }
 
 TEST(Unpack, NoMemory) {
   EnsureMessages();
-  ResetStartup();
+  FreshStartup startup;
   HostUser.allocFault = FailEveryAllocation;
   EXPECT_EQ(RunGuarded(CallUnpackPassword), 2);
   char* store = MessageStore;
   MessageStore = nullptr;
   EXPECT_EQ(RunGuarded(UnpackMessages), 2);
-  HostUser.allocFault = nullptr;
   MessageStore = store;
   ASSERT_EQ(Boxes.size(), 2u);
   EXPECT_EQ(Boxes[0].text, "no memory for resources");
   EXPECT_EQ(Boxes[1].text, kHeaderCorruptText);
-  ReleaseStartup();
 }
 
-std::vector<uint8_t> RawDeflate(const std::vector<uint8_t>& data) {
-  z_stream z = {};
-  deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
-  std::vector<uint8_t> out(deflateBound(&z, data.size()));
-  z.next_in = const_cast<uint8_t*>(data.data());
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
+// The raw deflate stream of `data`, as bytes.
+std::vector<uint8_t> Deflate(const std::vector<uint8_t>& data) {
+  const std::string packed = RawDeflate(std::string(data.begin(), data.end()));
+  return {packed.begin(), packed.end()};
 }
 
 TEST(InflateIntoMemory, WritesStayInsideTheRoom) {
   EnsureMessages();
   std::vector<uint8_t> data(100000);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
-  std::vector<uint8_t> packed = RawDeflate(data);
+  std::vector<uint8_t> packed = Deflate(data);
   // Rooms around the flush sizes of the decoder and the output window; the
   // heap block has exactly the room, so any write past it is caught.
   for (uint32_t room : {1u, 100u, 2047u, 2048u, 2049u, 32768u, 32769u, 99999u, 100000u, 100001u}) {
@@ -145,7 +134,7 @@ TEST(InflateIntoMemory, DamagedStreamsStayInsideTheRoom) {
   // decoder makes of them lands inside the room (ASan sees any overrun).
   std::vector<uint8_t> data(50000);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i % 251 ^ i >> 7);
-  const std::vector<uint8_t> packed = RawDeflate(data);
+  const std::vector<uint8_t> packed = Deflate(data);
   uint32_t seed = 12345;
   auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
   for (int round = 0; round < 200; ++round) {
