@@ -53,6 +53,14 @@ struct RunStateRecord {
   uint32_t progressTotal;               // output bytes reported in this run
   uint32_t redrawMark;                  // progressTotal at the last meter move
   int meterShown;                       // the meter replaced the status line
+  // The dialog's cadence (ui/progress.cpp), in TickCount milliseconds: when
+  // the queue was last polled, and when the meter and the status line were
+  // last painted. `statusOwed`: the status line does not name the current
+  // entry yet (its change came too soon after the last one).
+  uint32_t pollTick;
+  uint32_t meterTick;
+  uint32_t statusTick;
+  int statusOwed;
   uint16_t currentDisk;                 // 1 at start
   int spanned;                          // CFG_SPANNED
   int spannedExeNames;                  // CFG_SPANNED_EXE_NAMES

@@ -179,6 +179,13 @@ uint32_t GetWindowsFolder(char* buffer, uint32_t size) {
   return CopyOut(HostUser.windowsFolder, buffer, size);
 }
 
+uint32_t TickCount() {
+  if (HostUser.tickCount) return HostUser.tickCount();
+  // Without a scripted clock, time runs far ahead between two readings.
+  static uint32_t virtualTime;
+  return virtualTime += HOST_TICK_STEP;
+}
+
 void SetCurrentCursor(void*) {}
 
 const char* NextCharacter(const char* text) {

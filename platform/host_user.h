@@ -4,6 +4,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
+// How far the host's unscripted clock moves between two readings (ms).
+enum : uint32_t { HOST_TICK_STEP = 1u << 20 };
+
 struct HostUserRecord {
   // Answers a message box; null answers OK / Yes.
   int (*answerBox)(const char* text, const char* caption, unsigned flags);
@@ -18,6 +21,11 @@ struct HostUserRecord {
   // See what the dialog would show: the meter position and the status line.
   void (*meterPosition)(uint32_t position);
   void (*statusText)(const char* text);
+  // The clock that TickCount reads, in milliseconds. Null: every reading is
+  // HOST_TICK_STEP past the one before, so every interval that the
+  // progress code waits for has passed at each check (each poll and each
+  // repaint is due, as when they went by bytes alone).
+  uint32_t (*tickCount)();
   // Told of every output file that is created, with its path as given.
   void (*fileCreated)(const char* path);
 

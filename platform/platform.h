@@ -96,7 +96,13 @@ enum : uint32_t { UTF8_CONVERT_MAX = 600 };
 // longer than UTF8_CONVERT_MAX.
 int32_t ConvertUtf8Name(const char* utf8, uint32_t length, char* ansi, uint32_t size);
 
-// ---- Cursors
+// ---- Time and cursors
+
+// Milliseconds since some fixed point, wrapping at 2^32 (GetTickCount):
+// read without a round trip to anybody, so it is cheap enough to ask
+// after every output window. Differences of two readings are exact while
+// they are below 49 days.
+uint32_t TickCount();
 
 // SetCursor with a cursor handle from start-up; null does nothing.
 void SetCurrentCursor(void* cursor);

@@ -82,6 +82,8 @@ uint32_t GetWindowsFolder(char* buffer, uint32_t size) {
   return GetWindowsDirectoryA(buffer, size);
 }
 
+uint32_t TickCount() { return GetTickCount(); }
+
 void SetCurrentCursor(void* cursor) {
   if (cursor) SetCursor(static_cast<HCURSOR>(cursor));
 }

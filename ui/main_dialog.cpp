@@ -3,8 +3,8 @@
 #include <shlobj.h>
 
 #include "extract/paths.h"
-#include "extract/text.h"
 #include "extract/run_state.h"
+#include "extract/text.h"
 #include "extract/walker.h"
 #include "platform/platform.h"
 #include "platform/windows_state.h"
@@ -16,6 +16,7 @@
 #include "ui/folder.h"
 #include "ui/meter.h"
 #include "ui/password.h"
+#include "ui/progress.h"
 
 namespace {
 
@@ -140,6 +141,7 @@ void Unzip(HWND dialog) {
     RunState.filesDone = 0;
     RunState.progressTotal = 0;
     RunState.redrawMark = 0;
+    RunState.statusOwed = 0;
     int result = RunExtraction();
 
     if (MainDialogState.meterTimer) KillTimer(dialog, METER_TIMER_ID);
@@ -228,6 +230,11 @@ INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
         SetFontOn(GetDlgItem(dialog, CTL_INTRO));
         SetFontOn(GetDlgItem(dialog, CTL_STATUS));
       }
+      return FALSE;
+    case WM_ENTERIDLE:
+      // A box owned by the dialog waits for the user: the meter and the
+      // status line show where the run stopped.
+      if (RunState.inRun) ShowOwedProgress();
       return FALSE;
     case WM_TIMER:
       if (wParam == METER_TIMER_ID) MeterTimer(dialog);

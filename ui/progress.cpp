@@ -14,8 +14,34 @@
 #include "stub/resources/messages.h"
 #include "ui/run_view.h"
 
-// The meter moves once per this many output bytes.
-enum : uint32_t { METER_STEP = 65536 };
+// How often the run looks at the dialog. Each look costs a call into the
+// window system (under Wine a round trip to its server, about 40 us for
+// the queue and more than a millisecond for the meter's two paints), so
+// they go by time, not by bytes:
+// - the queue is polled when POLL_INTERVAL_MS have passed since the last
+//   poll: a key or click brings the abort question within a few tens of
+//   milliseconds (GetTickCount itself moves in steps of 10 to 16 ms on
+//   Windows, so a shorter interval would not poll more often), and at most
+//   100 polls a second cost well under 1 % of a run;
+// - the meter moves once per METER_STEP output bytes, and the meter and
+//   the status line repaint at most once per REPAINT_INTERVAL_MS, about 30
+//   times a second, which is as smooth as the eye follows. What a paint
+//   skipped is made up before a question, when a box waits (the dialog's
+//   WM_ENTERIDLE) and at the run's end (the dialog shows the outcome).
+enum : uint32_t {
+  POLL_INTERVAL_MS = 10,
+  REPAINT_INTERVAL_MS = 33,
+  METER_STEP = 65536,
+};
+
+// True, and `*last` set to now, when at least `interval` ms have passed
+// since `*last`. Measured as a distance, so the clock's wrap is harmless.
+static bool IntervalPassed(uint32_t* last, uint32_t interval) {
+  uint32_t now = TickCount();
+  if (now - *last < interval) return false;
+  *last = now;
+  return true;
+}
 
 void FormatUnzippingText(char* dest, const char* outputName) {
   // A base name of at most 263 characters and the 13-byte text fit.
@@ -35,6 +61,7 @@ uint32_t ProgressPercentage() {
 }
 
 static void MoveMeter() {
+  RunState.redrawMark = RunState.progressTotal;
   if (RunState.meterShown) ShowMeterPosition(ProgressPercentage());
   RepaintMeter();
 }
@@ -44,26 +71,46 @@ void ReportProgress(uint32_t count) {
   // Measured as a distance so that a mark near the top of the range never
   // wraps into "always redraw".
   if (RunState.progressTotal - RunState.redrawMark < METER_STEP) return;
-  RunState.redrawMark = RunState.progressTotal;
+  if (!IntervalPassed(&RunState.meterTick, REPAINT_INTERVAL_MS)) return;
   MoveMeter();
 }
 
-void RefreshProgress() {
-  if (RunState.meterShown) MoveMeter();
-}
-
-// The status line names the entry while the meter is hidden.
-void ReportEntryStart(const char* outputName) {
-  char text[UNZIPPING_TEXT_SIZE];
-  FormatUnzippingText(text, outputName);
+// The status line names the current entry while the meter is hidden.
+static void ShowEntryStatus() {
+  RunState.statusOwed = 0;
   if (RunState.meterShown) return;
+  char text[UNZIPPING_TEXT_SIZE];
+  FormatUnzippingText(text, RunState.outputName);
   ShowStatusText(text);
 }
 
+void ShowOwedProgress() {
+  if (RunState.statusOwed) ShowEntryStatus();
+  if (RunState.meterShown && RunState.progressTotal != RunState.redrawMark) MoveMeter();
+}
+
+void RefreshProgress() {
+  if (RunState.statusOwed) ShowEntryStatus();
+  if (RunState.meterShown) MoveMeter();
+}
+
+void ReportEntryStart(const char* outputName) {
+  // The name stays in RunState.outputName (the meter draws it from there
+  // too), so an update skipped now is shown later from the same text.
+  (void)outputName;
+  if (RunState.meterShown) return;
+  if (IntervalPassed(&RunState.statusTick, REPAINT_INTERVAL_MS))
+    ShowEntryStatus();
+  else
+    RunState.statusOwed = 1;
+}
+
 bool StopRequested() {
+  if (!IntervalPassed(&RunState.pollTick, POLL_INTERVAL_MS)) return false;
   if (!TakeUserInput()) return false;
   // Folders may be removed while the question is open: look them up anew.
   ForgetKnownFolders();
+  RefreshProgress();
   return ShowBox(MessageText(MSG_ABORT_QUESTION), kBoxCaption,
                  BOX_YESNO | BOX_ICONQUESTION | BOX_DEFBUTTON2) == ANSWER_YES;
 }

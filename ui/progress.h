@@ -13,3 +13,9 @@ void FormatUnzippingText(char* dest, const char* outputName);
 // totalSize, rounded down, without overflow; 0 when totalSize is 0, and at
 // most 100 when the output runs past totalSize.
 uint32_t ProgressPercentage();
+
+// Brings the meter and the status line up to what the run has reached, if
+// either is behind (a change that came too soon after the last paint).
+// Does nothing when both are current, so it may be called again and again
+// while a box waits.
+void ShowOwedProgress();

@@ -6,17 +6,18 @@
 
 #include <optional>
 
+#include "extract/run_events.h"
 #include "extract/run_state.h"
+#include "extract/text.h"
 #include "platform/host_user.h"
 #include "platform/platform.h"
 #include "stub/abort.h"
 #include "stub/config.h"
 #include "stub/globals.h"
+#include "stub/resources/messages.h"
 #include "stub/startup.h"
 #include "support.h"
-#include "extract/text.h"
 #include "ui/folder.h"
-#include "extract/run_events.h"
 #include "ui/progress.h"
 
 namespace {
@@ -100,6 +101,110 @@ TEST(Progress, FlushesCountedAndEntriesNamed) {
   EXPECT_EQ(4096u, RunState.progressTotal);
   EXPECT_EQ((std::vector<std::string>{"Unzipping w2048.bin", "Unzipping w2049.bin", "Unzipping small.txt"}),
             StatusLines);
+}
+
+// The dialog is looked at by time, not by bytes: the queue at most every
+// 10 ms, the meter and the status line at most every 33 ms (and the meter
+// still at most once per 64 KiB). The clock is scripted: each output window
+// takes `usPerWindow` microseconds, from a run on a fast disk to one on a
+// diskette. Whatever the speed, a poll is never more than one window late,
+// and what a skipped paint left behind is shown before a question.
+uint64_t NowUs;
+uint32_t ScriptedClock() { return static_cast<uint32_t>(NowUs / 1000); }
+std::vector<uint64_t> PollTimesUs;
+int RecordPoll() {
+  PollTimesUs.push_back(NowUs);
+  return 0;
+}
+std::vector<uint64_t> MoveTimesUs;
+void RecordMeterTime(uint32_t position) {
+  MoveTimesUs.push_back(NowUs);
+  MeterMoves.push_back(position);
+}
+
+TEST(Cadence, PollsAndMeterGoByTime) {
+  const uint64_t kWindows = 3000;  // 6 MB of output
+  for (uint64_t usPerWindow : {0u, 20u, 300u, 2000u, 15000u, 60000u}) {
+    SCOPED_TRACE(usPerWindow);
+    SavedGlobals saved;
+    StubConfig.totalSize = static_cast<uint32_t>(kWindows * 2048);
+    RunState = RunStateRecord();
+    RunState.meterShown = 1;
+    NowUs = 5000000;  // the clock does not start at 0
+    RunState.pollTick = RunState.meterTick = ScriptedClock();
+    PollTimesUs.clear();
+    MoveTimesUs.clear();
+    MeterMoves.clear();
+    HostUser.tickCount = ScriptedClock;
+    HostUser.userInput = RecordPoll;
+    HostUser.meterPosition = RecordMeterTime;
+    uint64_t lastPollUs = NowUs;
+    for (uint64_t i = 0; i < kWindows; ++i) {
+      NowUs += usPerWindow;
+      ReportProgress(2048);
+      ASSERT_FALSE(StopRequested());
+      // Never more than the interval and one window after the last poll
+      // (1 ms of slack for the clock's whole milliseconds).
+      if (!PollTimesUs.empty()) lastPollUs = PollTimesUs.back();
+      ASSERT_LE(NowUs - lastPollUs, 10000 + usPerWindow + 1000) << "window " << i;
+    }
+    for (size_t k = 1; k < PollTimesUs.size(); ++k)
+      ASSERT_GE(PollTimesUs[k] - PollTimesUs[k - 1], 9000u) << "poll " << k;
+    for (size_t k = 1; k < MoveTimesUs.size(); ++k)
+      ASSERT_GE(MoveTimesUs[k] - MoveTimesUs[k - 1], 32000u) << "move " << k;
+    // At most one move per 64 KiB of output, and at most ~30 a second.
+    uint64_t elapsedMs = kWindows * usPerWindow / 1000;
+    EXPECT_LE(MeterMoves.size(), kWindows / 32);
+    EXPECT_LE(MeterMoves.size(), elapsedMs / 33 + 1);
+    // The final state is shown before a box: the meter reaches 100.
+    RefreshProgress();
+    ASSERT_FALSE(MeterMoves.empty());
+    EXPECT_EQ(100u, MeterMoves.back());
+  }
+}
+
+// Entries that follow each other faster than the repaint interval name
+// themselves in the status line at most ~30 times a second; the entry
+// that a skipped paint left unnamed is named before a question and while a
+// box waits, and only once.
+TEST(Cadence, StatusLineNamesTheLastEntryBeforeABox) {
+  SavedGlobals saved;
+  // A message table whose only text is the status line's: it lies after
+  // MSG_UNZIPPING empty ones.
+  std::string store(MSG_UNZIPPING, '\0');
+  store += std::string("Unzipping %s") + '\0';
+  struct StoreGuard {
+    char* saved = MessageStore;
+    ~StoreGuard() { MessageStore = saved; }
+  } storeGuard;
+  MessageStore = store.data();
+  RunState = RunStateRecord();
+  NowUs = 1000000;
+  RunState.statusTick = ScriptedClock();
+  StatusLines.clear();
+  HostUser.tickCount = ScriptedClock;
+  HostUser.statusText = RecordStatus;
+  for (int i = 0; i < 500; ++i) {
+    NowUs += 1000;  // an entry per millisecond
+    FormatText(RunState.outputName, "C:\\out\\f%d.txt", i);
+    ReportEntryStart(RunState.outputName);
+  }
+  EXPECT_LE(StatusLines.size(), 500u / 33 + 1);
+  EXPECT_GE(StatusLines.size(), 500u / 34);
+  ASSERT_TRUE(RunState.statusOwed);
+  ShowOwedProgress();
+  ASSERT_FALSE(StatusLines.empty());
+  EXPECT_EQ("Unzipping f499.txt", StatusLines.back());
+  size_t shown = StatusLines.size();
+  ShowOwedProgress();  // a box that waits calls it again and again
+  EXPECT_EQ(shown, StatusLines.size());
+  // The same before the overwrite and abort questions.
+  NowUs += 1000;
+  TextCopy(RunState.outputName, "C:\\out\\last.txt");
+  ReportEntryStart(RunState.outputName);
+  EXPECT_EQ(shown, StatusLines.size());
+  RefreshProgress();
+  EXPECT_EQ("Unzipping last.txt", StatusLines.back());
 }
 
 // A click during a long run asks "Abort unzip operation?"; No goes on, Yes
