@@ -1,28 +1,24 @@
 // `mksfx --list` and `mksfx --test`: read a self-extractor the way the stub
 // does (configuration block by its marker, image CRC, end record, entry
 // point, then the archive in file order) and report every mismatch.
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <set>
 
-#include "stub/config.h"
-#if MKSFX_HOSTRUN
-#include "tools/unsfx/hostrun.h"
-#include <unistd.h>
-
-#include <cstdlib>
-
 #include "platform/host_user.h"
 #include "platform/platform.h"
-#endif
+#include "stub/config.h"
 #include "tools/mksfx/crypt.h"
 #include "tools/mksfx/names.h"
 #include "tools/mksfx/pe.h"
 #include "tools/mksfx/sfx.h"
+#include "tools/unsfx/hostrun.h"
 
 namespace mksfx {
 namespace {
@@ -351,7 +347,6 @@ int ListSelfExtractor(const std::string& path) {
   return s.problems.empty() ? 0 : 1;
 }
 
-#if MKSFX_HOSTRUN
 namespace {
 
 // A run of the stub's extraction core over `path` that tests every entry
@@ -458,7 +453,6 @@ int RunSpannedSet(const std::string& path, const std::string& password, int* fil
 }
 
 }  // namespace
-#endif
 
 int TestSelfExtractor(const std::string& path, const std::string& password, bool quiet) {
   MappedFile f(path);
@@ -466,7 +460,6 @@ int TestSelfExtractor(const std::string& path, const std::string& password, bool
   s.d = f.data();
   s.size = f.size();
   if (!ReadConfig(s)) throw Failure(path + ": no configuration block (not a self-extractor)");
-#if MKSFX_HOSTRUN
   if (s.cfg.flags & CFG_SPANNED) {
     // The stub's own start-up and extraction run over the whole set.
     int files = 0;
@@ -480,7 +473,6 @@ int TestSelfExtractor(const std::string& path, const std::string& password, bool
     if (!quiet) std::printf("%s: OK (spanned set, %d files)\n", path.c_str(), files);
     return 0;
   }
-#endif
   RefuseSpannedSet(s, path);
   CheckImage(s);
   uint64_t entries = 0;
@@ -490,12 +482,10 @@ int TestSelfExtractor(const std::string& path, const std::string& password, bool
     std::string p = CheckEntryData(e, password);
     if (!p.empty()) s.Problem("entry \"" + e.name + "\": " + p);
   });
-#if MKSFX_HOSTRUN
   // The stub's own start-up checks and extraction run, writing nothing.
   int rc = HostRunExtraction(TestRun(path, password));
   if (rc != HOST_RUN_OK)
     s.Problem("the stub's extraction run failed (code " + std::to_string(rc) + ")");
-#endif
   for (const std::string& p : s.problems) std::fprintf(stderr, "mksfx: %s: %s\n", path.c_str(), p.c_str());
   if (!s.problems.empty()) {
     std::fprintf(stderr, "mksfx: %s: %zu problem(s) found\n", path.c_str(), s.problems.size());
