@@ -7,6 +7,7 @@ run of the stub's own extraction core over the set (mksfx --test).
 Environment: MKSFX (the builder) and TARVOK_OUT (the folder with the stubs).
 """
 import os
+import random
 import re
 import shutil
 import struct
@@ -14,6 +15,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import zipfile
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -268,6 +270,29 @@ class SplitInput(unittest.TestCase):
         os.remove(os.path.join(self.tmp, self.parts[1]))
         r = mksfx("--stub", self.stub, "--zip", src, "-o", out, expect=1)
         self.assertIn("parts", r.stderr)
+
+    def test_entries_the_stub_cannot_extract(self):
+        """Split input gets the same check of its entries as --zip: a folder
+        entry holding data (the stub would take its data for records and
+        lose the entries after it) and a bzip2 entry are refused."""
+        cases = [
+            ("dir/", b"data5", zipfile.ZIP_STORED, 'folder entry "dir/" holds data'),
+            ("b.txt", b"abc" * 100, zipfile.ZIP_BZIP2, "method 12"),
+        ]
+        for name, data, method, text in cases:
+            with self.subTest(name):
+                work = os.path.join(self.tmp, "case-" + name.strip("/").replace(".", "-"))
+                os.makedirs(work)
+                whole = os.path.join(work, "whole.zip")
+                with zipfile.ZipFile(whole, "w") as zf:
+                    zf.writestr("noise.bin", random.Random(3).randbytes(150000))
+                    zf.writestr(zipfile.ZipInfo(name), data, method)
+                    zf.writestr("after.txt", b"after the entry\n")
+                split = os.path.join(work, "split.zip")
+                subprocess.run([self.zip, "-q", "-s", "64k", whole, "--out", split], check=True)
+                out = os.path.join(work, "set", "SETUP.EXE")
+                r = mksfx("--stub", self.stub, "--zip", split, "-o", out, expect=1)
+                self.assertIn(text, r.stderr)
 
 
 class RunFromSwap(unittest.TestCase):

@@ -10,6 +10,7 @@
 
 #include "tools/mksfx/common.h"
 #include "tools/mksfx/files.h"
+#include "tools/mksfx/zip_records.h"
 
 namespace mksfx {
 
@@ -68,6 +69,7 @@ struct WrapEntry {
   uint64_t descriptorStart = 0, descriptorSize = 0;  // 0, 12 or 16 bytes
   bool descriptorNeedsSignature = false;
   bool headerCompleted = false;
+  bool encrypted = false;
   size_t centralIndex = 0;
 };
 struct WrapPlan {

@@ -135,13 +135,11 @@ ArchiveInput ReadArchiveInput(const BuildOptions& o, uint32_t& flags, bool skipO
   if (!o.zip.empty()) {
     in.zip.reset(new MappedFile(o.zip));
     in.plan = PlanWrap(*in.zip, o.zip);
-    if (in.plan.entries.empty()) throw Failure(o.zip + ": holds no entries");
-    if (in.plan.totalSize > 0xFFFFFFFFull)
-      throw Failure(o.zip + ": the entries' sizes add up to more than 4 GiB");
+    CheckArchiveSupported(in.plan.entries.size(), in.plan.totalSize, o.zip);
     // Without CFG_PASSWORD the stub meets an encrypted entry with no
     // password and stops with "No password specified": ask up front.
     for (const WrapEntry& w : in.plan.entries) {
-      if ((Get16(w.localHeader.data() + 6) & FLAG_ENCRYPTED) && !(flags & CFG_PASSWORD)) {
+      if (w.encrypted && !(flags & CFG_PASSWORD)) {
         flags |= CFG_PASSWORD;
         if (!o.quiet)
           std::fprintf(stderr, "mksfx: note: %s holds encrypted entries; the password will be asked for\n",

@@ -348,17 +348,14 @@ void WriteCentralAndEnd(OutputFile& out, ArchiveSummary& summary) {
   for (const Bytes& c : summary.central) out.Write(c);
   uint64_t centralSize = out.Position() - centralStart;
   summary.endRecordOffset = out.Position();
-  Bytes e;
-  Append32(e, SIG_END);
-  Append16(e, 0);
-  Append16(e, 0);
-  Append16(e, uint32_t(summary.central.size()));
-  Append16(e, uint32_t(summary.central.size()));
-  Append32(e, uint32_t(centralSize));
-  Append32(e, uint32_t(centralStart));
-  Append16(e, uint32_t(summary.comment.size()));
-  e.insert(e.end(), summary.comment.begin(), summary.comment.end());
-  out.Write(e);
+  EndRecord e;
+  e.entriesOnDisk = e.entries = uint32_t(summary.central.size());
+  e.centralSize = uint32_t(centralSize);
+  e.centralOffset = uint32_t(centralStart);
+  e.comment = summary.comment;
+  Bytes record;
+  AppendEndRecord(record, e);
+  out.Write(record);
   summary.end = out.Position();
   if (summary.end + 1 > MAX_OUTPUT_SIZE)
     throw Failure("the self-extractor would pass 4 GiB, which needs ZIP64");

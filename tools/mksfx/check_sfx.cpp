@@ -1,38 +1,31 @@
 // `mksfx --list` and `mksfx --test`: read a self-extractor the way the stub
 // does (configuration block by its marker, image CRC, end record, entry
 // point, then the archive in file order) and report every mismatch.
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <set>
 
-#include "stub/config.h"
-#if MKSFX_HOSTRUN
-#include "tools/unsfx/hostrun.h"
-#include <unistd.h>
-
-#include <cstdlib>
-
 #include "platform/host_user.h"
 #include "platform/platform.h"
-#endif
+#include "stub/config.h"
 #include "tools/mksfx/crypt.h"
 #include "tools/mksfx/names.h"
 #include "tools/mksfx/pe.h"
 #include "tools/mksfx/sfx.h"
+#include "tools/unsfx/hostrun.h"
 
 namespace mksfx {
 namespace {
 
-struct LocalEntry {
-  uint64_t offset = 0;
-  uint32_t flags = 0, method = 0, dosTime = 0, crc = 0, compressed = 0, uncompressed = 0;
-  std::string name;
+// A local header with where its data lies.
+struct LocalEntry : LocalRecord {
   const uint8_t* data = nullptr;  // compressed bytes, `compressed` long
-  bool folder = false;
 };
 
 struct Sfx {
@@ -70,70 +63,63 @@ bool ReadConfig(Sfx& s) {
 // record walker does, and checks the central directory and end record on the
 // way. `onEntry` sees every local entry.
 void WalkArchive(Sfx& s, const std::function<void(const LocalEntry&)>& onEntry) {
+  const ZipReader zip(s.d, s.size);
   uint64_t pos = s.cfg.archiveStart;
   std::set<uint64_t> locals;
   uint64_t total = 0, centralCount = 0, centralStart = 0;
+  const std::string longName = "name longer than " + std::to_string(MAX_NAME_BYTES) + " bytes";
   for (;;) {
-    if (pos + 4 > s.size) {
+    if (!zip.Holds(pos, SIGNATURE_SIZE)) {
       s.Problem("archive: cut short at offset " + std::to_string(pos) + " (no end record)");
       return;
     }
-    uint32_t sig = Get32(s.d + pos);
-    if (sig == SIG_LOCAL) {
-      if (pos + LOCAL_HEADER_SIZE > s.size) return s.Problem("archive: local header cut short");
-      const uint8_t* h = s.d + pos;
+    if (zip.HasSignature(pos, SIG_LOCAL)) {
       LocalEntry e;
-      e.offset = pos;
-      e.flags = Get16(h + 6);
-      e.method = Get16(h + 8);
-      e.dosTime = Get32(h + 10);
-      e.crc = Get32(h + 14);
-      e.compressed = Get32(h + 18);
-      e.uncompressed = Get32(h + 22);
-      uint32_t nameLen = Get16(h + 26), extraLen = Get16(h + 28);
-      uint64_t dataStart = pos + LOCAL_HEADER_SIZE + nameLen + extraLen;
-      if (dataStart + e.compressed > s.size)
+      RecordFault fault = zip.Local(pos, e);
+      if (fault == RecordFault::CUT_SHORT) return s.Problem("archive: local header cut short");
+      if (fault != RecordFault::NONE || !zip.Holds(e.DataStart(), e.compressed))
         return s.Problem("archive: entry at offset " + std::to_string(pos) + " reaches past the end");
-      e.name.assign(reinterpret_cast<const char*>(h) + LOCAL_HEADER_SIZE, nameLen);
-      if (nameLen > MAX_NAME_BYTES) s.Problem("entry \"" + e.name + "\": name longer than 200 bytes");
-      e.folder = !e.name.empty() && (e.name.back() == '/' || e.name.back() == '\\');
-      e.data = s.d + dataStart;
+      if (e.nameLength > MAX_NAME_BYTES) s.Problem("entry \"" + e.name + "\": " + longName);
+      e.data = s.d + e.DataStart();
       locals.insert(pos);
       total += e.uncompressed;
       onEntry(e);
-      pos = dataStart;
+      pos = e.DataStart();
       // A folder entry's data is skipped only when it has compressed bytes
       // and no uncompressed ones, as the stub does.
-      if (!e.folder || (e.uncompressed == 0 && e.compressed > 0)) pos += e.compressed;
-      if (e.flags & 8) pos += 16;
-    } else if (sig == SIG_CENTRAL) {
-      if (pos + CENTRAL_HEADER_SIZE > s.size) return s.Problem("archive: central record cut short");
-      const uint8_t* c = s.d + pos;
+      if (!e.Folder() || (e.uncompressed == 0 && e.compressed > 0)) pos += e.compressed;
+      if (e.flags & FLAG_DESCRIPTOR) pos += SIGNED_DESCRIPTOR_SIZE;
+    } else if (zip.HasSignature(pos, SIG_CENTRAL)) {
+      // Only the fixed part is needed here: a name, extra field or comment
+      // cut short leaves the walk short of the end record.
+      CentralRecord c;
+      if (zip.Central(pos, c) == RecordFault::CUT_SHORT) return s.Problem("archive: central record cut short");
       if (!centralCount) centralStart = pos;
       ++centralCount;
-      if (Get16(c + 28) > MAX_NAME_BYTES) s.Problem("central directory: name longer than 200 bytes");
-      if (!locals.count(Get32(c + 42)))
+      if (c.nameLength > MAX_NAME_BYTES) s.Problem("central directory: " + longName);
+      if (!locals.count(c.localOffset))
         s.Problem("central directory: record " + std::to_string(centralCount) +
-                  " points at no local header (offset " + std::to_string(Get32(c + 42)) + ")");
-      pos += uint64_t(CENTRAL_HEADER_SIZE) + Get16(c + 28) + Get16(c + 30) + Get16(c + 32);
-    } else if (sig == SIG_END) {
-      if (pos + END_RECORD_SIZE > s.size) return s.Problem("archive: end record cut short");
-      const uint8_t* e = s.d + pos;
+                  " points at no local header (offset " + std::to_string(c.localOffset) + ")");
+      pos += c.Size();
+    } else if (zip.HasSignature(pos, SIG_END)) {
+      EndRecord e;
+      RecordFault fault = zip.End(pos, e);
+      if (fault == RecordFault::CUT_SHORT) return s.Problem("archive: end record cut short");
       if (s.cfg.endRecordOffset && s.cfg.endRecordOffset != pos)
         s.Problem("end record: found at offset " + std::to_string(pos) + ", the block says " +
                   std::to_string(s.cfg.endRecordOffset));
-      if (Get16(e + 10) != centralCount || Get16(e + 8) != centralCount || centralCount != locals.size())
+      if (e.entries != centralCount || e.entriesOnDisk != centralCount || centralCount != locals.size())
         s.Problem("end record: entry counts do not match the records");
-      if (centralCount && Get32(e + 16) != centralStart)
-        s.Problem("end record: central directory offset " + std::to_string(Get32(e + 16)) +
+      if (centralCount && e.centralOffset != centralStart)
+        s.Problem("end record: central directory offset " + std::to_string(e.centralOffset) +
                   " is not where it starts (" + std::to_string(centralStart) + ")");
-      if (pos + END_RECORD_SIZE + Get16(e + 20) > s.size) s.Problem("end record: comment cut short");
+      if (fault == RecordFault::TAIL_CUT_SHORT) s.Problem("end record: comment cut short");
       if (total != s.cfg.totalSize)
         s.Problem("totalSize is " + std::to_string(s.cfg.totalSize) + ", the entries add up to " +
                   std::to_string(total));
       return;
-    } else if (sig == 0x30304b50) {
-      pos += 4;
+    } else if (zip.HasSignature(pos, SIG_SINGLE_SEGMENT)) {
+      pos += SIGNATURE_SIZE;
     } else {
       return s.Problem("archive: no ZIP record at offset " + std::to_string(pos));
     }
@@ -145,22 +131,22 @@ std::string CheckEntryData(const LocalEntry& e, const std::string& password) {
   const uint8_t* p = e.data;
   uint64_t left = e.compressed;
   std::unique_ptr<ZipCrypto> crypto;
-  if (e.flags & 1) {
+  if (e.flags & FLAG_ENCRYPTED) {
     if (password.empty()) return "encrypted: give --password to check it";
-    if (left < 12) return "encryption header cut short";
+    if (left < ENCRYPTION_HEADER_SIZE) return "encryption header cut short";
     crypto.reset(new ZipCrypto(password));
-    uint8_t header[12];
-    std::memcpy(header, p, 12);
-    crypto->Decrypt(header, 12);
-    uint8_t check = (e.flags & 8) ? uint8_t(e.dosTime >> 8) : uint8_t(e.crc >> 24);
-    if (header[11] != check) return "wrong password";
-    p += 12;
-    left -= 12;
+    uint8_t header[ENCRYPTION_HEADER_SIZE];
+    std::memcpy(header, p, sizeof header);
+    crypto->Decrypt(header, sizeof header);
+    uint8_t check = (e.flags & FLAG_DESCRIPTOR) ? uint8_t(e.dosTime >> 8) : uint8_t(e.crc >> 24);
+    if (header[ENCRYPTION_HEADER_SIZE - 1] != check) return "wrong password";  // its last byte
+    p += sizeof header;
+    left -= sizeof header;
   }
-  if (e.method != 0 && e.method != 8) return "compression method " + std::to_string(e.method);
+  if (e.method != METHOD_STORED && e.method != METHOD_DEFLATED) return "compression method " + std::to_string(e.method);
   std::vector<uint8_t> in(1 << 16), out(1 << 16);
   z_stream z{};
-  if (e.method == 8 && inflateInit2(&z, -MAX_WBITS) != Z_OK) return "zlib: inflateInit2 failed";
+  if (e.method == METHOD_DEFLATED && inflateInit2(&z, -MAX_WBITS) != Z_OK) return "zlib: inflateInit2 failed";
   uLong crc = crc32(0, nullptr, 0);
   uint64_t produced = 0;
   int rc = Z_OK;
@@ -171,7 +157,7 @@ std::string CheckEntryData(const LocalEntry& e, const std::string& password) {
     if (crypto) crypto->Decrypt(in.data(), n);
     p += n;
     left -= n;
-    if (e.method == 0) {
+    if (e.method == METHOD_STORED) {
       crc = crc32(crc, in.data(), uInt(n));
       produced += n;
       if (left == 0) break;
@@ -190,8 +176,8 @@ std::string CheckEntryData(const LocalEntry& e, const std::string& password) {
     } while (!damaged && rc != Z_STREAM_END && (z.avail_in > 0 || z.avail_out == 0));
     if (damaged || rc == Z_STREAM_END || left == 0) break;
   }
-  if (e.method == 8) inflateEnd(&z);
-  if (e.method == 8 && rc != Z_STREAM_END) return "deflate data is damaged or cut short";
+  if (e.method == METHOD_DEFLATED) inflateEnd(&z);
+  if (e.method == METHOD_DEFLATED && rc != Z_STREAM_END) return "deflate data is damaged or cut short";
   if (produced != e.uncompressed)
     return "size " + std::to_string(produced) + ", header says " + std::to_string(e.uncompressed);
   if (uint32_t(crc) != e.crc) return "CRC " + Hex(uint32_t(crc)) + ", header says " + Hex(e.crc);
@@ -249,7 +235,7 @@ void CheckImage(Sfx& s) {
       }
     }
   }
-  if (c.endRecordOffset && (uint64_t(c.endRecordOffset) + 4 > s.size || Get32(s.d + c.endRecordOffset) != SIG_END))
+  if (c.endRecordOffset && !ZipReader(s.d, s.size).HasSignature(c.endRecordOffset, SIG_END))
     s.Problem("end record: no end of central directory signature at offset " + std::to_string(c.endRecordOffset));
   if (pe.sections.empty() || pe.sections.back().name != TARVOK_SECTION_NAME) {
     s.Problem("sections: the last section is not " + std::string(TARVOK_SECTION_NAME));
@@ -339,7 +325,7 @@ int ListSelfExtractor(const std::string& path) {
     // (a code page the listing cannot know) as \xNN.
     bool utf8 = (e.flags & FLAG_UTF8_NAME) && IsUtf8(e.name);
     std::printf("%10u %10u %-6s %-16s %s%s\n", e.uncompressed, e.compressed,
-                e.method == 0 ? "Stored" : e.method == 8 ? "Defl" : "?", DateText(e.dosTime).c_str(),
+                e.method == METHOD_STORED ? "Stored" : e.method == METHOD_DEFLATED ? "Defl" : "?", DateText(e.dosTime).c_str(),
                 ShownName(e.name, utf8).c_str(), (e.flags & FLAG_ENCRYPTED) ? "  (encrypted)" : "");
     ++count;
     length += e.uncompressed;
@@ -351,7 +337,6 @@ int ListSelfExtractor(const std::string& path) {
   return s.problems.empty() ? 0 : 1;
 }
 
-#if MKSFX_HOSTRUN
 namespace {
 
 // A run of the stub's extraction core over `path` that tests every entry
@@ -458,7 +443,6 @@ int RunSpannedSet(const std::string& path, const std::string& password, int* fil
 }
 
 }  // namespace
-#endif
 
 int TestSelfExtractor(const std::string& path, const std::string& password, bool quiet) {
   MappedFile f(path);
@@ -466,7 +450,6 @@ int TestSelfExtractor(const std::string& path, const std::string& password, bool
   s.d = f.data();
   s.size = f.size();
   if (!ReadConfig(s)) throw Failure(path + ": no configuration block (not a self-extractor)");
-#if MKSFX_HOSTRUN
   if (s.cfg.flags & CFG_SPANNED) {
     // The stub's own start-up and extraction run over the whole set.
     int files = 0;
@@ -480,22 +463,19 @@ int TestSelfExtractor(const std::string& path, const std::string& password, bool
     if (!quiet) std::printf("%s: OK (spanned set, %d files)\n", path.c_str(), files);
     return 0;
   }
-#endif
   RefuseSpannedSet(s, path);
   CheckImage(s);
   uint64_t entries = 0;
   WalkArchive(s, [&](const LocalEntry& e) {
     ++entries;
-    if (e.folder) return;
+    if (e.Folder()) return;
     std::string p = CheckEntryData(e, password);
     if (!p.empty()) s.Problem("entry \"" + e.name + "\": " + p);
   });
-#if MKSFX_HOSTRUN
   // The stub's own start-up checks and extraction run, writing nothing.
   int rc = HostRunExtraction(TestRun(path, password));
   if (rc != HOST_RUN_OK)
     s.Problem("the stub's extraction run failed (code " + std::to_string(rc) + ")");
-#endif
   for (const std::string& p : s.problems) std::fprintf(stderr, "mksfx: %s: %s\n", path.c_str(), p.c_str());
   if (!s.problems.empty()) {
     std::fprintf(stderr, "mksfx: %s: %zu problem(s) found\n", path.c_str(), s.problems.size());

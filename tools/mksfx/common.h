@@ -47,27 +47,8 @@ inline uint64_t AlignUp(uint64_t v, uint64_t a) { return (v + a - 1) & ~(a - 1);
 // Whole file into memory; throws Failure naming the file.
 Bytes ReadWholeFile(const std::string& path);
 
-// The record signatures that the builder writes and reads.
+// Limits of the self-extractors that the builder makes.
 enum : uint32_t {
-  SIG_LOCAL = 0x04034b50,
-  SIG_CENTRAL = 0x02014b50,
-  SIG_END = 0x06054b50,
-  SIG_DESCRIPTOR = 0x08074b50,
-  SIG_ZIP64_LOCATOR = 0x07064b50,
-  SIG_ZIP64_END = 0x06064b50,
-};
-
-// General purpose flag bits.
-enum : uint32_t {
-  FLAG_ENCRYPTED = 0x0001,
-  FLAG_DESCRIPTOR = 0x0008,
-  FLAG_UTF8_NAME = 0x0800,  // name and comment are UTF-8
-};
-
-enum : uint32_t {
-  LOCAL_HEADER_SIZE = 30,
-  CENTRAL_HEADER_SIZE = 46,
-  END_RECORD_SIZE = 22,
   MAX_NAME_BYTES = 200,  // longest entry name the stub extracts
   MAX_ENTRIES = 0xFFFF,  // more needs ZIP64
 };

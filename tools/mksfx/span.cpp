@@ -18,14 +18,15 @@
 #include <memory>
 
 #include "stub/config.h"
-#include "tools/mksfx/names.h"
 #include "tools/mksfx/pe.h"
 #include "tools/mksfx/sfx.h"
 
 namespace mksfx {
 namespace {
 
-const uint8_t kSpanMarker[4] = {0x50, 0x4B, 0x07, 0x08};
+// A split archive's first part starts with its marker; so does disk 1's
+// .ZIP file.
+constexpr uint32_t SPLIT_MARKER_SIZE = SIGNATURE_SIZE;
 
 // Disk 1's self-extractor: stub, header strings and `part` (the first part
 // of the archive with .EXE names, nothing with .ZIP names), padded to the
@@ -219,62 +220,47 @@ uint64_t CheckSplitArchive(std::vector<Bytes>& parts, const std::string& what, u
     all.insert(all.end(), p.begin(), p.end());
   }
   auto bad = [&](const std::string& why) { return Failure(what + ": " + why); };
-  const Bytes& last = parts.back();
-  if (last.size() < END_RECORD_SIZE) throw bad("no end of central directory record in the last part");
-  uint64_t endPos = last.size() - END_RECORD_SIZE + 1, found = UINT64_MAX;
-  while (endPos-- > 0 && found == UINT64_MAX)
-    if (Get32(last.data() + endPos) == SIG_END && endPos + END_RECORD_SIZE + Get16(last.data() + endPos + 20) <= last.size())
-      found = endPos;
-  if (found == UINT64_MAX) throw bad("no end of central directory record in the last part");
-  const uint8_t* e = last.data() + found;
-  uint32_t disk = Get16(e + 4), centralDisk = Get16(e + 6), count = Get16(e + 10);
-  uint32_t centralOffset = Get32(e + 16);
-  if (count == 0xFFFF || centralOffset == 0xFFFFFFFF || disk == 0xFFFF) throw bad("ZIP64 archive (not supported)");
-  if (disk + 1 != parts.size())
-    throw bad("the end record names " + std::to_string(disk + 1) + " parts, " + std::to_string(parts.size()) + " were found");
-  if (centralDisk >= parts.size()) throw bad("central directory on a part that does not exist");
-  if (count == 0) throw bad("holds no entries");
-  uint64_t pos = base[centralDisk] + centralOffset, total = 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    if (pos + CENTRAL_HEADER_SIZE > all.size() || Get32(&all[pos]) != SIG_CENTRAL)
+  EndRecord e;
+  if (ZipReader(parts.back()).FindEnd(e) != RecordFault::NONE)
+    throw bad("no end of central directory record in the last part");
+  CheckEndSupported(e, what);
+  if (e.disk + 1 != parts.size())
+    throw bad("the end record names " + std::to_string(e.disk + 1) + " parts, " + std::to_string(parts.size()) + " were found");
+  if (e.centralDisk >= parts.size()) throw bad("central directory on a part that does not exist");
+  const ZipReader joined(all);
+  uint64_t pos = base[e.centralDisk] + e.centralOffset, total = 0;
+  for (uint32_t i = 0; i < e.entries; ++i) {
+    CentralRecord c;
+    RecordFault fault = joined.Central(pos, c);
+    if (fault == RecordFault::CUT_SHORT || fault == RecordFault::WRONG_SIGNATURE)
       throw bad("central directory record " + std::to_string(i + 1) + " is damaged");
-    const uint8_t* c = &all[pos];
-    uint32_t cflags = Get16(c + 8), method = Get16(c + 10), crc = Get32(c + 16);
-    uint32_t compressed = Get32(c + 20), uncompressed = Get32(c + 24);
-    uint32_t nameLen = Get16(c + 28), startDisk = Get16(c + 34), localOffset = Get32(c + 42);
-    if (pos + CENTRAL_HEADER_SIZE + nameLen > all.size()) throw bad("central directory record is damaged");
-    std::string name(reinterpret_cast<const char*>(c) + CENTRAL_HEADER_SIZE, nameLen);
-    if (compressed == 0xFFFFFFFF || uncompressed == 0xFFFFFFFF || localOffset == 0xFFFFFFFF)
-      throw bad("entry \"" + name + "\" needs ZIP64 (not supported)");
-    if (method != 0 && method != 8)
-      throw bad("entry \"" + name + "\" uses compression method " + std::to_string(method));
-    if (cflags & 0x40) throw bad("entry \"" + name + "\" uses strong encryption (not supported)");
-    std::string problem = EntryNameProblem(name);
-    if (!problem.empty()) throw bad("entry name \"" + name + "\" " + problem);
-    if (startDisk >= parts.size()) throw bad("entry \"" + name + "\" starts on a part that does not exist");
-    Bytes& part = parts[startDisk];
+    if (fault != RecordFault::NONE) throw bad("central directory record is damaged");
+    CheckEntrySupported(c, what);
+    const std::string entry = "entry \"" + c.name + "\"";
+    if (c.startDisk >= parts.size()) throw bad(entry + " starts on a part that does not exist");
+    Bytes& part = parts[c.startDisk];
     // Signature, fixed header, name and encryption header are read whole
-    // from one diskette's file.
-    uint64_t need = uint64_t(LOCAL_HEADER_SIZE) + nameLen + ((cflags & 1) ? 12 : 0);
-    if (localOffset > part.size() || need > part.size() - localOffset || Get32(&part[localOffset]) != SIG_LOCAL)
-      throw bad("entry \"" + name + "\": its local header does not lie whole in part " + std::to_string(startDisk + 1));
-    uint8_t* l = &part[localOffset];
-    if (Get16(l + 26) != nameLen || std::memcmp(l + LOCAL_HEADER_SIZE, name.data(), nameLen) != 0)
-      throw bad("entry \"" + name + "\": local header and central directory disagree");
-    if (Get32(l + 14) != crc || Get32(l + 18) != compressed || Get32(l + 22) != uncompressed) {
-      if (!(Get16(l + 6) & 8)) throw bad("entry \"" + name + "\": local header and central directory disagree");
-      Put32(l + 14, crc);
-      Put32(l + 18, compressed);
-      Put32(l + 22, uncompressed);
+    // from one diskette's file; the extra field may run on into the next.
+    uint64_t need = uint64_t(LOCAL_HEADER_SIZE) + c.nameLength + EncryptionHeaderSize(c.flags);
+    const ZipReader inPart(part);
+    LocalRecord l;
+    fault = inPart.Local(c.localOffset, l);
+    if (fault == RecordFault::CUT_SHORT || fault == RecordFault::WRONG_SIGNATURE || !inPart.Holds(c.localOffset, need))
+      throw bad(entry + ": its local header does not lie whole in part " + std::to_string(c.startDisk + 1));
+    if (l.name != c.name) throw bad(entry + ": local header and central directory disagree");
+    if (l.crc != c.crc || l.compressed != c.compressed || l.uncompressed != c.uncompressed) {
+      if (!(l.flags & FLAG_DESCRIPTOR)) throw bad(entry + ": local header and central directory disagree");
+      SetLocalCrcAndSizes(&part[c.localOffset], c.crc, c.compressed, c.uncompressed);
     }
-    if ((cflags & 1) && !(flags & CFG_PASSWORD)) {
+    if ((c.flags & FLAG_ENCRYPTED) && !(flags & CFG_PASSWORD)) {
       flags |= CFG_PASSWORD;
       if (!quiet) std::fprintf(stderr, "mksfx: note: %s holds encrypted entries; the password will be asked for\n", what.c_str());
     }
-    total += uncompressed;
-    pos += CENTRAL_HEADER_SIZE + nameLen + Get16(c + 30) + Get16(c + 32);
+    total += c.uncompressed;
+    pos += c.Size();
   }
-  if (total > 0xFFFFFFFFull) throw bad("the entries' sizes add up to more than 4 GiB");
+  // No entries at all also ends here: the loop had nothing to check.
+  CheckArchiveSupported(e.entries, total, what);
   return total;
 }
 
@@ -299,7 +285,7 @@ void BuildSpannedSet(const BuildOptions& o) {
     if (o.spanNames == "exe") throw Failure("--span-names exe: the parts of a split archive keep .ZIP names");
     std::vector<Bytes> parts;
     for (const std::string& p : split) parts.push_back(ReadWholeFile(p));
-    if (parts[0].size() < 4 || std::memcmp(parts[0].data(), kSpanMarker, 4) != 0)
+    if (!ZipReader(parts[0]).HasSignature(0, SIG_SPLIT_MARKER))
       throw Failure(split[0] + ": does not start with the split archive marker");
     uint64_t total = CheckSplitArchive(parts, o.zip, flags, o.quiet);
     Bytes exe = MakeDiskOneImage(o, s, Bytes(), flags, total);
@@ -337,15 +323,21 @@ void BuildSpannedSet(const BuildOptions& o) {
   // next diskette); each central record whole. Disk 1's padding (with .EXE
   // names) then only ever comes before a record's signature.
   std::vector<std::pair<uint32_t, size_t>> locals;  // offset, central index
-  for (size_t i = 0; i < summary.central.size(); ++i) locals.push_back({Get32(summary.central[i].data() + 42), i});
+  for (size_t i = 0; i < summary.central.size(); ++i) {
+    CentralRecord c;
+    if (ZipReader(summary.central[i]).Central(0, c) != RecordFault::NONE)
+      throw Failure("the archive's central records cannot be read back");
+    locals.push_back({c.localOffset, i});
+  }
   std::sort(locals.begin(), locals.end());
+  const ZipReader inStream(stream);
   std::vector<Piece> pieces;
   for (size_t k = 0; k < locals.size(); ++k) {
     uint64_t at = locals[k].first, next = k + 1 < locals.size() ? locals[k + 1].first : stream.size();
-    const uint8_t* l = stream.data() + at;
-    uint32_t lflags = Get16(l + 6);
-    uint64_t head = uint64_t(LOCAL_HEADER_SIZE) + Get16(l + 26) + Get16(l + 28) + ((lflags & 1) ? 12 : 0);
-    if (next < at + head) throw Failure("the archive's records overlap");
+    LocalRecord l;
+    RecordFault fault = inStream.Local(at, l);
+    uint64_t head = l.Size() + EncryptionHeaderSize(l.flags);
+    if (fault != RecordFault::NONE || next < at + head) throw Failure("the archive's records overlap");
     pieces.push_back(Piece{at, head, true, -1, int(locals[k].second)});
     pieces.push_back(Piece{at + head, next - at - head, false});
   }
@@ -355,7 +347,7 @@ void BuildSpannedSet(const BuildOptions& o) {
   lay.firstBase = exeNames ? s.archiveStart : 0;
   uint64_t exeSize = AlignUp(s.archiveStart, s.pe.fileAlignment);
   uint64_t diskOneEnd = exeNames ? diskSize / s.pe.fileAlignment * s.pe.fileAlignment : diskSize;
-  uint64_t diskOneUsed = exeNames ? s.archiveStart : exeSize + 4;
+  uint64_t diskOneUsed = exeNames ? s.archiveStart : exeSize + SPLIT_MARKER_SIZE;
   if (diskOneEnd <= diskOneUsed + LOCAL_HEADER_SIZE)
     throw Failure("--span: " + std::to_string(diskSize) + " bytes per diskette leave no room on disk 1 beside the " +
                   std::to_string(exeSize) + "-byte self-extractor");
@@ -364,7 +356,7 @@ void BuildSpannedSet(const BuildOptions& o) {
   lay.localAt.resize(summary.central.size());
   lay.centralAt.resize(summary.central.size());
   lay.out.disks.emplace_back();
-  lay.out.base.push_back(uint32_t(exeNames ? s.archiveStart : 4));
+  lay.out.base.push_back(uint32_t(exeNames ? s.archiveStart : SPLIT_MARKER_SIZE));
   for (const Piece& p : pieces) lay.Place(stream.data(), p);
 
   // The central directory, in its own order, with each local header's disk
@@ -373,8 +365,7 @@ void BuildSpannedSet(const BuildOptions& o) {
   std::vector<Piece> centralPieces;
   for (size_t i = 0; i < summary.central.size(); ++i) {
     Bytes c = summary.central[i];
-    Put16(c.data() + 34, lay.localAt[i].first);
-    Put32(c.data() + 42, lay.localAt[i].second);
+    SetCentralLocalPlace(c.data(), lay.localAt[i].first, lay.localAt[i].second);
     Piece p{stream.size() + central.size(), c.size(), true, int(i), -1};
     centralPieces.push_back(p);
     central.insert(central.end(), c.begin(), c.end());
@@ -392,20 +383,22 @@ void BuildSpannedSet(const BuildOptions& o) {
   uint32_t lastDisk = uint32_t(lay.out.disks.size() - 1);
   uint32_t onLast = 0;
   for (auto& at : lay.centralAt) onLast += at.first == lastDisk;
-  Bytes e;
-  Append32(e, SIG_END);
-  Append16(e, lastDisk);
-  Append16(e, centralDisk);
-  Append16(e, onLast);
-  Append16(e, uint32_t(summary.central.size()));
-  Append32(e, uint32_t(central.size()));
-  Append32(e, centralOffset);
-  Append16(e, uint32_t(summary.comment.size()));
-  e.insert(e.end(), summary.comment.begin(), summary.comment.end());
-  lay.out.disks.back().insert(lay.out.disks.back().end(), e.begin(), e.end());
+  EndRecord e;
+  e.disk = lastDisk;
+  e.centralDisk = centralDisk;
+  e.entriesOnDisk = onLast;
+  e.entries = uint32_t(summary.central.size());
+  e.centralSize = uint32_t(central.size());
+  e.centralOffset = centralOffset;
+  e.comment = summary.comment;
+  AppendEndRecord(lay.out.disks.back(), e);
 
   std::vector<Bytes>& disks = lay.out.disks;
-  if (!exeNames) disks[0].insert(disks[0].begin(), kSpanMarker, kSpanMarker + 4);
+  if (!exeNames) {
+    Bytes marker;
+    Append32(marker, SIG_SPLIT_MARKER);
+    disks[0].insert(disks[0].begin(), marker.begin(), marker.end());
+  }
   Bytes exe = MakeDiskOneImage(o, s, exeNames ? disks[0] : Bytes(), flags, summary.totalSize);
   WriteSet(o, names, exe, disks, exeNames);
 }

@@ -1,0 +1,193 @@
+// ZIP records as the builder reads them: the local header, the central
+// record, the end record and the data descriptor, each by its named fields,
+// read from bytes in memory with every length checked against the end of
+// those bytes. Wrapping a ZIP, laying out a split archive and checking a
+// finished self-extractor all read records here, and what the stub can
+// extract is checked in one place, CheckEntrySupported and its neighbours.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "tools/mksfx/common.h"
+
+namespace mksfx {
+
+// The record signatures that the builder writes and reads.
+enum : uint32_t {
+  SIG_LOCAL = 0x04034b50,
+  SIG_CENTRAL = 0x02014b50,
+  SIG_END = 0x06054b50,
+  SIG_DESCRIPTOR = 0x08074b50,
+  SIG_ZIP64_LOCATOR = 0x07064b50,
+  SIG_ZIP64_END = 0x06064b50,
+  // The first four bytes of a split archive's first part: the descriptor's
+  // signature.
+  SIG_SPLIT_MARKER = SIG_DESCRIPTOR,
+  // "PK00": a split archive that ended up in one segment; readers step over it.
+  SIG_SINGLE_SEGMENT = 0x30304b50,
+};
+constexpr uint32_t SIGNATURE_SIZE = 4;
+
+// General purpose flag bits.
+enum : uint32_t {
+  FLAG_ENCRYPTED = 0x0001,
+  FLAG_DESCRIPTOR = 0x0008,
+  FLAG_STRONG_ENCRYPTION = 0x0040,
+  FLAG_UTF8_NAME = 0x0800,  // name and comment are UTF-8
+};
+
+// Compression methods the stub extracts.
+enum : uint32_t {
+  METHOD_STORED = 0,
+  METHOD_DEFLATED = 8,
+};
+
+// Sizes of the fixed parts, signature included.
+enum : uint32_t {
+  LOCAL_HEADER_SIZE = 30,
+  CENTRAL_HEADER_SIZE = 46,
+  END_RECORD_SIZE = 22,
+  ZIP64_LOCATOR_SIZE = 20,
+  DESCRIPTOR_SIZE = 12,         // CRC and both sizes
+  SIGNED_DESCRIPTOR_SIZE = 16,  // with its optional signature: what the stub steps over
+  ZIP64_DESCRIPTOR_SIZE = 24,   // signature, CRC and 64-bit sizes
+  ENCRYPTION_HEADER_SIZE = 12,  // in front of an encrypted entry's data
+  MAX_COMMENT_BYTES = 0xFFFF,
+};
+
+// The encryption header's bytes in front of the data of an entry with
+// these flags.
+inline uint32_t EncryptionHeaderSize(uint32_t flags) {
+  return (flags & FLAG_ENCRYPTED) ? uint32_t(ENCRYPTION_HEADER_SIZE) : 0u;
+}
+
+// A 16- or 32-bit field holding all ones says that the value is in a ZIP64
+// record.
+constexpr uint32_t ZIP64_MARK_16 = 0xFFFF;
+constexpr uint32_t ZIP64_MARK_32 = 0xFFFFFFFF;
+
+// The stub takes a name ending in either separator for a folder.
+inline bool IsFolderName(const std::string& name) {
+  return !name.empty() && (name.back() == '/' || name.back() == '\\');
+}
+
+// Why a record could not be read. The fields of a record are filled in
+// unless the fault is CUT_SHORT or WRONG_SIGNATURE.
+enum class RecordFault {
+  NONE,
+  CUT_SHORT,        // its signature and fixed part pass the end of the bytes
+  WRONG_SIGNATURE,
+  TAIL_CUT_SHORT,   // the name, extra field or comment it announces pass the end
+};
+
+// What the local header and the central record share: the fields from
+// "version needed" to the extra field's length, and the name after the
+// fixed part.
+struct EntryFields {
+  uint64_t at = 0;  // offset of the signature
+  uint32_t versionNeeded = 0, flags = 0, method = 0, dosTime = 0;
+  uint32_t crc = 0, compressed = 0, uncompressed = 0;
+  uint32_t nameLength = 0, extraLength = 0;
+  std::string name;  // set when the name lies in the bytes
+  bool Folder() const { return IsFolderName(name); }
+};
+
+struct LocalRecord : EntryFields {
+  // The header with its name and extra field; the data follows.
+  uint64_t Size() const { return uint64_t(LOCAL_HEADER_SIZE) + nameLength + extraLength; }
+  uint64_t DataStart() const { return at + Size(); }
+  bool NeedsZip64() const { return compressed == ZIP64_MARK_32 || uncompressed == ZIP64_MARK_32; }
+};
+
+struct CentralRecord : EntryFields {
+  uint32_t versionMadeBy = 0;  // in front of the shared fields
+  uint32_t commentLength = 0, startDisk = 0, internalAttributes = 0, externalAttributes = 0, localOffset = 0;
+  // The record with its name, extra field and comment.
+  uint64_t Size() const { return uint64_t(CENTRAL_HEADER_SIZE) + nameLength + extraLength + commentLength; }
+  bool NeedsZip64() const {
+    return compressed == ZIP64_MARK_32 || uncompressed == ZIP64_MARK_32 || localOffset == ZIP64_MARK_32 ||
+           startDisk == ZIP64_MARK_16;
+  }
+};
+
+struct EndRecord {
+  uint64_t at = 0;
+  uint32_t disk = 0, centralDisk = 0, entriesOnDisk = 0, entries = 0;
+  uint32_t centralSize = 0, centralOffset = 0, commentLength = 0;
+  Bytes comment;              // set when the comment lies in the bytes
+  bool zip64Locator = false;  // a ZIP64 locator lies right in front
+  uint64_t Size() const { return uint64_t(END_RECORD_SIZE) + commentLength; }
+  bool NeedsZip64() const {
+    return zip64Locator || disk == ZIP64_MARK_16 || entries == ZIP64_MARK_16 ||
+           centralSize == ZIP64_MARK_32 || centralOffset == ZIP64_MARK_32;
+  }
+};
+
+// How the data descriptor after an entry's data looks, compared with the
+// CRC and sizes of the entry's central record.
+enum class DescriptorForm {
+  CUT_SHORT,  // not even DESCRIPTOR_SIZE bytes left
+  SIGNED,     // signature, CRC and sizes: SIGNED_DESCRIPTOR_SIZE bytes
+  UNSIGNED,   // CRC and sizes only: DESCRIPTOR_SIZE bytes
+  ZIP64,      // signature, CRC and 64-bit sizes
+  MISMATCH,   // none of those with the central record's values
+};
+
+// Reads records from data[0, size). Offsets are from the start of the data;
+// no read goes past its end, whatever the offsets and lengths say.
+class ZipReader {
+ public:
+  ZipReader(const uint8_t* data, uint64_t size) : d_(data), size_(size) {}
+  explicit ZipReader(const Bytes& b) : d_(b.data()), size_(b.size()) {}
+
+  uint64_t size() const { return size_; }
+  // Whether data[at, at + n) lies in the bytes.
+  bool Holds(uint64_t at, uint64_t n) const { return at <= size_ && n <= size_ - at; }
+  // Whether a signature `sig` lies whole at `at`.
+  bool HasSignature(uint64_t at, uint32_t sig) const {
+    return Holds(at, SIGNATURE_SIZE) && Get32(d_ + at) == sig;
+  }
+  // data[at, at + n), which the caller has checked with Holds.
+  Bytes Copy(uint64_t at, uint64_t n) const { return Bytes(d_ + at, d_ + at + n); }
+
+  RecordFault Local(uint64_t at, LocalRecord& r) const;
+  RecordFault Central(uint64_t at, CentralRecord& r) const;
+  RecordFault End(uint64_t at, EndRecord& r) const;
+  // The end record: the last signature whose comment fits in the bytes,
+  // searched no further back than the longest comment and some padding
+  // after it. CUT_SHORT when the bytes are shorter than an end record,
+  // WRONG_SIGNATURE when there is none.
+  RecordFault FindEnd(EndRecord& r) const;
+  DescriptorForm Descriptor(uint64_t at, const CentralRecord& c) const;
+
+ private:
+  // NONE when a record with signature `sig` and a fixed part of `fixed`
+  // bytes starts at `at`.
+  RecordFault Open(uint64_t at, uint32_t fixed, uint32_t sig) const;
+  // Sets the name that follows the fixed part, when it lies in the bytes;
+  // TAIL_CUT_SHORT unless all `size` bytes of the record do.
+  RecordFault NameAndTail(EntryFields& r, uint32_t fixed, uint64_t size) const;
+
+  const uint8_t* d_;
+  uint64_t size_;
+};
+
+// Writes into copied records: a local header's CRC and sizes, and where a
+// central record says its local header lies.
+void SetLocalCrcAndSizes(uint8_t* localHeader, uint32_t crc, uint32_t compressed, uint32_t uncompressed);
+void SetCentralLocalPlace(uint8_t* centralRecord, uint32_t disk, uint32_t offset);
+
+// Appends the end record with its comment; the length written is the
+// comment's own (commentLength and zip64Locator are not used).
+void AppendEndRecord(Bytes& out, const EndRecord& e);
+
+// What the stub can extract. Each throws Failure("<what>: <reason>") at the
+// first thing that it cannot: for one entry of a ZIP, its central record
+// (ZIP64 fields, a method other than stored or deflated, strong encryption,
+// a name the stub refuses, a folder entry with data); for the whole archive,
+// the end record (ZIP64) and the count and sizes of the entries.
+void CheckEntrySupported(const CentralRecord& c, const std::string& what);
+void CheckEndSupported(const EndRecord& e, const std::string& what);
+void CheckArchiveSupported(uint64_t entries, uint64_t totalSize, const std::string& what);
+
+}  // namespace mksfx
