@@ -48,6 +48,7 @@ SECTIONS
     KEEP (SORT(*)(.idata$3))
     /* These zeroes mark the end of the import list.  */
     LONG (0); LONG (0); LONG (0); LONG (0); LONG (0);
+    KEEP (SORT(*)(.idata$4))
     __IAT_start__ = .;
     KEEP (SORT(*)(.idata$5))
     __IAT_end__ = .;
@@ -72,11 +73,6 @@ SECTIONS
     *(.bss)
     *(SORT(.bss$*))
     *(COMMON)
-    /* The import name tables last: the post-link step clears them and the
-       descriptors' pointers to them (the loader then reads the names
-       through the import address tables, which hold the same values until
-       it binds them), so they cost no file bytes. */
-    KEEP (SORT(*)(.idata$4))
   }
   .rsrc BLOCK(__section_alignment__) : SUBALIGN(4)
   {

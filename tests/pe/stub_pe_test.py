@@ -74,12 +74,19 @@ class StubImage(unittest.TestCase):
                                      capture_output=True, text=True).stdout
             dlls = sorted(d.upper() for d in re.findall(r"DLL Name: (\S+)", listing))
             self.assertEqual(dlls, ["ADVAPI32.DLL", "GDI32.DLL", "KERNEL32.DLL", "USER32.DLL"])
-            # The name tables are cleared: the loader reads the names
-            # through the address tables, and every import is by name.
+            # Every import is by name, and each descriptor has its name
+            # table, in the file, the same as its address table before the
+            # loader binds that: the form every reader of imports expects.
+            thunk = 8 if pe.OPTIONAL_HEADER.Magic == 0x20B else 4
             for d in pe.DIRECTORY_ENTRY_IMPORT:
-                self.assertEqual(d.struct.OriginalFirstThunk, 0, d.dll)
                 self.assertTrue(d.imports)
                 self.assertTrue(all(i.name and not i.import_by_ordinal for i in d.imports), d.dll)
+                names, addresses = d.struct.OriginalFirstThunk, d.struct.FirstThunk
+                self.assertNotEqual(names, 0, d.dll)
+                size = (len(d.imports) + 1) * thunk
+                section = pe.get_section_by_rva(names)
+                self.assertLessEqual(names + size, section.VirtualAddress + section.SizeOfRawData, d.dll)
+                self.assertEqual(pe.get_data(names, size), pe.get_data(addresses, size), d.dll)
 
     def test_load_configuration_sets_system32_search_only(self):
         for name, path, objdump, pe in self.each_stub():

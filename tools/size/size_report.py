@@ -65,10 +65,6 @@ _STATEMENT = re.compile(r"^\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+(LONG|SHORT|BYTE|Q
 
 
 def kind_of(section):
-    if section.startswith(".idata$4"):
-        # The import name tables: cleared after the link and cut from the
-        # file with the zero-filled data (compact_image.py), memory only.
-        return "bss"
     if section.startswith(".idata"):
         return "imports"
     if section.startswith(".text"):
