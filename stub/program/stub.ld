@@ -15,8 +15,7 @@
              take one of their own (a section header and half a file block
              of padding on average).
      .rsrc   resources of a link that brings its own (none here)
-     .reloc  base relocations, only when the link makes them (the x86_64
-             build; the i686 product is linked without)
+     .reloc  base relocations (the image may be loaded at any address)
 
    There is no C runtime: no constructor lists, no TLS, no exception
    tables. Unwind tables (.eh_frame) that a compiler helper brings along are
