@@ -1,7 +1,6 @@
 #!/usr/bin/env python3
 """Compacts a freshly linked stub image in place, without changing what the
-loader maps (apart from the import name tables, step 4, which the loader
-does without):
+loader maps:
 
 1. The PE headers move to offset 64, right after the DOS header, in place of
    the DOS program that only prints a message under DOS. That leaves room in
@@ -14,17 +13,12 @@ does without):
    linker writes out as zeros) costs nothing in the file.
 3. The import directory gets its exact size (the descriptors and the null
    one after them) instead of the whole section's.
-4. The import name tables are cleared, and so are the descriptors'
-   pointers to them: the loader then reads each imported name through the
-   import address table, which holds the same values until the loader
-   binds it. The link script puts the name tables at the very end of the
-   writable section, so that with step 2 they cost no file bytes.
-5. With --map, the resource data directory is pointed at the resources
+4. With --map, the resource data directory is pointed at the resources
    that the link script placed between the symbols __tvres_start__ and
    __tvres_end__, and the load configuration data directory at the record
    between __tvlcfg_start__ and __tvlcfg_end__ (the link map gives their
    addresses; the directory's size is the record's own Size field).
-6. The checksum is recomputed when the linker set one.
+5. The checksum is recomputed when the linker set one.
 
 Refuses anything but a fresh link: no data after the last section, no
 certificate, no debug directory.
@@ -102,10 +96,10 @@ def compact(data, resources=None, load_config=None):
     magic = u16(data, opt)
     if magic == 0x10B:
         dirs_at = opt + 96
-        thunk_size, image_base = 4, u32(data, opt + 28)
+        image_base = u32(data, opt + 28)
     elif magic == 0x20B:
         dirs_at = opt + 112
-        thunk_size, image_base = 8, struct.unpack_from("<Q", data, opt + 24)[0]
+        image_base = struct.unpack_from("<Q", data, opt + 24)[0]
     else:
         raise ImageError("unknown optional header")
     file_align = u32(data, opt + 36)
@@ -167,29 +161,7 @@ def compact(data, resources=None, load_config=None):
                 return s["raw_at"] + rva - s["rva"]
         raise ImageError("RVA 0x%X (%d bytes) is not in the file" % (rva, length))
 
-    # 4. Import name tables cleared; each must match its address table.
-    if imp_rva:
-        for d in range(new_imp_size // IMPORT_DESCRIPTOR_SIZE - 1):
-            at = file_offset(imp_rva + d * IMPORT_DESCRIPTOR_SIZE, IMPORT_DESCRIPTOR_SIZE)
-            names, addresses = u32(data, at), u32(data, at + 16)
-            if not names:
-                continue
-            if u32(data, at + 4):
-                raise ImageError("bound imports")
-            i = 0
-            while True:
-                n_at = file_offset(names + i * thunk_size, thunk_size)
-                a_at = file_offset(addresses + i * thunk_size, thunk_size)
-                entry = data[n_at:n_at + thunk_size]
-                if entry != data[a_at:a_at + thunk_size]:
-                    raise ImageError("import name table differs from its address table")
-                data[n_at:n_at + thunk_size] = bytes(thunk_size)
-                i += 1
-                if entry == bytes(thunk_size):
-                    break
-            struct.pack_into("<I", data, at, 0)
-
-    # 5. The resource and load configuration data directories.
+    # 4. The resource and load configuration data directories.
     if resources:
         if dir_count <= DIR_RESOURCE:
             raise ImageError("no resource data directory")
@@ -233,7 +205,7 @@ def compact(data, resources=None, load_config=None):
         struct.pack_into("<I", out, h + 20, len(out) if keep else 0)
         out += body + bytes(keep - len(body))
 
-    # 6. Checksum, when there was one.
+    # 5. Checksum, when there was one.
     checksum_at = n_opt + 64
     if u32(out, checksum_at):
         struct.pack_into("<I", out, checksum_at, pe_checksum(out, checksum_at))

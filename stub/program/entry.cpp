@@ -10,9 +10,9 @@
 #include "stub/config.h"
 #include "stub/globals.h"
 #include "stub/image_checks.h"
-#include "stub/program/main_dialog.h"
 #include "stub/resources/messages.h"
 #include "stub/startup.h"
+#include "ui/main_dialog.h"
 #include "ui/meter.h"
 #include "ui/password.h"
 

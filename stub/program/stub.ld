@@ -15,8 +15,7 @@
              take one of their own (a section header and half a file block
              of padding on average).
      .rsrc   resources of a link that brings its own (none here)
-     .reloc  base relocations, only when the link makes them (the x86_64
-             build; the i686 product is linked without)
+     .reloc  base relocations (the image may be loaded at any address)
 
    There is no C runtime: no constructor lists, no TLS, no exception
    tables. Unwind tables (.eh_frame) that a compiler helper brings along are
@@ -48,6 +47,7 @@ SECTIONS
     KEEP (SORT(*)(.idata$3))
     /* These zeroes mark the end of the import list.  */
     LONG (0); LONG (0); LONG (0); LONG (0); LONG (0);
+    KEEP (SORT(*)(.idata$4))
     __IAT_start__ = .;
     KEEP (SORT(*)(.idata$5))
     __IAT_end__ = .;
@@ -72,11 +72,6 @@ SECTIONS
     *(.bss)
     *(SORT(.bss$*))
     *(COMMON)
-    /* The import name tables last: the post-link step clears them and the
-       descriptors' pointers to them (the loader then reads the names
-       through the import address tables, which hold the same values until
-       it binds them), so they cost no file bytes. */
-    KEEP (SORT(*)(.idata$4))
   }
   .rsrc BLOCK(__section_alignment__) : SUBALIGN(4)
   {

@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
-"""The stub images' imports, load configuration and Windows resources, read
-by tools from elsewhere: the MinGW objdump, the pefile library, Python's
-XML parser and zlib.
+"""The stub images' hardening flags, base relocations, imports, load
+configuration and Windows resources, read by tools from elsewhere: the MinGW
+objdump, the pefile library, Python's XML parser and zlib.
 
 Each check runs on every stub that has been built (out/stub32.exe, the
 product, and out/stub64.exe); with neither, the test is skipped (exit 77).
+The relocation check also reads the same link at another image base
+(out/stub32-rebase.exe, out/stub64-rebase.exe), which the Windows builds
+make beside each stub.
 
     TARVOK_OUT_DIR=out TARVOK_VERSION=0.1.0 stub_pe_test.py
 """
@@ -35,6 +38,19 @@ STUBS = [(name, os.path.join(OUT_DIR, name), tool)
 
 RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
 LOAD_LIBRARY_SEARCH_SYSTEM32 = 0x800
+
+# The file header's Characteristics and the optional header's
+# DllCharacteristics each stub must have, every bit of them.
+FILE_FLAGS = ["EXECUTABLE_IMAGE", "LINE_NUMS_STRIPPED", "LOCAL_SYMS_STRIPPED", "DEBUG_STRIPPED",
+              "REMOVABLE_RUN_FROM_SWAP", "NET_RUN_FROM_SWAP"]
+HARDENING = ["DYNAMIC_BASE", "NX_COMPAT", "NO_SEH", "TERMINAL_SERVER_AWARE"]
+EXPECTED_FLAGS = {
+    "stub32.exe": (FILE_FLAGS + ["32BIT_MACHINE"], HARDENING),
+    "stub64.exe": (FILE_FLAGS + ["LARGE_ADDRESS_AWARE"], HARDENING + ["HIGH_ENTROPY_VA"]),
+}
+# The one kind of base relocation each machine's image needs (type 0 only
+# pads a block to a multiple of 4 bytes).
+RELOCATION_TYPES = {0x10B: (3, 4), 0x20B: (10, 8)}  # magic: (HIGHLOW or DIR64, field size)
 
 ASM_V1 = "urn:schemas-microsoft-com:asm.v1"
 ASM_V3 = "urn:schemas-microsoft-com:asm.v3"
@@ -74,12 +90,87 @@ class StubImage(unittest.TestCase):
                                      capture_output=True, text=True).stdout
             dlls = sorted(d.upper() for d in re.findall(r"DLL Name: (\S+)", listing))
             self.assertEqual(dlls, ["ADVAPI32.DLL", "GDI32.DLL", "KERNEL32.DLL", "USER32.DLL"])
-            # The name tables are cleared: the loader reads the names
-            # through the address tables, and every import is by name.
+            # Every import is by name, and each descriptor has its name
+            # table, in the file, the same as its address table before the
+            # loader binds that: the form every reader of imports expects.
+            thunk = 8 if pe.OPTIONAL_HEADER.Magic == 0x20B else 4
             for d in pe.DIRECTORY_ENTRY_IMPORT:
-                self.assertEqual(d.struct.OriginalFirstThunk, 0, d.dll)
                 self.assertTrue(d.imports)
                 self.assertTrue(all(i.name and not i.import_by_ordinal for i in d.imports), d.dll)
+                names, addresses = d.struct.OriginalFirstThunk, d.struct.FirstThunk
+                self.assertNotEqual(names, 0, d.dll)
+                size = (len(d.imports) + 1) * thunk
+                section = pe.get_section_by_rva(names)
+                self.assertLessEqual(names + size, section.VirtualAddress + section.SizeOfRawData, d.dll)
+                self.assertEqual(pe.get_data(names, size), pe.get_data(addresses, size), d.dll)
+
+    def test_hardening_flags(self):
+        for name, path, objdump, pe in self.each_stub():
+            file_flags, dll_flags = EXPECTED_FLAGS[name]
+            self.assertEqual(pe.FILE_HEADER.Characteristics,
+                             sum(pefile.IMAGE_CHARACTERISTICS["IMAGE_FILE_" + f] for f in file_flags))
+            self.assertEqual(pe.OPTIONAL_HEADER.DllCharacteristics,
+                             sum(pefile.DLL_CHARACTERISTICS["IMAGE_DLLCHARACTERISTICS_" + f] for f in dll_flags))
+            # NO_SEH holds: the stub has no exception handler. The i686
+            # code never touches the head of the handler chain (fs:0), and
+            # the x86_64 image has no exception directory (its handlers
+            # would be listed there).
+            if pe.OPTIONAL_HEADER.Magic == 0x10B:
+                code = subprocess.run([objdump, "-d", "-j", ".text", path], check=True,
+                                      capture_output=True, text=True).stdout
+                self.assertIsNone(re.search(r"%fs:0x0\b", code), "a handler registered through fs:0")
+            exceptions = pe.OPTIONAL_HEADER.DATA_DIRECTORY[3]
+            self.assertEqual((exceptions.VirtualAddress, exceptions.Size), (0, 0))
+
+    def test_relocations_cover_every_absolute_address(self):
+        # The same link at another base differs from the stub only in the
+        # absolute addresses. Rebasing the stub through its relocation table
+        # must give that image byte for byte: an address the table misses,
+        # or an entry on anything but an address, leaves a difference.
+        for name, path, objdump, pe in self.each_stub():
+            other_path = os.path.join(OUT_DIR, name.replace(".exe", "-rebase.exe"))
+            self.assertTrue(os.path.exists(other_path), other_path + " not built")
+            other = pefile.PE(other_path, fast_load=True)
+            kind, width = RELOCATION_TYPES[pe.OPTIONAL_HEADER.Magic]
+            base, other_base = pe.OPTIONAL_HEADER.ImageBase, other.OPTIONAL_HEADER.ImageBase
+            self.assertNotEqual(base, other_base)
+            directory = pe.OPTIONAL_HEADER.DATA_DIRECTORY[5]
+            reloc = pe.get_section_by_rva(directory.VirtualAddress)
+            self.assertEqual(reloc.Name.rstrip(b"\0"), b".reloc")
+            table = pe.get_data(directory.VirtualAddress, directory.Size)
+            data = bytearray(pe.__data__)
+            fields = 0
+            at = 0
+            while at < len(table):
+                page, size = struct.unpack_from("<II", table, at)
+                self.assertEqual(page % 0x1000, 0)
+                self.assertTrue(size >= 8 and size % 4 == 0 and at + size <= len(table), size)
+                for i in range(at + 8, at + size, 2):
+                    entry, = struct.unpack_from("<H", table, i)
+                    if entry >> 12 == 0:
+                        continue
+                    self.assertEqual(entry >> 12, kind)
+                    rva = page + (entry & 0xFFF)
+                    # Only the file's bytes can hold an address to relocate.
+                    section = pe.get_section_by_rva(rva)
+                    self.assertIsNotNone(section, hex(rva))
+                    self.assertLessEqual(rva + width, section.VirtualAddress + section.SizeOfRawData, hex(rva))
+                    offset = pe.get_offset_from_rva(rva)
+                    value = int.from_bytes(data[offset:offset + width], "little")
+                    value = (value - base + other_base) % (1 << 8 * width)
+                    data[offset:offset + width] = value.to_bytes(width, "little")
+                    fields += 1
+                at += size
+            self.assertEqual(at, len(table))
+            self.assertGreater(fields, 0)
+            # Apart from the ImageBase and CheckSum fields.
+            opt = pe.OPTIONAL_HEADER.get_file_offset()
+            base_at = opt + (24 if width == 8 else 28)
+            for field, length in ((base_at, width), (opt + 64, 4)):
+                data[field:field + length] = other.__data__[field:field + length]
+            self.assertEqual(len(data), len(other.__data__))
+            differ = [hex(i) for i in range(len(data)) if data[i] != other.__data__[i]]
+            self.assertEqual(differ[:16], [], "%d bytes differ" % len(differ))
 
     def test_load_configuration_sets_system32_search_only(self):
         for name, path, objdump, pe in self.each_stub():

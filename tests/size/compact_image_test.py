@@ -131,26 +131,6 @@ def make_image(dos_program=64, code=b"\x55\x8b\xec\xc3", data_tail_zeros=3000,
     return bytes(headers) + b"".join(s[3] for s in sections) + overlay
 
 
-def without_name_tables(data):
-    """data with each import descriptor's name table cleared and its
-    pointer to it zero (what compaction does to them)."""
-    img = Image(data)
-    out = bytearray(data)
-    thunk = 8 if img.magic == 0x20B else 4
-    rva, size = img.directory(1)
-    for i in range(size // 20 if size < 20 * 64 else 64):
-        at = file_offset(img, rva + 20 * i)
-        names = u32(out, at)
-        if not u32(out, at + 12):
-            break
-        struct.pack_into("<I", out, at, 0)
-        n_at = file_offset(img, names)
-        while out[n_at:n_at + thunk] != bytes(thunk):
-            out[n_at:n_at + thunk] = bytes(thunk)
-            n_at += thunk
-    return bytes(out)
-
-
 def file_offset(img, rva):
     for _, vsize, s_rva, raw_size, raw_at, _ in img.sections:
         if s_rva <= rva < s_rva + raw_size:
@@ -160,10 +140,8 @@ def file_offset(img, rva):
 
 class CompactMadeUpImages(unittest.TestCase):
     def check_same_mapping(self, before, after):
-        """Every section maps to the same bytes (apart from the cleared
-        import name tables), at the same addresses, with the same virtual
-        sizes and flags."""
-        before = without_name_tables(before)
+        """Every section maps to the same bytes, at the same addresses, with
+        the same virtual sizes and flags."""
         a, b = Image(before), Image(after)
         self.assertEqual(a.count, b.count)
         for sa, sb in zip(a.sections, b.sections):
@@ -213,31 +191,6 @@ class CompactMadeUpImages(unittest.TestCase):
             rva, size = Image(after).directory(1)
             self.assertEqual(rva, 0x2000)
             self.assertEqual(size, 20 * (imports + 1))
-
-    def test_import_name_tables_are_cleared(self):
-        for pe32plus in (False, True):
-            before = make_image(imports=3, pe32plus=pe32plus)
-            after = compact_image.compact(before)
-            img, old = Image(after), Image(before)
-            thunk = 8 if pe32plus else 4
-            rva, size = img.directory(1)
-            for i in range(size // 20 - 1):
-                descriptor = img.mapped(rva + 20 * i, 20)
-                names, addresses = u32(descriptor, 0), u32(descriptor, 16)
-                self.assertEqual(names, 0)
-                # The address table still names both imports.
-                old_names = u32(old.mapped(rva + 20 * i, 20), 0)
-                self.assertEqual(img.mapped(addresses, 3 * thunk), old.mapped(old_names, 3 * thunk))
-                self.assertEqual(img.mapped(old_names, 3 * thunk), bytes(3 * thunk))
-            self.check_same_mapping(before, after)
-
-    def test_refuses_a_name_table_unlike_its_address_table(self):
-        data = bytearray(make_image(imports=1))
-        img = Image(bytes(data))
-        names = u32(data, file_offset(img, 0x2000))
-        data[file_offset(img, names)] ^= 1
-        with self.assertRaises(compact_image.ImageError):
-            compact_image.compact(bytes(data))
 
     def test_map_points_resource_and_load_config_directories(self):
         before = make_image()

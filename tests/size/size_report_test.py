@@ -91,8 +91,8 @@ class ReadMap(unittest.TestCase):
 
     def test_imports_by_dll_and_linker_parts(self):
         rows, _ = self.rows()
-        # Its name table (.idata$4) is cleared after the link: memory only.
-        self.assertEqual(rows["imports: kernel32"], {"imports": 0x14, "bss": 0x4})
+        # The descriptor (.idata$2) and the name table (.idata$4).
+        self.assertEqual(rows["imports: kernel32"], {"imports": 0x14 + 0x4})
         self.assertEqual(rows["imports: user32"], {"imports": 0x4 + 0x10})
         self.assertEqual(rows["linker script"], {"imports": 4})
         self.assertEqual(rows["base relocations"], {"relocs": 0x84})

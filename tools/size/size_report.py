@@ -12,7 +12,7 @@ DLL. Zero-filled data costs no file bytes; it is listed for the memory it
 takes. The stub is linked with link-time optimisation, so most code shows
 as one row; the largest of its functions are listed after the table.
 
-    tools/size/size_report.py --budget 24576 out/stub32.exe
+    tools/size/size_report.py --budget 32768 out/stub32.exe
 
 also fails (exit status 1) when the file is larger than the budget. With
 --skip-missing, a stub that has not been built is reported as skipped (exit
@@ -65,10 +65,6 @@ _STATEMENT = re.compile(r"^\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+(LONG|SHORT|BYTE|Q
 
 
 def kind_of(section):
-    if section.startswith(".idata$4"):
-        # The import name tables: cleared after the link and cut from the
-        # file with the zero-filled data (compact_image.py), memory only.
-        return "bss"
     if section.startswith(".idata"):
         return "imports"
     if section.startswith(".text"):
