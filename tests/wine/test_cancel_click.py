@@ -24,7 +24,9 @@ class CancelByClick(DialogTest):
     operation?": No goes on, Yes ends the run; the partial file stays on
     disk with what was written, and the dialog ends by itself."""
 
-    SIZE = 256 * 1024 * 1024
+    # Large enough that the run is still going when the clicks come: the
+    # stub writes zeros at several hundred MB a second under Wine.
+    SIZE = 2048 * 1024 * 1024
 
     def test_no_then_yes(self):
         if not shutil.which("xdotool"):
@@ -68,10 +70,10 @@ class CancelByClick(DialogTest):
             if e["event"] == "dialog" and e["seq"] == 1:
                 rect = e["rect"]
             elif e["event"] == "action" and e["seq"] == 1:
-                time.sleep(1.0)
+                time.sleep(0.3)
                 click(rect)
             elif e["event"] == "gone" and e["seq"] == 2:
-                time.sleep(0.5)
+                time.sleep(0.3)
                 click(rect)
             elif e["event"] == "exit":
                 # A Wine service started on the way may hold the pipe open.

@@ -141,10 +141,11 @@ DescriptorForm ZipReader::Descriptor(uint64_t at, const CentralRecord& c) const 
   return DescriptorForm::MISMATCH;
 }
 
-void SetLocalCrcAndSizes(uint8_t* h, uint32_t crc, uint32_t compressed, uint32_t uncompressed) {
-  Put32(h + LOCAL_CRC_AT, crc);
-  Put32(h + LOCAL_CRC_AT + 4, compressed);
-  Put32(h + LOCAL_CRC_AT + 8, uncompressed);
+void SetLocalCrcAndSizes(uint8_t* localHeader, uint32_t crc, uint32_t compressed,
+                         uint32_t uncompressed) {
+  Put32(localHeader + LOCAL_CRC_AT, crc);
+  Put32(localHeader + LOCAL_CRC_AT + 4, compressed);
+  Put32(localHeader + LOCAL_CRC_AT + 8, uncompressed);
 }
 
 void SetCentralLocalPlace(uint8_t* c, uint32_t disk, uint32_t offset) {
