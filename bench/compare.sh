@@ -219,6 +219,27 @@ binary=(-name '*.so' -o -name '*.so.*' -o -name '*.a' -o -perm -u+x ! -name '*.s
   pick $((mix_mb * mb * 20 / 100)) /usr/share /usr/lib -- "${packed[@]}"
 } | copy_list "$work/corpus/mix"
 
+# Windows file names ignore case: of names that differ in case only
+# (xt_DSCP.h and xt_dscp.h, or a folder spelled two ways), the first in
+# sorted order stays, so that the programs run under Wine write the same tree.
+python3 - "$work/corpus/mix" <<'EOF'
+import os, shutil, sys
+root = sys.argv[1]
+seen = set()  # lower-case relative paths kept
+for folder, dirs, files in os.walk(root):
+    dirs.sort()
+    rel = os.path.relpath(folder, root)
+    for name in dirs + sorted(files):
+        path = os.path.normpath(os.path.join(rel, name)).lower()
+        if path not in seen:
+            seen.add(path)
+        elif name in dirs:
+            dirs.remove(name)  # not walked into
+            shutil.rmtree(os.path.join(folder, name))
+        else:
+            os.remove(os.path.join(folder, name))
+EOF
+
 # One big compressible text file: text files of the machine, one after the
 # other, repeated as needed, cut at the size asked.
 mkdir -p "$work/corpus/text" "$work/corpus/small"
