@@ -32,25 +32,36 @@
 #               includes Wine's start-up, measured apart as `wine-start`
 #               (the same stub on a one-file archive); `stub-net` is their
 #               difference, set beside ours in the summary.
+#   7za-wine    the Windows build of 7-Zip's 7za.exe (x64, from the npm
+#               package 7zip-bin at a pinned version) under the same Wine
+#               session, `7za.exe x -y -bd -oZ:\... Z:\...\A.zip`: a
+#               Windows extractor to set beside the stub; `7za-start` is
+#               7za.exe on the one-file archive and `7za-net` the difference.
+#               Without npm or the package its line says "unavailable".
 #
 # The targets it checks: ours at most 0.7x unzip's median, and no slower than
-# the fastest peer (cp -r and the Wine runs are not peers), on each archive.
-# Full mode then runs the codec benchmarks (bench/run.sh).
+# the fastest peer (cp -r and the Wine runs are not peers), on each archive;
+# under Wine, wine-stub at most 1.0x 7za-wine on each archive, and stub-net
+# at most 2x ours on text. Full mode then runs the codec benchmarks
+# (bench/run.sh).
 #
 # --short     CI mode: a few MB of each corpus (800 small files), one
 #             repetition, no codec benchmarks; it fails only if a tool fails
 #             or our output differs from the input tree, never on time.
 # --reps N    repetitions (full mode: 5, after one unmeasured warm-up round)
 # --no-wine   skip the Wine runs (also skipped when Wine or Xvfb is missing)
-# --wine-on "A B"  archives to run the Wine stub on (full mode: "text small";
-#             short mode: all three)
+# --wine-on "A B"  archives to run the Wine stub and 7za-wine on (default:
+#             all three)
 # --keep      keep the scratch folder (corpus, archives) for a second look
 #
 # Everything is built and kept under build/compare (builds in
 # build/compare/bench and build/compare/win64; TARVOK_COMPARE_SCRATCH,
 # TARVOK_COMPARE_BENCH_DIR and TARVOK_COMPARE_WIN64_DIR name other folders);
 # the corpus is deleted at the end unless --keep is given. Peers come from
-# Debian: zip unzip 7zip libarchive-tools (scripts/deps.sh installs them).
+# Debian: zip unzip 7zip libarchive-tools (scripts/deps.sh installs them);
+# 7za.exe is installed with npm once into a cache outside the repository,
+# ${XDG_CACHE_HOME:-~/.cache}/tarvok-bench (TARVOK_COMPARE_CACHE names
+# another).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -85,9 +96,7 @@ if ((short)); then
   : "${reps:=1}"
 fi
 : "${reps:=5}"
-# Wine's file system layer makes every file creation costly: by default the
-# full mode runs the stub on the two archives with fewer files only.
-: "${wine_on:=$( ((short)) && echo "mix text small" || echo "text small")}"
+: "${wine_on:=mix text small}"
 warmup=$((short ? 0 : 1))
 
 scratch=${TARVOK_COMPARE_SCRATCH:-$root/build/compare}
@@ -95,6 +104,9 @@ benchdir=${TARVOK_COMPARE_BENCH_DIR:-$scratch/bench}
 win64dir=${TARVOK_COMPARE_WIN64_DIR:-$scratch/win64}
 work=$scratch/work
 session=$scratch/wine-session
+cache=${TARVOK_COMPARE_CACHE:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/tarvok-bench}
+# The Windows peer: 7za.exe of this version of the npm package 7zip-bin.
+sevenzip_bin_version=5.2.0
 
 for tool in zip unzip unzipsfx 7z bsdtar; do
   command -v "$tool" >/dev/null || { echo "compare.sh: $tool is missing (scripts/deps.sh)" >&2; exit 1; }
@@ -123,6 +135,36 @@ if ((wine)); then
   stub64=$win64dir/out/stub64.exe
   wincalls=$win64dir/out/wincalls64.exe
 fi
+
+# Sets `sevenza` to the x64 7za.exe of the pinned 7zip-bin, installing the
+# package into the cache the first time, or leaves it empty and says why in
+# `sevenza_missing`. The package is installed into a folder of its own and
+# then renamed into place, so that two runs at once never see half of it.
+sevenza=
+sevenza_missing=
+find_7za() {
+  local home=$cache/7zip-bin-$sevenzip_bin_version
+  local exe=$home/node_modules/7zip-bin/win/x64/7za.exe
+  if [[ ! -f $exe ]]; then
+    if ! command -v npm >/dev/null; then sevenza_missing="npm missing"; return; fi
+    log "installing 7zip-bin@$sevenzip_bin_version with npm into $cache"
+    local fresh
+    mkdir -p "$cache"
+    fresh=$(mktemp -d "$cache/install.XXXXXX")
+    if ! timeout 120 npm install --prefix "$fresh" --no-save --no-audit --no-fund \
+        --ignore-scripts "7zip-bin@$sevenzip_bin_version" >"$fresh.log" 2>&1 ||
+       [[ ! -f $fresh/node_modules/7zip-bin/win/x64/7za.exe ]]; then
+      tail -3 "$fresh.log" >&2
+      rm -rf "$fresh" "$fresh.log"
+      sevenza_missing="npm install 7zip-bin@$sevenzip_bin_version failed"
+      return
+    fi
+    mv -T "$fresh" "$home" 2>/dev/null || rm -rf "$fresh"
+    rm -f "$fresh.log"
+  fi
+  sevenza=$exe
+}
+if ((wine)); then find_7za; fi
 
 # --- corpus ----------------------------------------------------------------
 rm -rf "$work"
@@ -176,6 +218,27 @@ binary=(-name '*.so' -o -name '*.so.*' -o -name '*.a' -o -perm -u+x ! -name '*.s
   pick $((mix_mb * mb * 35 / 100)) /usr/bin /usr/lib/x86_64-linux-gnu /usr/libexec /usr/lib/gcc -- "${binary[@]}"
   pick $((mix_mb * mb * 20 / 100)) /usr/share /usr/lib -- "${packed[@]}"
 } | copy_list "$work/corpus/mix"
+
+# Windows file names ignore case: of names that differ in case only
+# (xt_DSCP.h and xt_dscp.h, or a folder spelled two ways), the first in
+# sorted order stays, so that the programs run under Wine write the same tree.
+python3 - "$work/corpus/mix" <<'EOF'
+import os, shutil, sys
+root = sys.argv[1]
+seen = set()  # lower-case relative paths kept
+for folder, dirs, files in os.walk(root):
+    dirs.sort()
+    rel = os.path.relpath(folder, root)
+    for name in dirs + sorted(files):
+        path = os.path.normpath(os.path.join(rel, name)).lower()
+        if path not in seen:
+            seen.add(path)
+        elif name in dirs:
+            dirs.remove(name)  # not walked into
+            shutil.rmtree(os.path.join(folder, name))
+        else:
+            os.remove(os.path.join(folder, name))
+EOF
 
 # One big compressible text file: text files of the machine, one after the
 # other, repeated as needed, cut at the size asked.
@@ -243,12 +306,15 @@ if ((wine)); then
   (cd "$work/corpus/tiny" && zip -9 -q "$work/zips/tiny.zip" hello.txt)
   "$mksfx" --stub "$stub64" --overwrite -o "$work/zips/tiny.exe" --zip "$work/zips/tiny.zip" >/dev/null
   tools+=(wine-start wine-stub)
+  if [[ -n $sevenza ]]; then tools+=(7za-start 7za-wine); else log "7za-wine unavailable: $sevenza_missing"; fi
 fi
 
 # Sets `cmd` to the command that extracts archive $2 with tool $1 into the
 # fresh folder $3.
 tool_command() {
   local tool=$1 a=$2 dest=$3
+  # The same folders as Windows paths, for the programs run under Wine.
+  local wdest="Z:${dest//\//\\}" wzips="Z:${work//\//\\}\\zips"
   case $tool in
     ours) cmd=("$unsfx" -y -q -o "$dest" "$work/zips/$a.zip") ;;
     unzip) cmd=(unzip -o -q "$work/zips/$a.zip" -d "$dest") ;;
@@ -258,8 +324,10 @@ tool_command() {
     cp) cmd=(cp -r "$work/corpus/$a" "$dest") ;;
     # No `timeout` around Wine: run outside the terminal's foreground
     # process group, Wine's start-up alone takes seconds longer.
-    wine-start) cmd=("$WINE" "$work/zips/tiny.exe" -auto "Z:${dest//\//\\}") ;;
-    wine-stub) cmd=("$WINE" "$work/zips/$a.exe" -auto "Z:${dest//\//\\}") ;;
+    wine-start) cmd=("$WINE" "$work/zips/tiny.exe" -auto "$wdest") ;;
+    wine-stub) cmd=("$WINE" "$work/zips/$a.exe" -auto "$wdest") ;;
+    7za-start) cmd=("$WINE" "$sevenza" x -y -bd "-o$wdest" "$wzips\\tiny.zip") ;;
+    7za-wine) cmd=("$WINE" "$sevenza" x -y -bd "-o$wdest" "$wzips\\$a.zip") ;;
   esac
 }
 
@@ -286,8 +354,9 @@ time_one() {
   if ((record)); then
     echo "$(((t1 - t0) / 1000000)) $(tail -1 "$work/rss")" >> "$work/times/$a.$tool"
   fi
-  # Our output and the stub's must be the input tree, byte for byte.
-  if [[ $tool == ours || $tool == wine-stub ]] && [[ ! -e $work/checked.$a.$tool ]]; then
+  # Our output, the stub's and the Windows peer's must be the input tree,
+  # byte for byte.
+  if [[ $tool == ours || $tool == wine-stub || $tool == 7za-wine ]] && [[ ! -e $work/checked.$a.$tool ]]; then
     if ! diff -r -q "$work/corpus/$a" "$dest" >"$work/diff.log" 2>&1; then
       echo "compare.sh: $tool's output of $a.zip differs from the input:" >&2
       head -5 "$work/diff.log" >&2
@@ -306,7 +375,7 @@ for ((rep = 1 - warmup; rep <= reps; rep++)); do
     n=${#tools[@]}
     for ((i = 0; i < n; i++)); do
       tool=${tools[$(((i + rep + n) % n))]}
-      if [[ $tool == wine-* && " $wine_on " != *" $a "* ]]; then continue; fi
+      if [[ $tool == wine-* || $tool == 7za-* ]] && [[ " $wine_on " != *" $a "* ]]; then continue; fi
       time_one "$tool" "$a" $((rep >= 1))
     done
   done
@@ -314,6 +383,17 @@ done
 
 # --- report ----------------------------------------------------------------
 median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+calc() { echo "$1" | bc -l; }
+# A net figure under Wine: name, milliseconds, and the two runs it is the
+# difference of (a run less the same program's start-up).
+net_line() {
+  printf '  %-10s %9.3f %9s %10s %11.2fx   (%s - %s; ours = 1)\n' "$1" \
+    "$(calc "$2 / 1000")" - - "$(calc "$2 / $ours")" "$3" "$4"
+}
+# A target line: what, the condition for bc, and the ratios to show.
+target() {
+  printf '  target %-29s %s (%s)\n' "$1:" "$( (($(calc "$2"))) && echo met || echo MISSED)" "$3"
+}
 
 echo
 echo "Whole extraction, $reps repetition(s), medians (host: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg))"
@@ -321,7 +401,7 @@ for a in "${archives[@]}"; do
   files=$(find "$work/corpus/$a" -type f | wc -l)
   size=$(du -sb "$work/corpus/$a" | cut -f1)
   printf '\n%s: %d files, %.1f MB (zip -9: %.1f MB)\n' "$a" "$files" \
-    "$(echo "$size / $mb" | bc -l)" "$(echo "$(stat -c %s "$work/zips/$a.zip") / $mb" | bc -l)"
+    "$(calc "$size / $mb")" "$(calc "$(stat -c %s "$work/zips/$a.zip") / $mb")"
   printf '  %-10s %9s %9s %10s %12s\n' tool "median s" "best s" "peak RSS" "ratio/ours"
   ours=$(cut -d' ' -f1 "$work/times/$a.ours" | median)
   fastest= fastest_tool=
@@ -335,25 +415,37 @@ for a in "${archives[@]}"; do
     rss=$(cut -d' ' -f2 "$f" | sort -n | tail -1)
     med[$tool]=$m
     name=$tool; [[ $tool == cp ]] && name="cp -r"
-    printf '  %-10s %9.3f %9.3f %8.1f MB %11.2fx\n' "$name" "$(echo "$m / 1000" | bc -l)" \
-      "$(echo "$best / 1000" | bc -l)" "$(echo "$rss / 1024" | bc -l)" "$(echo "$m / $ours" | bc -l)"
+    printf '  %-10s %9.3f %9.3f %8.1f MB %11.2fx\n' "$name" "$(calc "$m / 1000")" \
+      "$(calc "$best / 1000")" "$(calc "$rss / 1024")" "$(calc "$m / $ours")"
     case $tool in
       unzip|unzipsfx|7z|bsdtar)
         if [[ -z $fastest ]] || ((m < fastest)); then fastest=$m; fastest_tool=$tool; fi ;;
     esac
   done
+  net= sevenza_net=
   if [[ -n ${med[wine-stub]:-} ]]; then
-    net=$((${med[wine-stub]} - ${med[wine-start]}))
-    printf '  %-10s %9.3f %9s %10s %11.2fx   (wine-stub - wine-start; ours = 1)\n' stub-net \
-      "$(echo "$net / 1000" | bc -l)" - - "$(echo "$net / $ours" | bc -l)"
+    net=$(calc "${med[wine-stub]} - ${med[wine-start]}")
+    net_line stub-net "$net" wine-stub wine-start
+    if [[ -n ${med[7za-wine]:-} ]]; then
+      sevenza_net=$(calc "${med[7za-wine]} - ${med[7za-start]}")
+      net_line 7za-net "$sevenza_net" 7za-wine 7za-start
+    else
+      printf '  %-10s unavailable (%s)\n' 7za-wine "$sevenza_missing"
+    fi
   fi
   unzip_med=${med[unzip]}
-  ok1=$(echo "$ours <= 0.7 * $unzip_med" | bc -l)
-  ok2=$(echo "$ours <= $fastest" | bc -l)
-  printf '  target ours <= 0.7x unzip:      %s (ours/unzip = %.2f)\n' "$( ((ok1)) && echo met || echo MISSED)" \
-    "$(echo "$ours / $unzip_med" | bc -l)"
-  printf '  target ours <= fastest peer:    %s (fastest: %s, ours/%s = %.2f)\n' "$( ((ok2)) && echo met || echo MISSED)" \
-    "$fastest_tool" "$fastest_tool" "$(echo "$ours / $fastest" | bc -l)"
+  target "ours <= 0.7x unzip" "$ours <= 0.7 * $unzip_med" \
+    "$(printf 'ours/unzip = %.2f' "$(calc "$ours / $unzip_med")")"
+  target "ours <= fastest peer" "$ours <= $fastest" \
+    "$(printf 'fastest: %s, ours/%s = %.2f' "$fastest_tool" "$fastest_tool" "$(calc "$ours / $fastest")")"
+  if [[ -n $sevenza_net ]]; then
+    target "wine-stub <= 1.0x 7za-wine" "${med[wine-stub]} <= ${med[7za-wine]}" \
+      "$(printf 'wine-stub/7za-wine = %.2f; net: stub-net/7za-net = %.2f' \
+          "$(calc "${med[wine-stub]} / ${med[7za-wine]}")" "$(calc "$net / $sevenza_net")")"
+  fi
+  if [[ -n $net && $a == text ]]; then
+    target "stub-net <= 2x ours" "$net <= 2 * $ours" "$(printf 'stub-net/ours = %.2f' "$(calc "$net / $ours")")"
+  fi
   unset med
 done
 
