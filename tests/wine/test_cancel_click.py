@@ -26,7 +26,7 @@ class CancelByClick(DialogTest):
 
     # Large enough that the run is still going when the clicks come: the
     # stub writes zeros at several hundred MB a second under Wine.
-    SIZE = 2048 * 1024 * 1024
+    SIZE = 1024 * 1024 * 1024
 
     def test_no_then_yes(self):
         if not shutil.which("xdotool"):
