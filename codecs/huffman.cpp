@@ -109,7 +109,7 @@ int BuildHuffmanTable(const uint16_t* lengths, uint32_t n, uint32_t s,
         stackBits[level] = static_cast<uint32_t>(j);
         if (level > 0) {
           prefix[level] = code;
-          r.op = static_cast<uint8_t>(16 + j);
+          r.op = HuffLinkOp(static_cast<uint32_t>(j));
           r.bits = static_cast<uint8_t>(L);
           r.value.next = t;
           uint32_t index = code >> (w - L);

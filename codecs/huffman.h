@@ -20,6 +20,36 @@ enum : uint8_t {
   HUFF_OP_INVALID = 99,
 };
 
+// The meaning of an entry's op, by name.
+// A final slot: a literal, the end of block, or a base with op extra bits.
+inline bool HuffIsFinal(const HuffEntry* e) { return e->op <= HUFF_OP_SYMBOL; }
+// A link to a sub-table (not the invalid mark).
+inline bool HuffIsLink(const HuffEntry* e) { return !HuffIsFinal(e) && e->op != HUFF_OP_INVALID; }
+// The extra bits of a length or distance base (op 0..13).
+inline uint32_t HuffExtraBits(const HuffEntry* e) { return e->op; }
+// The input bits that index the sub-table a link points to, and back.
+inline uint32_t HuffLinkBits(const HuffEntry* e) { return e->op - uint32_t{HUFF_OP_SYMBOL}; }
+inline uint8_t HuffLinkOp(uint32_t subBits) { return static_cast<uint8_t>(HUFF_OP_SYMBOL + subBits); }
+
+// The one walk of the table levels, for every reader of the tables: follows
+// a code from its first-level slot e through the sub-tables. `in` is the
+// bit source: in.Peek(n) gives the next n input bits (n <= 16) and
+// in.Drop(n) consumes them. A link's bits are dropped on the way; the final
+// slot's are left to the caller. Returns the final slot, or null for a
+// pattern that no code uses (op 99). width is set to the index width of
+// the table that holds the final slot; the caller presets it to the first
+// level's.
+template <class BitSource>
+inline const HuffEntry* HuffFollow(const HuffEntry* e, BitSource& in, uint32_t& width) {
+  while (!HuffIsFinal(e)) {
+    if (e->op == HUFF_OP_INVALID) return nullptr;
+    in.Drop(e->bits);
+    width = HuffLinkBits(e);
+    e = e->value.next + in.Peek(width);
+  }
+  return e;
+}
+
 // Builds the tables for n code lengths (each 0..16; 0 = no code). Symbols
 // below s decode to themselves; symbol s + i gets op extra[i] and value
 // base[i]. *lookupBits is the wanted first-level size on entry and the size
