@@ -66,7 +66,10 @@ static bool IsDeviceName(const char* p, const char* end) {
 }
 
 int IsUnsafeEntryName(const char* name) {
-  if (IsSeparator(name[0])) return 1;  // absolute, or a UNC prefix
+  // Empty: the output path would be the unzip folder itself. A leading
+  // separator (which also covers a name of only separators): absolute, or
+  // a UNC prefix.
+  if (!name[0] || IsSeparator(name[0])) return 1;
   const char* p = name;
   while (*p) {
     const char* end = p;

@@ -11,12 +11,13 @@ int IsValidDrive(const char* path);
 
 // Refuses, as a fatal error naming the entry, a name in the name buffer
 // that could reach outside the unzip folder or that Windows would not take
-// as a plain file name: a leading separator (absolute or UNC), a drive
-// letter or any ":" (also alternate data streams), a ".." component (or
-// one of only dots and blanks, which Windows reads the same way), or a
-// device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, CONIN$, CONOUT$, in any
-// case, with or without extension) as any component. Also refuses a name
-// whose full output path would not fit the name buffer.
+// as a plain file name: an empty name, a leading separator (absolute or
+// UNC; also a name of only separators), a drive letter or any ":" (also
+// alternate data streams), a ".." component (or one of only dots and
+// blanks, which Windows reads the same way), or a device name (CON, PRN,
+// AUX, NUL, COM1-9, LPT1-9, CONIN$, CONOUT$, in any case, with or without
+// extension) as any component. Also refuses a name whose full output path
+// would not fit the name buffer.
 void CheckEntryName();
 // Nonzero when `name` is refused by the rules above (without the length).
 int IsUnsafeEntryName(const char* name);

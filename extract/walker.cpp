@@ -125,6 +125,10 @@ void ReadLocalEntry() {
     CreateEntryFolders();
     if (h.uncompressedSize == 0 && h.compressedSize > 0) SkipArchiveBytes(h.compressedSize);
   } else {
+    // An encrypted entry shorter than its own encryption header is damaged:
+    // the run ends before any folder or file of the entry is made.
+    if (RunState.entryEncrypted && h.compressedSize < ENCRYPTION_HEADER_SIZE)
+      ReportReadError(READ_ERROR_ENCRYPTION_HEADER);
     PrefixUnzipFolder();
     CreateEntryFolders();
     if (!ConfirmOverwrite()) {
@@ -156,11 +160,9 @@ int CheckEncryptionHeader() {
   if (!RunState.password) return 0;
   uint8_t head[ENCRYPTION_HEADER_SIZE];
   ReadExact(head, sizeof head, READ_ERROR_ENCRYPTION_HEADER);
-  // A damaged size below the header's own never wraps around into a huge
-  // count of bytes to read.
-  uint32_t remaining = RunState.header.compressedSize;
-  RunState.header.compressedSize =
-      remaining > ENCRYPTION_HEADER_SIZE ? remaining - ENCRYPTION_HEADER_SIZE : 0;
+  // ReadLocalEntry has refused a size below the header's own, so the count
+  // of bytes left never wraps around.
+  RunState.header.compressedSize -= ENCRYPTION_HEADER_SIZE;
   InitKeys(RunState.password);
   DecryptBuffer(head, sizeof head);
   uint8_t check = RunState.hasDescriptor ? static_cast<uint8_t>(RunState.header.time >> 8)

@@ -16,5 +16,6 @@ void SkipCentralRecord();
 void ReadEndRecord();
 // Reads and checks the 12-byte encryption header of the current entry with
 // the stored password: 1 when accepted, 0 when not or when no password is
-// stored (nothing is read then).
+// stored (nothing is read then). The entry's compressed size must be at
+// least the header's (ReadLocalEntry refuses a shorter one).
 int CheckEncryptionHeader();

@@ -17,6 +17,7 @@
 #include "ui/meter.h"
 #include "ui/password.h"
 #include "ui/progress.h"
+#include "ui/run_view.h"
 
 namespace {
 
@@ -167,6 +168,9 @@ void Unzip(HWND dialog) {
         InfoBox(text);
       else
         PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
+      // A close that came too late for the run's last poll is carried out
+      // now that the run has ended.
+      if (TakeCloseRequest()) EndDialog(dialog, 1);
     }
   }
   EnableWindow(unzipButton, TRUE);
@@ -245,7 +249,14 @@ INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
           Unzip(dialog);
           return TRUE;
         case IDCANCEL:
-          EndDialog(dialog, 1);
+          // During a run the dialog must stay until the run has ended: a
+          // close becomes the abort question, as a key press would. (The
+          // Cancel button and Esc never get here then: the cancel poll
+          // takes those off the queue.)
+          if (RunState.inRun)
+            RequestCloseDuringRun();
+          else
+            EndDialog(dialog, 1);
           return TRUE;
         case CTL_HELP:
           Help();

@@ -14,6 +14,15 @@ void ShowStatusText(const char* text);
 // Drains the message queue: dispatches what the dialog must still see,
 // keeps the wait cursor up, drops typed characters. Returns true as soon as
 // a key press or left click aimed at the main dialog or one of its
-// controls was taken off the queue (not delivered), false when the queue
-// is empty.
+// controls was taken off the queue (not delivered), or when the dialog was
+// asked to close (RequestCloseDuringRun), false when the queue is empty.
 bool TakeUserInput();
+
+// The main dialog was asked to close during a run (Alt+F4, its close box,
+// WM_CLOSE, all of which reach it as IDCANCEL). The dialog stays; the next
+// TakeUserInput returns true, as for a key press, so that the run asks the
+// abort question. Windows build only.
+void RequestCloseDuringRun();
+// Whether a close was requested and not yet taken by the poll (one that
+// came after the run's last poll); forgets it.
+bool TakeCloseRequest();

@@ -35,10 +35,23 @@ void ShowStatusText(const char* text) {
 // Bit 31 of a WM_CHAR's lParam: the key transition flag.
 enum : uint32_t { KEY_TRANSITION_FLAG = 0x80000000u };
 
+// Set by a close of the dialog during a run, until the poll has seen it.
+static bool CloseRequested;
+
+void RequestCloseDuringRun() { CloseRequested = true; }
+
+bool TakeCloseRequest() {
+  const bool close = CloseRequested;
+  CloseRequested = false;
+  return close;
+}
+
 bool TakeUserInput() {
   HWND dialog = WindowsState.mainDialog;
   MSG msg;
-  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE | PM_NOYIELD)) {
+  // A close may come from a message dispatched here (Alt+F4 turns into a
+  // posted IDCANCEL), so the flag is looked at before every message.
+  while (!CloseRequested && PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE | PM_NOYIELD)) {
     switch (msg.message) {
       case WM_MOUSEMOVE:
       case WM_NCMOUSEMOVE:
@@ -64,5 +77,5 @@ bool TakeUserInput() {
     // dialog or at one of its controls.
     if (dialog && (msg.hwnd == dialog || GetParent(msg.hwnd) == dialog)) return true;
   }
-  return false;
+  return TakeCloseRequest();
 }

@@ -18,7 +18,11 @@ loader maps:
    __tvres_end__, and the load configuration data directory at the record
    between __tvlcfg_start__ and __tvlcfg_end__ (the link map gives their
    addresses; the directory's size is the record's own Size field).
-5. The checksum is recomputed when the linker set one.
+5. The entry point (AddressOfEntryPoint) is written into the stub's
+   configuration block (stub/config.h), found by its marker, so that a stub
+   run without an archive passes its entry point check and reports itself
+   as incomplete rather than damaged. The builder writes the same value.
+6. The checksum is recomputed when the linker set one.
 
 Refuses anything but a fresh link: no data after the last section, no
 certificate, no debug directory.
@@ -33,6 +37,11 @@ DOS_HEADER_SIZE = 64
 SECTION_HEADER_SIZE = 40
 IMPORT_DESCRIPTOR_SIZE = 20
 DIR_IMPORT, DIR_RESOURCE, DIR_SECURITY, DIR_DEBUG, DIR_LOAD_CONFIG = 1, 2, 4, 6, 10
+ENTRY_POINT_FIELD = 16  # AddressOfEntryPoint, from the optional header
+# The configuration block (StubConfigRecord in stub/config.h): its marker
+# and where its entryPoint field lies from the marker.
+CONFIG_MARKER = b"KBL\x01sfx\x02"
+CONFIG_ENTRY_POINT = 54
 
 
 class ImageError(Exception):
@@ -180,6 +189,17 @@ def compact(data, resources=None, load_config=None):
             raise ImageError("load configuration record size %d outside its %d bytes" % (size, end - start))
         struct.pack_into("<II", data, dirs_at + 8 * DIR_LOAD_CONFIG, rva, size)
 
+    # 5. The entry point into the configuration block, when the image has
+    # one (two markers would leave the stub's choice open), before the
+    # zero tails are cut so that the field is kept.
+    at = data.find(CONFIG_MARKER)
+    if at >= 0:
+        if data.find(CONFIG_MARKER, at + 1) >= 0:
+            raise ImageError("the configuration marker appears more than once")
+        if at + CONFIG_ENTRY_POINT + 4 > len(data):
+            raise ImageError("the configuration block runs past the end of the image")
+        struct.pack_into("<I", data, at + CONFIG_ENTRY_POINT, u32(data, opt + ENTRY_POINT_FIELD))
+
     # 1. Headers right after the DOS header.
     header_bytes = bytes(data[pe:headers_end])
     out = bytearray(data[:DOS_HEADER_SIZE])
@@ -205,7 +225,7 @@ def compact(data, resources=None, load_config=None):
         struct.pack_into("<I", out, h + 20, len(out) if keep else 0)
         out += body + bytes(keep - len(body))
 
-    # 5. Checksum, when there was one.
+    # 6. Checksum, when there was one.
     checksum_at = n_opt + 64
     if u32(out, checksum_at):
         struct.pack_into("<I", out, checksum_at, pe_checksum(out, checksum_at))

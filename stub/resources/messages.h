@@ -8,7 +8,8 @@
 #include "message_ids.h"
 
 // Address of item `id` in MessageStore. Valid after UnpackMessages and until
-// shutdown; no range check, no copy.
+// shutdown; no copy. No range check of `id`, but the walk stays inside the
+// store even when its texts are damaged.
 char* MessageText(MessageId id);
 
 // The unpacked items, from UnpackMessages until shutdown (null before).

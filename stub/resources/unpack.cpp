@@ -16,6 +16,9 @@ static constexpr uint32_t kMessageDataSize =
     MESSAGES_UNPACKED_SIZE + UNPACK_HEADROOM > TEXT_PART_LENGTH + 1024
         ? MESSAGES_UNPACKED_SIZE + UNPACK_HEADROOM
         : TEXT_PART_LENGTH + 1024;
+// The last byte of the data is a NUL in an intact store: MessageText relies
+// on it to end any text inside the store, so it is kept one after unpacking.
+static_assert(kMessageDataSize > MESSAGES_UNPACKED_SIZE, "the store ends in a NUL");
 const uint32_t MessageStoreSize = kMessageDataSize + GUARD_BYTES;
 const uint32_t PasswordTemplateBlockSize = PASSWORD_TEMPLATE_SIZE + UNPACK_HEADROOM;
 
@@ -45,6 +48,7 @@ void UnpackMessages() {
     MemFree(work);
     HeaderCorrupt();
   }
+  work[kMessageDataSize - 1] = 0;
   // The texts are plain ASCII, the same in the OEM and ANSI code pages, so
   // they are used as unpacked; the work buffer becomes the store.
   MessageStore = reinterpret_cast<char*>(work);

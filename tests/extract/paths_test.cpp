@@ -28,6 +28,7 @@ TEST(UnsafeNames, RefusedWithNothingWrittenOutside) {
       "C:x.txt", "c:\\x.txt", "../up.txt", "..\\up.txt", "a/../../up.txt", "a/..",
       "deep/../../../up/", ".. /up.txt", "a/.../b.txt", "file.txt:stream", "CON", "con.txt",
       "sub/NUL", "Aux.tar.gz", "com1", "LPT9.txt", "prn /x.txt", "conin$", "CONOUT$.log",
+      "", "/", "\\", "/\\/",
   };
   for (const char* name : refused) {
     SCOPED_TRACE(name);

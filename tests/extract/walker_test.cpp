@@ -82,6 +82,32 @@ TEST(ReadErrors, EncryptionHeaderCutShort) {
   EXPECT_EQ(ReadErrorText(file.string(), 14), FirstError(r));
 }
 
+// An encrypted entry whose data is shorter than the 12-byte encryption
+// header is damaged, with a password or without: the run ends with the
+// read error of the header, and nothing of the entry is made (not even its
+// folder); the entry before it stays.
+TEST(ReadErrors, EncryptedEntryShorterThanItsHeader) {
+  for (size_t size : {0, 1, 11}) {
+    for (const char* password : {"pw", static_cast<const char*>(nullptr)}) {
+      SCOPED_TRACE(std::to_string(size) + (password ? " bytes, password" : " bytes, no password"));
+      CraftArchive a;
+      a.entries.push_back({"first.txt", "first"});
+      CraftEntry e{"sub/short.txt", "x"};
+      e.flags = 1;
+      e.payload = std::string(size, 'z');
+      a.entries.push_back(e);
+      a.entries.push_back({"last.txt", "last"});
+      TempDir dir;
+      fs::path file = dir / "short.zip";
+      WriteBytes(file, BuildZip(a));
+      RunOutcome r = RunArchive(file, dir / "out", password);
+      EXPECT_EQ(2, r.code);
+      EXPECT_EQ(ReadErrorText(file.string(), 14), FirstError(r));
+      EXPECT_EQ((std::vector<std::string>{"out/", "out/first.txt", "short.zip"}), ListTree(dir.path));
+    }
+  }
+}
+
 // What the walker does with each kind of record in front of and between
 // entries, and with names at the length limit.
 TEST(Walker, RecordKindsAndNameLimits) {

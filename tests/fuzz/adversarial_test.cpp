@@ -63,6 +63,7 @@ TEST(AdversarialArchives, UnsafeNamesAreRefused) {
       "\\abs.txt",       "//server/share/x", "C:evil.txt",      "C:\\evil.txt",  "c:/evil.txt",
       "CON",             "aux.txt",          "dir/nul",         "LPT1.log",      "com9",
       "Con .txt",        "file.txt:stream",  "file.txt::$DATA", ". ./x",         "dir/... /x",
+      "",                "/",                "\\",              "//\\/",
   };
   Scratch scratch;
   for (const char* name : names) {

@@ -18,6 +18,10 @@ FILE_ALIGN = 0x200
 IMAGE_SCN_CNT_CODE = 0x20
 IMAGE_SCN_CNT_INITIALIZED_DATA = 0x40
 DYNAMIC_BASE = 0x40
+ENTRY_POINT = 0x1000
+# A configuration block as the stub links it: marker, fields, entryPoint 0
+# at offset 54 (followed by two zero bytes), all zeros to the end.
+CONFIG_BLOCK = compact_image.CONFIG_MARKER + bytes(52)
 
 
 def u16(d, o):
@@ -66,7 +70,8 @@ class Image:
 
 
 def make_image(dos_program=64, code=b"\x55\x8b\xec\xc3", data_tail_zeros=3000,
-               imports=2, checksum=True, overlay=b"", debug_dir=False, pe32plus=False):
+               imports=2, checksum=True, overlay=b"", debug_dir=False, pe32plus=False,
+               config=b""):
     """A linker-like image: DOS header and program, headers padded to 0x400,
     .text (code, zero padding), .idata (import descriptors, then data, then
     a long run of zeros standing for zero-filled data), .reloc."""
@@ -89,7 +94,7 @@ def make_image(dos_program=64, code=b"\x55\x8b\xec\xc3", data_tail_zeros=3000,
     for i in range(imports):
         entries = struct.pack("<QQQ" if pe32plus else "<III", 0x2300 + 32 * i, 0x2310 + 32 * i, 0)
         idata += entries + entries
-    idata += b"CONFIG" + bytes(10) + b"\x01\x02\x03"
+    idata += b"CONFIG" + bytes(10) + b"\x01\x02\x03" + config
     idata_vsize = len(idata) + data_tail_zeros + 5000  # zero-filled data beyond
     idata_raw = idata + bytes(data_tail_zeros)
     idata_raw += bytes(-len(idata_raw) % FILE_ALIGN)
@@ -108,6 +113,7 @@ def make_image(dos_program=64, code=b"\x55\x8b\xec\xc3", data_tail_zeros=3000,
                      0, 0, 0, opt_size, 0x0102)
     opt = pe + 24
     struct.pack_into("<H", headers, opt, 0x20B if pe32plus else 0x10B)
+    struct.pack_into("<I", headers, opt + 16, ENTRY_POINT)
     struct.pack_into("<I", headers, opt + 32, 0x1000)
     struct.pack_into("<I", headers, opt + 36, FILE_ALIGN)
     struct.pack_into("<I", headers, opt + 56, 0x6000)
@@ -238,6 +244,19 @@ class CompactMadeUpImages(unittest.TestCase):
         once = compact_image.compact(make_image())
         self.assertEqual(compact_image.compact(once), once)
 
+    def test_entry_point_goes_into_the_configuration_block(self):
+        # The block ends in zeros that compaction would cut: the field must
+        # be written before the cut, and the whole block stay in the file.
+        after = compact_image.compact(make_image(config=CONFIG_BLOCK, data_tail_zeros=0))
+        at = after.find(compact_image.CONFIG_MARKER)
+        self.assertGreater(at, 0)
+        self.assertEqual(u32(after, at + 54), ENTRY_POINT)
+        self.assertEqual(after[at + 8:at + 54], bytes(46))
+        self.assertEqual(after[at + 58:at + 60], bytes(2))
+        # Two blocks: refused.
+        with self.assertRaises(compact_image.ImageError):
+            compact_image.compact(make_image(config=CONFIG_BLOCK * 2))
+
     def test_short_dos_program_still_gives_64(self):
         after = compact_image.compact(make_image(dos_program=0))
         self.assertEqual(Image(after).pe, 64)
@@ -304,6 +323,11 @@ class BuiltStubs(unittest.TestCase):
             self.assertNotEqual(u32(table, 20 * i + 12), 0)
         if img.checksum:
             self.assertEqual(img.checksum, compact_image.pe_checksum(data, img.opt + 64))
+        # The configuration block holds the entry point, so that the stub
+        # run alone passes its entry point check.
+        at = data.find(compact_image.CONFIG_MARKER)
+        self.assertGreater(at, 0)
+        self.assertEqual(u32(data, at + 54), u32(data, img.opt + 16))
         return img
 
     def test_stub32(self):

@@ -61,6 +61,40 @@ TEST(UnpackMessages, TextsAndMainDialogTemplate) {
   EXPECT_EQ(InputCursor.memoryMode, 0);
 }
 
+// A damaged store (the image CRC not checked): texts without their NULs,
+// or with too few. Every item still starts inside the texts, so each text
+// and the 1024 bytes copied from the main dialog template stay inside the
+// store; the store of exactly that size lets the sanitizer see any read
+// past it.
+TEST(MessageText, StaysInsideADamagedStore) {
+  EnsureMessages();
+  EXPECT_EQ(MessageStore[MessageStoreSize - 3], 0) << "the store's last byte before the guard";
+  const uint32_t size = TEXT_PART_LENGTH + 1024;
+  char* damaged = static_cast<char*>(malloc(size));
+  ASSERT_NE(damaged, nullptr);
+  char* const intact = MessageStore;
+  struct Case {
+    const char* what;
+    uint32_t nuls;  // NULs at the start of the texts, the rest none
+  };
+  const Case cases[] = {{"no NUL in the texts", 0}, {"ten texts, then none", 10}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    memset(damaged, 'x', size);
+    for (uint32_t i = 0; i < c.nuls; ++i) damaged[i * 3] = 0;
+    damaged[size - 1] = 0;
+    MessageStore = damaged;
+    for (int id = 0; id < MESSAGE_COUNT; ++id) {
+      const char* text = MessageText(static_cast<MessageId>(id));
+      ASSERT_GE(text, damaged) << "id " << id;
+      ASSERT_LE(text, damaged + TEXT_PART_LENGTH) << "id " << id;
+      EXPECT_LT(text + strlen(text), damaged + size) << "id " << id;
+    }
+  }
+  MessageStore = intact;
+  free(damaged);
+}
+
 TEST(UnpackPasswordTemplate, SameBytesEveryTime) {
   EnsureMessages();
   FreshStartup startup;

@@ -1,7 +1,7 @@
 """A long run cancelled through a real click on the dialog (sent with
-xdotool on the session's display): "Abort unzip operation?" is asked, No
-goes on, Yes ends the run; the partial file stays on disk with whole
-output windows written, and the dialog ends by itself.
+xdotool on the session's display), or by closing the dialog: "Abort unzip
+operation?" is asked, No goes on, Yes ends the run; the partial file stays
+on disk with whole output windows written, and the dialog ends by itself.
 
 Its clicks land wherever the dialog is on the shared display, so this
 table is best run alone (not beside other Wine tables)."""
@@ -91,6 +91,47 @@ class CancelByClick(DialogTest):
         self.assertEqual(written % 2048, 0, "whole output windows were written")
         with open(out / "zeros.bin", "rb") as f:
             self.assertEqual(f.read(1 << 20).count(0), min(written, 1 << 20))
+
+
+class CloseDuringRun(DialogTest):
+    """A close of the dialog (WM_CLOSE, as Alt+F4 and the close box send)
+    during a run asks "Abort unzip operation?" as a click does: No goes on
+    with the dialog still there, Yes ends the run; the dialog goes only
+    when the run has ended."""
+
+    # Each file costs a few calls into Wine's server (create, set the time,
+    # close), so this many make a run of some seconds however fast the
+    # machine unzips, with little written.
+    FILES = 20000
+
+    def test_no_then_yes(self):
+        out = self.path("out")
+        zpath = self.path("many.zip")
+        with zipfile.ZipFile(zpath, "w", zipfile.ZIP_STORED) as z:
+            for i in range(self.FILES):
+                z.writestr(f"f{i:05}.txt", b"x")
+        exe = self.path("many.exe")
+        wrap_zip(zpath, exe, "--folder", windows_path(out))
+        # -auto starts the run as soon as the dialog is up, so the driver's
+        # first close reaches the dialog during the run; after No, the
+        # dialog (reported again) gets the second.
+        r = harness.run(exe, args=["-auto"], timeout=60,
+                        script=["--close", "--press", "No", "--again", "--close", "--press", "Yes"])
+        self.assertBoxes(r, [(MSG_ABORT_QUESTION, "question", ["Yes", "No"])] * 2)
+        self.assertClosedByItself(r)
+        # The dialog was still there for the second close, and went only
+        # after the second answer.
+        self.assertEqual([e["seq"] for e in r.again], [1], r.describe())
+        order = [(e["event"], e.get("seq")) for e in r.events
+                 if e["event"] in ("box", "gone") or e.get("action") == "press"]
+        yes = order.index(("action", 3))
+        self.assertEqual(order[:yes], [("box", 2), ("action", 2), ("gone", 2), ("box", 3)], r.describe())
+        self.assertIn(("gone", 1), order[yes:], r.describe())
+        written = len(list(out.iterdir()))
+        if os.environ.get("TARVOK_WINE_TRACE"):
+            print(f"closed after {written} of {self.FILES} files", file=sys.stderr)
+        self.assertGreater(written, 0)
+        self.assertLess(written, self.FILES, "the run was stopped")
 
 
 if __name__ == "__main__":

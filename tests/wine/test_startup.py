@@ -4,7 +4,7 @@ order of the checks: a damaged image is reported before "-info", and
 "-info" before an incomplete file."""
 
 from harness import (CAPTION, HEADER_CORRUPT, MSG_DAMAGED, MSG_INCOMPLETE, MSG_OLD_WINDOWS,
-                     WineTest, make_sfx, press, run, set_windows_version)
+                     WineTest, make_sfx, press, run, set_windows_version, stub_copy)
 
 INFO = "Tarvok test archive, version 1.\nSecond line of the information text."
 
@@ -71,6 +71,13 @@ class FailureTable(WineTest):
                 exe = img.write(self.path(f"case{i}.exe"))
                 r = run(exe, args=args, script=press("OK"))
                 self.assertOnlyBox(r, text, icon)
+
+    def test_stub_alone_is_incomplete(self):
+        # The stub as built, with no archive: its block holds its entry
+        # point but no archive, so the file is reported incomplete, not
+        # damaged.
+        r = run(stub_copy(), script=press("OK"))
+        self.assertOnlyBox(r, MSG_INCOMPLETE, "error")
 
     def test_empty_info_text_still_shows_a_box(self):
         img = make_sfx(self.path("x.exe"))
