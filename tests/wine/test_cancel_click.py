@@ -25,7 +25,8 @@ class CancelByClick(DialogTest):
     disk with what was written, and the dialog ends by itself."""
 
     # Large enough that the run is still going when the clicks come: the
-    # stub writes zeros at several hundred MB a second under Wine.
+    # stub inflates and writes zeros at several hundred MB a second under
+    # Wine. Deflated, the archive itself stays small.
     SIZE = 1024 * 1024 * 1024
 
     def test_no_then_yes(self):
@@ -34,8 +35,9 @@ class CancelByClick(DialogTest):
         out = self.path("out")
         zpath = self.path("big.zip")
         with zipfile.ZipFile(zpath, "w", zipfile.ZIP_DEFLATED) as z:
-            with z.open(zipfile.ZipInfo("zeros.bin", (2021, 1, 1, 0, 0, 0)), "w",
-                        force_zip64=False) as f:
+            info = zipfile.ZipInfo("zeros.bin", (2021, 1, 1, 0, 0, 0))
+            info.compress_type = zipfile.ZIP_DEFLATED
+            with z.open(info, "w", force_zip64=False) as f:
                 block = bytes(1 << 20)
                 for _ in range(self.SIZE >> 20):
                     f.write(block)
