@@ -1,8 +1,9 @@
 // The stub runs without a C runtime. The compiler may still emit calls to
 // these for block copies, zero-initialisation and loops it recognises (a
 // scan for the terminating NUL becomes strlen), so the stub carries its own
-// minimal versions, and the one compiler helper that i686 code needs
-// (64-bit division).
+// minimal versions, and the compiler helper that a 64-bit division would
+// call on i686 (no stub code divides 64-bit values now, so the link drops
+// it; platform/divide64.h says why it stays).
 #include <stddef.h>
 
 #include "platform/divide64.h"
