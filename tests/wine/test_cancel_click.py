@@ -27,7 +27,7 @@ class CancelByClick(DialogTest):
     # Large enough that the run is still going when the clicks come: the
     # stub inflates and writes zeros at several hundred MB a second under
     # Wine. Deflated, the archive itself stays small.
-    SIZE = 1024 * 1024 * 1024
+    SIZE = 2047 * 1024 * 1024  # below 2 GiB: no ZIP64 fields
 
     def test_no_then_yes(self):
         if not shutil.which("xdotool"):
@@ -75,7 +75,6 @@ class CancelByClick(DialogTest):
                 time.sleep(0.3)
                 click(rect)
             elif e["event"] == "gone" and e["seq"] == 2:
-                time.sleep(0.3)
                 click(rect)
             elif e["event"] == "exit":
                 # A Wine service started on the way may hold the pipe open.
