@@ -4,8 +4,8 @@ It reads /mnt/share/plan.json, copies the cases' folders to C:\\lane32,
 starts Xvfb and one wineserver, and runs each planned program through the
 test driver (driver32.exe), one after the other. For each run it leaves in
 /mnt/share/results/NAME/: the driver's JSON lines (driver.jsonl), Wine's
-messages (wine.stderr), the case folder as the run left it (tree/, bytes
-and times kept) and run.json: how long it took, the word size of the
+messages (wine.stderr), the case folder as the run left it (tree.tar,
+bytes and times kept) and run.json: how long it took, the word size of the
 program's process, and every file changed on the guest's disk outside
 the case folders.
 
@@ -32,10 +32,12 @@ LANE = DRIVE_C + "/lane32"
 FLOPPY = "/root/floppy"
 DISPLAY = ":9"
 
-# Files that Wine itself rewrites during any run: the registry and the
-# prefix's bookkeeping. They are left out of the list of changed files.
+# Files that Wine and the X server write during any run: the registry,
+# the prefix's bookkeeping, the compiled keymap. They are left out of the
+# list of changed files.
 WINE_OWN = (PREFIX + "/system.reg", PREFIX + "/user.reg", PREFIX + "/userdef.reg",
             PREFIX + "/.update-timestamp")
+X_OWN = "/var/lib/xkb/"
 
 
 def log(*args):
@@ -84,12 +86,12 @@ def find_program(name):
 
 def changed_files(stamp):
     """Files of the guest's disk changed since the file STAMP was made,
-    apart from the case folders, the diskette and Wine's own files. The
+    apart from the case folders, the diskette, Wine's and X's own. The
     other mounts (the share, /tmp, /proc and the like) are not searched."""
     found = subprocess.run(["find", "/", "-xdev", "-newer", stamp, "!", "-type", "d"],
                            capture_output=True, text=True).stdout.split("\n")
     return sorted(p for p in found
-                  if p and p != stamp and not p.startswith((LANE + "/", FLOPPY + "/"))
+                  if p and p != stamp and not p.startswith((LANE + "/", FLOPPY + "/", X_OWN))
                   and p not in WINE_OWN)
 
 
@@ -112,6 +114,9 @@ def run_one(spec, env, results):
     if floppy:
         disks = [dict(d, folder=unix_path(d["folder"])) for d in floppy["disks"]]
         insert_disk(env, floppy["letter"], disks[0])
+    # Wine's error messages go to wine.stderr: they tell why a program
+    # showed nothing, should that happen.
+    run_env = dict(env, WINEDEBUG="err+all,fixme-all")
     cmd = ["wine", "C:\\lane32\\tools\\driver32.exe", "--timeout", str(spec["timeout"])]
     if spec.get("settle"):
         cmd += ["--settle", str(spec["settle"])]
@@ -121,7 +126,7 @@ def run_one(spec, env, results):
     t0 = time.monotonic()
     jsonl = f"/tmp/{name}.jsonl"
     with open(jsonl, "wb") as stdout, open(os.path.join(out, "wine.stderr"), "wb") as stderr:
-        proc = subprocess.Popen(cmd, env=env, stdin=subprocess.DEVNULL, stdout=stdout,
+        proc = subprocess.Popen(cmd, env=run_env, stdin=subprocess.DEVNULL, stdout=stdout,
                                 stderr=stderr, cwd=LANE)
         program = spec["program"].replace("\\", "/").rsplit("/", 1)[-1]
         word_size, seen, deadline = None, 0, t0 + spec["timeout"] + 120
@@ -142,26 +147,28 @@ def run_one(spec, env, results):
                     events = [json.loads(line) for line in f.read().splitlines()
                               if line.startswith(b"{") and b'"seen"' in line]
                 # Window 0 is the main dialog; window n asks for disk n + 1.
-                while seen < len(events):
-                    seen += 1
-                    if 1 <= seen < len(disks):
-                        insert_disk(env, floppy["letter"], disks[seen])
-                        open(unix_path(floppy["inserted"].format(seen + 1)), "w").close()
+                for n in range(seen, len(events)):
+                    if 1 <= n < len(disks):
+                        insert_disk(env, floppy["letter"], disks[n])
+                        open(unix_path(floppy["inserted"].format(n + 1)), "w").close()
+                seen = len(events)
             time.sleep(0.2)
         proc.wait()
     elapsed = time.monotonic() - t0
+    t1 = time.monotonic()
     shutil.copy(jsonl, os.path.join(out, "driver.jsonl"))
     if floppy:
         subprocess.run(["wine", "C:\\lane32\\tools\\floppy_drive.exe", floppy["letter"]],
                        env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
     changed = changed_files(stamp)
-    # The case folder as the run left it: cp -a keeps the times.
+    # The case folder as the run left it, times kept, in one file: the share
+    # is slow at many small files.
     case = unix_path(spec["folder"])
-    subprocess.run(["cp", "-a", case, os.path.join(out, "tree")], check=True)
+    subprocess.run(["tar", "-C", case, "-cf", os.path.join(out, "tree.tar"), "."], check=True)
     with open(os.path.join(out, "run.json"), "w") as f:
         json.dump({"seconds": round(elapsed, 1), "word_size": word_size,
                    "changed": changed}, f, indent=1)
-    log(name, f"{elapsed:.1f} s, {word_size}-bit")
+    log(name, f"{elapsed:.1f} s, collected in {time.monotonic() - t1:.1f} s, {word_size}-bit")
 
 
 def main():
@@ -177,9 +184,13 @@ def main():
     shutil.rmtree(LANE, ignore_errors=True)
     subprocess.run(["cp", "-a", SHARE + "/lane32", LANE], check=True)
     start_display()
+    # The first search for changed files reads the whole disk: done now,
+    # beside Wine's start, it finds the disk in the cache later.
+    warm = subprocess.Popen(["find", "/", "-xdev"], stdout=subprocess.DEVNULL)
     subprocess.run(["wineserver", "-p"], env=env, check=True)
     t0 = time.monotonic()
     subprocess.run(["wineboot"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+    warm.wait()
     log("Wine started in", round(time.monotonic() - t0, 1), "s")
     for spec in plan["runs"]:
         try:
