@@ -51,8 +51,8 @@ SKIP = 77
 # The builder, the reference unzip and the guest all work in UTC, so that
 # the DOS times of the archives mean the same to each of them.
 TZ = "UTC"
-# How long the whole boot may take: every run's timeout and Wine's start-up
-# under TCG fit well within it.
+# How long the whole boot may take: well over the ten minutes that a boot
+# with every case takes on a busy two-core machine.
 BOOT_SECONDS = 1500
 
 IMAGE_SCN_CNT_CODE = 0x20
@@ -60,7 +60,8 @@ PASSWORD_FIELD = 402
 FOLDER_FIELD = 106
 STATUS_LINE = 109
 
-# Where the share lies (set by main) and the guest's results.
+# The work folder (set by main): the share with the cases and the guest's
+# results, the cases' sources and the references.
 WORK = None
 
 
