@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev osslsigncode openssl
   clang-tidy cppcheck locales
+  qemu-system-x86 mmdebstrap   # the 32-bit guest of tests/lane32
 )
 
 missing=()

@@ -1,0 +1,547 @@
+"""The i686 stub as users run it: real 32-bit code, under 32-bit Wine in a
+guest system of its own (guest.sh), since this host runs no 32-bit code.
+
+The self-extractors are made here with out/mksfx and out/stub32.exe, put
+into a folder that the guest shares, and run in one boot through the test
+driver built for i686 (out/driver32.exe); what they showed (the driver's
+events) and what they wrote (files, bytes, times) come back and are
+checked here, the way the Wine tables check the x86_64 stub:
+
+  a. the sample folder unzipped with -auto;
+  b. a few hundred files, an empty file, a deflated 5 MB file and an empty
+     folder, through the main dialog and the success box;
+  c. an encrypted archive with the right and with a wrong password;
+  d. the header-corrupt box for a byte changed in the stretch the image
+     CRC covers;
+  e. unsafe entry names refused, nothing written outside the folder;
+  f. a spanned set from a floppy drive A:, diskettes swapped at the
+     prompts.
+
+Exit status: 0 every case passed; 1 a case failed or the guest did not
+run its job; 77 the lane cannot run here (no programs built, no QEMU, no
+guest), said on a line "SKIPPED: <reason>".
+
+  lane32.py [--work FOLDER]
+"""
+
+import argparse
+import json
+import os
+import random
+import shutil
+import subprocess
+import sys
+import time
+import unittest
+import zipfile
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+REPO = HERE.parent.parent
+sys.path.insert(0, str(REPO / "tests" / "wine"))
+
+from dialog_support import (MSG_SUCCESS, MSG_UNSAFE, DialogTest,  # noqa: E402
+                            python_zip, tree)
+from harness import HEADER_CORRUPT, Image, events_of  # noqa: E402
+from test_password import PasswordTest  # noqa: E402
+from ui_support import MSG_BAD_PASSWORD, PASSWORD_CAPTION  # noqa: E402
+
+OUT = Path(os.environ.get("TARVOK_OUT_DIR", REPO / "out"))
+SKIP = 77
+# The builder, the reference unzip and the guest all work in UTC, so that
+# the DOS times of the archives mean the same to each of them.
+TZ = "UTC"
+# How long the whole boot may take: well over the ten minutes that a boot
+# with every case takes on a busy two-core machine.
+BOOT_SECONDS = 1500
+
+IMAGE_SCN_CNT_CODE = 0x20
+PASSWORD_FIELD = 402
+FOLDER_FIELD = 106
+STATUS_LINE = 109
+
+# The work folder (set by main): the share with the cases and the guest's
+# results, the cases' sources and the references.
+WORK = None
+
+
+def win(*parts):
+    """The guest's Windows name of a file in the shared lane32 folder."""
+    return "C:\\lane32\\" + "\\".join(parts)
+
+
+def mksfx(out, *args):
+    out.parent.mkdir(parents=True, exist_ok=True)
+    cmd = [str(OUT / "mksfx"), "--stub", str(OUT / "stub32.exe"), "-o", str(out), *map(str, args)]
+    proc = subprocess.run(cmd, capture_output=True, text=True)
+    if proc.returncode != 0:
+        raise AssertionError(f"mksfx failed: {' '.join(cmd)}\n{proc.stderr}")
+    return out
+
+
+def unzip_to(archive, dest):
+    """Info-ZIP unzip's result for ARCHIVE, the reference of files, bytes
+    and times."""
+    dest.mkdir(parents=True, exist_ok=True)
+    subprocess.run(["unzip", "-q", "-o", str(archive), "-d", str(dest)], check=True)
+    return tree(dest)
+
+
+def write_tree(root, files, times):
+    """Writes FILES (name -> bytes; a name ending in "/" is a folder) under
+    ROOT with the modification times TIMES (name -> seconds)."""
+    for name, data in files.items():
+        p = root / name
+        if name.endswith("/"):
+            p.mkdir(parents=True, exist_ok=True)
+            continue
+        p.parent.mkdir(parents=True, exist_ok=True)
+        p.write_bytes(data)
+        os.utime(p, (times[name], times[name]))
+
+
+def program_run(name, folder, program, script, cmdline=None, timeout=120, **extra):
+    """One run of the plan: PROGRAM (a Windows name) through the driver,
+    the case folder FOLDER copied back afterwards."""
+    return dict(name=name, folder=folder, program=program, script=script, timeout=timeout,
+                cmdline=cmdline or f'"{program}"', **extra)
+
+
+class LaneCase(DialogTest):
+    """A case of the lane: prepare() makes its files in the share before
+    the boot and returns its runs; the test methods check the results."""
+
+    # The case's folder in the share, which the guest sees as C:\lane32\NAME.
+    NAME = ""
+
+    def setUp(self):
+        pass
+
+    def tearDown(self):
+        pass
+
+    @classmethod
+    def folder(cls):
+        return WORK / "share" / "lane32" / cls.NAME
+
+    @classmethod
+    def prepare(cls):
+        raise NotImplementedError
+
+    def result(self, run_name):
+        """The driver's events of a run (a harness.Run), with the run's
+        facts as attributes: tree (the case folder after it), changed (files
+        changed elsewhere on the guest's disk) and word_size. Checks what
+        every run must show: the run happened, as 32-bit code, and ended
+        without a time-out."""
+        where = WORK / "share" / "results" / run_name
+        error = where / "lane.error"
+        if error.exists():
+            self.fail(f"the guest could not carry out run {run_name}: {error.read_text()}")
+        stderr = where / "wine.stderr"
+        r = events_of((where / "driver.jsonl").read_bytes(),
+                      stderr.read_bytes() if stderr.exists() else b"")
+        facts = json.loads((where / "run.json").read_text())
+        r.tree, r.changed, r.word_size = where / "tree", facts["changed"], facts["word_size"]
+        if not r.tree.exists():
+            r.tree.mkdir()
+            subprocess.run(["tar", "-C", str(r.tree), "-xf", str(where / "tree.tar")], check=True)
+        self.assertTrue(r.events and r.events[-1]["event"] == "exit",
+                        "the driver did not finish\n" + r.describe())
+        self.assertFalse(r.errors, r.describe())
+        self.assertFalse(r.timed_out, r.describe())
+        self.assertEqual(r.word_size, "32", "the program did not run as a 32-bit process")
+        return r
+
+    def assertNothingElseChanged(self, r):
+        self.assertEqual(r.changed, [], "files written outside the case folders")
+
+    def assertSameTree(self, ours, theirs):
+        """Same names (files and folders), same bytes, same file times
+        (folder times are not restored)."""
+        self.assertEqual({k: v[0] for k, v in ours.items()}, {k: v[0] for k, v in theirs.items()})
+        self.assertEqual({k: v[1] for k, v in ours.items() if v[0] is not None},
+                         {k: v[1] for k, v in theirs.items() if v[0] is not None})
+
+
+# Steps of a run through the dialog: after the success box the dialog,
+# reported again, is closed with its Close button.
+def unzip_through_dialog(folder, *prompt_steps):
+    return ["--set-text", f"{FOLDER_FIELD}={folder}", "--press", "Unzip", *prompt_steps,
+            "--press", "OK", "--again", "--press", "Close"]
+
+
+class SampleAuto(LaneCase):
+    """The sample folder with -auto: no box, the dialog closes itself, and
+    every file comes out with unzip's bytes and times."""
+
+    NAME = "a"
+
+    @classmethod
+    def prepare(cls):
+        mksfx(cls.folder() / "hello.exe", str(REPO / "samples" / "hello") + "/")
+        program = win(cls.NAME, "hello.exe")
+        return [program_run("a-auto", win(cls.NAME), program, ["--wait-close"],
+                            cmdline=f'"{program}" -auto {win(cls.NAME, "out")}')]
+
+    def test_sample_auto(self):
+        r = self.result("a-auto")
+        # The dialog may close before the driver reports it: it is only
+        # seen then. No other window appears.
+        self.assertEqual([w["caption"] for w in r.seen], ["Tarvok Self-Extractor - hello.exe"],
+                         r.describe())
+        self.assertFalse(r.boxes, r.describe())
+        theirs = unzip_to(self.folder() / "hello.exe", WORK / "ref-a")
+        self.assertTrue(theirs)
+        self.assertSameTree(tree(r.tree / "out"), theirs)
+        source = tree(REPO / "samples" / "hello")
+        self.assertEqual({k: v[0] for k, v in theirs.items()}, {k: v[0] for k, v in source.items()})
+        self.assertNothingElseChanged(r)
+
+
+class ManyFiles(LaneCase):
+    """A few hundred files in folders, an empty file, a 5 MB file that is
+    deflated and an empty folder, unzipped with the Unzip button: the
+    success box counts the files, the dialog stays ready with the count in
+    its status line, and the tree matches unzip's."""
+
+    NAME = "b"
+    SMALL_FILES = 300
+    BIG = "big/five-megabytes.txt"
+    BIG_SIZE = 5 * 1024 * 1024
+
+    @classmethod
+    def files(cls):
+        rng = random.Random(32)
+        words = [bytes(rng.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(2, 9)))
+                 for _ in range(2000)]
+        files = {f"d{i % 12:02d}/file{i:03d}.txt": b" ".join(rng.choices(words, k=i % 97 + 1))
+                 for i in range(cls.SMALL_FILES)}
+        files["empty.dat"] = b""
+        big = bytearray()
+        while len(big) < cls.BIG_SIZE:
+            big += b" ".join(rng.choices(words, k=16)) + b"\r\n"
+        files[cls.BIG] = bytes(big[:cls.BIG_SIZE])
+        files["empty folder/"] = b""
+        return files
+
+    @classmethod
+    def prepare(cls):
+        files = cls.files()
+        # Times two seconds apart and odd ones: the DOS time keeps even
+        # seconds only, and the reference tells what each becomes.
+        base = 1262304000  # 2010-01-01
+        times = {name: base + 86400 * i + 3 * i for i, name in enumerate(sorted(files))}
+        src = WORK / "src-b"
+        write_tree(src, files, times)
+        mksfx(cls.folder() / "many.exe", str(src) + "/")
+        return [program_run("b-dialog", win(cls.NAME), win(cls.NAME, "many.exe"),
+                            unzip_through_dialog(win(cls.NAME, "out")), timeout=240)]
+
+    def test_many_files(self):
+        r = self.result("b-dialog")
+        exe = self.folder() / "many.exe"
+        with zipfile.ZipFile(exe) as z:
+            self.assertEqual(z.getinfo(self.BIG).compress_type, zipfile.ZIP_DEFLATED)
+            count = sum(1 for i in z.infolist() if not i.is_dir())
+        self.assertEqual(count, self.SMALL_FILES + 2)
+        success = MSG_SUCCESS.format(count)
+        self.assertBoxes(r, [(success, "none", ["OK"])])
+        self.assertEqual([self.control(a, STATUS_LINE)["text"] for a in r.again], [success],
+                         r.describe())
+        ours = tree(r.tree / "out")
+        self.assertIn("empty folder", ours)
+        self.assertEqual(ours["empty.dat"][0], b"")
+        self.assertSameTree(ours, unzip_to(exe, WORK / "ref-b"))
+        self.assertNothingElseChanged(r)
+
+
+class Password(LaneCase):
+    """An encrypted archive: the right password unzips every file; a wrong
+    one shows the password message, ends the run and writes nothing."""
+
+    NAME = "c"
+    PASSWORD = "Open Sesame 32!"
+    WRONG = "open sesame 32!"
+    FILES = {"secret.txt": b"encrypted contents\r\n" * 300,
+             "docs/more.txt": b"more encrypted contents\r\n" * 40}
+
+    @classmethod
+    def prepare(cls):
+        src = WORK / "src-c"
+        write_tree(src, cls.FILES, {n: 1589718644 for n in cls.FILES})
+        secret = WORK / "password.txt"
+        secret.write_text(cls.PASSWORD + "\n", encoding="latin-1")
+        exe = cls.folder() / "secret.exe"
+        # The encryption header is random: one build in 256 lets a given
+        # wrong password past its check byte; build again until WRONG fails.
+        for _ in range(8):
+            mksfx(exe, "--encrypt-from-file", secret, str(src) + "/")
+            if not PasswordTest.opens(exe, cls.WRONG):
+                break
+        else:
+            raise AssertionError(f"every build lets {cls.WRONG!r} through")
+        program = win(cls.NAME, "secret.exe")
+
+        def typed(text):
+            return ["--set-text", f"{PASSWORD_FIELD}={text}", "--press", "OK"]
+        return [
+            program_run("c-right", win(cls.NAME), program,
+                        unzip_through_dialog(win(cls.NAME, "right"), *typed(cls.PASSWORD))),
+            # The box of the wrong password ends the run.
+            program_run("c-wrong", win(cls.NAME), program,
+                        ["--set-text", f"{FOLDER_FIELD}={win(cls.NAME, 'wrong')}",
+                         "--press", "Unzip", *typed(cls.WRONG), "--press", "OK"]),
+        ]
+
+    def prompted(self, r):
+        prompts = [d for d in r.dialogs if d["caption"] == PASSWORD_CAPTION]
+        self.assertEqual(len(prompts), 1, r.describe())
+        self.assertNotEqual(prompts[0]["owner"], 0, "the prompt is owned by the dialog")
+
+    def test_right_password(self):
+        r = self.result("c-right")
+        self.prompted(r)
+        self.assertBoxes(r, [(MSG_SUCCESS.format(len(self.FILES)), "none", ["OK"])])
+        out = tree(r.tree / "right")
+        self.assertEqual({k: v[0] for k, v in out.items() if v[0] is not None}, self.FILES)
+        self.assertNothingElseChanged(r)
+
+    def test_wrong_password(self):
+        r = self.result("c-wrong")
+        self.prompted(r)
+        self.assertBoxes(r, [(MSG_BAD_PASSWORD, "error", ["OK"])])
+        # The folders of the first entry's path may have been made before
+        # its password test; no file is.
+        self.assertEqual([p for p in r.tree.joinpath("wrong").rglob("*") if p.is_file()], [])
+        self.assertNothingElseChanged(r)
+
+
+class HeaderCorrupt(LaneCase):
+    """A byte changed inside the stretch that the image CRC covers: the
+    program shows only the header-corrupt box."""
+
+    NAME = "d"
+
+    # (run, the byte changed): the last byte of the code section's raw
+    # data, and a byte of the header strings.
+    PLACES = [
+        ("d-code", lambda img: next(ptr + size - 1 for _, ptr, size, chars in img.sections()
+                                    if chars & IMAGE_SCN_CNT_CODE and size)),
+        ("d-header-strings", lambda img: img.config("headerOffset") + 1),
+    ]
+
+    @classmethod
+    def prepare(cls):
+        base = WORK / "base-d.exe"
+        mksfx(base, "--info", "information", str(REPO / "samples" / "hello") + "/")
+        runs = []
+        for run_name, place in cls.PLACES:
+            img = Image(base.read_bytes())
+            cls.folder().mkdir(parents=True, exist_ok=True)
+            img.flip(place(img)).write(cls.folder() / f"{run_name}.exe")
+            runs.append(program_run(run_name, win(cls.NAME), win(cls.NAME, f"{run_name}.exe"),
+                                    ["--press", "OK"]))
+        return runs
+
+    def test_flipped_bytes(self):
+        for run_name, _ in self.PLACES:
+            with self.subTest(run_name):
+                r = self.result(run_name)
+                self.assertEqual(len(r.windows), 1, r.describe())
+                self.assertBox(r.windows[0], HEADER_CORRUPT, "error", ["OK"], run=r)
+                self.assertNothingElseChanged(r)
+
+
+class UnsafeNames(LaneCase):
+    """An entry whose name leads out of the unzip folder is refused with
+    the unsafe-name message; the entry before it is unzipped, and nothing
+    appears anywhere else."""
+
+    NAME = "e"
+    # (run, the entry's name)
+    NAMES = [("e-parent", "../evil.txt"), ("e-drive-root", "/evil-absolute.txt")]
+
+    @classmethod
+    def prepare(cls):
+        runs = []
+        for run_name, name in cls.NAMES:
+            case = cls.folder() / run_name
+            (case / "inner" / "out").mkdir(parents=True)
+            # The builder refuses such names: a placeholder of the same
+            # length goes in and is replaced in the local and the central
+            # header afterwards (after the stretch the image CRC covers).
+            placeholder = "#" * len(name)
+            zpath = python_zip(WORK / f"{run_name}.zip",
+                               [("ok.txt", b"fine\r\n"), (placeholder, b"must not be written\r\n")])
+            exe = case / "u.exe"
+            mksfx(exe, "--zip", zpath, "--folder", win(cls.NAME, run_name, "inner", "out"))
+            data = exe.read_bytes()
+            assert data.count(placeholder.encode()) == 2
+            exe.write_bytes(data.replace(placeholder.encode(), name.encode()))
+            runs.append(program_run(run_name, win(cls.NAME, run_name), win(cls.NAME, run_name, "u.exe"),
+                                    ["--press", "Unzip", "--press", "OK"]))
+        return runs
+
+    def test_refused(self):
+        for run_name, name in self.NAMES:
+            with self.subTest(name):
+                r = self.result(run_name)
+                self.assertBoxes(r, [(MSG_UNSAFE.format(name), "error", ["OK"])])
+                self.assertEqual(sorted(p.name for p in (r.tree / "inner" / "out").iterdir()),
+                                 ["ok.txt"])
+                self.assertEqual(sorted(p.name for p in (r.tree / "inner").iterdir()), ["out"])
+                self.assertEqual(sorted(p.name for p in r.tree.iterdir()), ["inner", "u.exe"])
+                self.assertNothingElseChanged(r)
+
+
+class SpannedFloppy(LaneCase):
+    """A spanned set on diskettes in drive A:, a removable drive of the
+    guest's Wine: each later diskette is asked for once, put in at the
+    prompt, and the whole set is unzipped."""
+
+    NAME = "f"
+    LETTER = "A"
+    COMPILERS = ("i686-w64-mingw32-gcc", "i686-w64-mingw32-gcc-win32")
+    # Why the case cannot run here, found by prepare(); None when it can.
+    skipped = None
+
+    @classmethod
+    def files(cls):
+        rng = random.Random(6)
+        return {"readme.txt": b"".join(b"line %d of the readme\r\n" % i for i in range(3000)),
+                "data/noise.bin": rng.randbytes(150000),
+                "data/small.txt": b"small\r\n"}
+
+    @staticmethod
+    def label(disk):
+        return f"PKBACK# {disk:03d}"
+
+    @classmethod
+    def prepare(cls):
+        # The tool that defines the drive through Wine's mount manager (the
+        # Wine tables' own), built for the guest's 32-bit Wine.
+        compiler = next((c for c in cls.COMPILERS if shutil.which(c)), None)
+        if not compiler:
+            cls.skipped = "no i686 MinGW compiler for floppy_drive.c"
+            return []
+        tools = WORK / "share" / "lane32" / "tools"
+        subprocess.run([compiler, "-O2", "-o", str(tools / "floppy_drive.exe"),
+                        str(REPO / "tests" / "wine" / "floppy_drive.c")], check=True)
+        src = WORK / "src-f"
+        write_tree(src, cls.files(), {n: 1589718644 for n in cls.files()})
+        mksfx(cls.folder() / "set" / "SETUP.EXE", "--span", "48k", str(src) + "/")
+        disks = sorted(p.name for p in (cls.folder() / "set").glob("disk*"))
+        cls.disks = len(disks)
+        inserted = win(cls.NAME, "inserted-{}")
+        script = ["--set-text", f"{FOLDER_FIELD}={win(cls.NAME, 'out')}", "--press", "Unzip"]
+        # At each prompt the guest puts the next diskette in and then makes
+        # the file that the driver waits for before it presses OK.
+        for disk in range(2, cls.disks + 1):
+            script += ["--wait-file", inserted.format(disk), "--press", "OK"]
+        script += ["--press", "OK", "--again", "--press", "Close"]
+        floppy = dict(letter=cls.LETTER, inserted=inserted,
+                      disks=[dict(folder=win(cls.NAME, "set", f"disk{d}"), label=cls.label(d))
+                             for d in range(1, cls.disks + 1)])
+        return [program_run("f-floppy", win(cls.NAME), f"{cls.LETTER}:\\SETUP.EXE", script,
+                            timeout=300, floppy=floppy)]
+
+    def test_spanned_set(self):
+        if self.skipped:
+            self.skipTest(self.skipped)
+        self.assertGreaterEqual(self.disks, 3)
+        r = self.result("f-floppy")
+        prompts = [f"Please insert disk {d} in drive {self.LETTER}:." for d in
+                   range(2, self.disks + 1)]
+        self.assertEqual([b["text"] for b in r.boxes],
+                         prompts + [MSG_SUCCESS.format(len(self.files()))], r.describe())
+        for box in r.boxes[:-1]:
+            self.assertEqual(["OK", "Cancel"], [b["text"] for b in box["buttons"]], r.describe())
+            self.assertEqual("none", box["icon"], r.describe())
+        out = tree(r.tree / "out")
+        self.assertEqual({k: v[0] for k, v in out.items() if v[0] is not None}, self.files())
+        self.assertNothingElseChanged(r)
+
+
+CASES = [SampleAuto, ManyFiles, Password, HeaderCorrupt, UnsafeNames, SpannedFloppy]
+
+
+def skipped(reason):
+    print(f"SKIPPED: {reason}", flush=True)
+    sys.exit(SKIP)
+
+
+def missing_programs():
+    for name, build in (("stub32.exe", "win32"), ("driver32.exe", "win32"),
+                        ("driverhook32.dll", "win32"), ("mksfx", "host")):
+        if not (OUT / name).exists():
+            return f"out/{name} is not built (the {build} preset builds it)"
+    if not shutil.which("unzip"):
+        return "Info-ZIP unzip is not installed"
+    return None
+
+
+def main():
+    global WORK
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--work", default=str(REPO / "build" / "lane32"),
+                        help="the folder for the share and the references (emptied first)")
+    args = parser.parse_args()
+    os.environ["TZ"] = TZ
+    time.tzset()
+
+    reason = missing_programs()
+    if reason:
+        skipped(reason)
+    guest_sh = HERE / "guest.sh"
+    t0 = time.monotonic()
+    # guest.sh's progress (and its SKIPPED line) shows as it comes.
+    ensure = subprocess.Popen([str(guest_sh), "ensure"], stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, text=True)
+    lines = []
+    for line in ensure.stdout:
+        lines.append(line.rstrip("\n"))
+        print(lines[-1], flush=True)
+    rc = ensure.wait()
+    reasons = [line[len("SKIPPED: "):] for line in lines if line.startswith("SKIPPED: ")]
+    if rc == SKIP:
+        skipped("the 32-bit guest cannot be built here: " + (reasons or ["(no reason given)"])[0])
+    if rc != 0:
+        print(f"lane32: guest.sh ensure failed ({rc})")
+        return 1
+    print(f"lane32: guest ready in {time.monotonic() - t0:.0f} s", flush=True)
+
+    WORK = Path(args.work).resolve()
+    shutil.rmtree(WORK, ignore_errors=True)
+    share = WORK / "share"
+    tools = share / "lane32" / "tools"
+    tools.mkdir(parents=True)
+    for name in ("driver32.exe", "driverhook32.dll"):
+        shutil.copy(OUT / name, tools / name)
+    runs = []
+    for case in CASES:
+        runs += case.prepare()
+    (share / "plan.json").write_text(json.dumps({"tz": TZ, "runs": runs}, indent=1))
+    shutil.copy(HERE / "guest_job.py", share / "job.py")
+
+    t0 = time.monotonic()
+    subprocess.run([str(guest_sh), "boot", str(share), str(BOOT_SECONDS)])
+    boot_seconds = time.monotonic() - t0
+    job_log = share / "job.log"
+    print(job_log.read_text() if job_log.exists() else "(the guest left no job log)")
+    rc = (share / "job.rc").read_text().strip() if (share / "job.rc").exists() else None
+    if rc != "0":
+        print(f"lane32: the guest did not finish its job (job.rc {rc}); "
+              f"console and QEMU logs in {share}")
+        return 1
+    print(f"lane32: one boot, {len(runs)} runs, {boot_seconds:.0f} s", flush=True)
+
+    suite = unittest.TestSuite(unittest.defaultTestLoader.loadTestsFromTestCase(c) for c in CASES)
+    result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)
+    for test, reason in result.skipped:
+        print(f"SKIPPED: {test.id().split('.', 1)[1]}: {reason}")
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
