@@ -106,21 +106,21 @@ def insert_disk(env, letter, disk):
                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True)
 
 
-def run_one(spec, env, results):
-    name = spec["name"]
+def run_one(job, env, results):
+    name = job["name"]
     out = os.path.join(results, name)
     os.makedirs(out, exist_ok=True)
-    floppy = spec.get("floppy")
+    floppy = job.get("floppy")
     if floppy:
         disks = [dict(d, folder=unix_path(d["folder"])) for d in floppy["disks"]]
         insert_disk(env, floppy["letter"], disks[0])
     # Wine's error messages go to wine.stderr: they tell why a program
     # showed nothing, should that happen.
     run_env = dict(env, WINEDEBUG="err+all,fixme-all")
-    cmd = ["wine", "C:\\lane32\\tools\\driver32.exe", "--timeout", str(spec["timeout"])]
-    if spec.get("settle"):
-        cmd += ["--settle", str(spec["settle"])]
-    cmd += ["--cmdline", spec["cmdline"], *spec["script"], "--", spec["program"]]
+    cmd = ["wine", "C:\\lane32\\tools\\driver32.exe", "--timeout", str(job["timeout"])]
+    if job.get("settle"):
+        cmd += ["--settle", str(job["settle"])]
+    cmd += ["--cmdline", job["cmdline"], *job["script"], "--", job["program"]]
     stamp = f"/root/{name}.stamp"
     open(stamp, "w").close()
     t0 = time.monotonic()
@@ -128,8 +128,8 @@ def run_one(spec, env, results):
     with open(jsonl, "wb") as stdout, open(os.path.join(out, "wine.stderr"), "wb") as stderr:
         proc = subprocess.Popen(cmd, env=run_env, stdin=subprocess.DEVNULL, stdout=stdout,
                                 stderr=stderr, cwd=LANE)
-        program = spec["program"].replace("\\", "/").rsplit("/", 1)[-1]
-        word_size, seen, deadline = None, 0, t0 + spec["timeout"] + 120
+        program = job["program"].replace("\\", "/").rsplit("/", 1)[-1]
+        word_size, seen, deadline = None, 0, t0 + job["timeout"] + 120
         while proc.poll() is None:
             if time.monotonic() > deadline:
                 proc.kill()
@@ -163,7 +163,7 @@ def run_one(spec, env, results):
     changed = changed_files(stamp)
     # The case folder as the run left it, times kept, in one file: the share
     # is slow at many small files.
-    case = unix_path(spec["folder"])
+    case = unix_path(job["folder"])
     subprocess.run(["tar", "-C", case, "-cf", os.path.join(out, "tree.tar"), "."], check=True)
     with open(os.path.join(out, "run.json"), "w") as f:
         json.dump({"seconds": round(elapsed, 1), "word_size": word_size,
@@ -192,12 +192,12 @@ def main():
     subprocess.run(["wineboot"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
     warm.wait()
     log("Wine started in", round(time.monotonic() - t0, 1), "s")
-    for spec in plan["runs"]:
+    for job in plan["runs"]:
         try:
-            run_one(spec, env, results)
+            run_one(job, env, results)
         except Exception as e:  # one run's failure is that run's result
-            log(spec["name"], "failed:", repr(e))
-            with open(os.path.join(results, spec["name"], "lane.error"), "w") as f:
+            log(job["name"], "failed:", repr(e))
+            with open(os.path.join(results, job["name"], "lane.error"), "w") as f:
                 f.write(repr(e))
     subprocess.run(["wineserver", "-k"], env=env)
     subprocess.run(["sync"])
