@@ -4,9 +4,13 @@
 // programs, many small documents) compressed by zlib at its default level,
 // and on zopfli streams; the peers are zlib's inflate() and libdeflate,
 // each decoding the same streams into a buffer of the right size.
+// Built with TARVOK_INFLATE_WORD32 (codecs_bench_word32), the inflate
+// benchmarks run the 32-bit bit buffer and are named *_word32.
 // CrcUpdate: against zlib's crc32() over 2048-byte pieces (one per output
-// flush) and over one long buffer. Decryption: DecryptBuffer over 2048-byte
-// refills against the plain byte-at-a-time loop.
+// flush) and over one long buffer, with carry-less multiplication where the
+// processor has it and with the slicing tables alone. Decryption:
+// DecryptBuffer over 2048-byte refills against the plain byte-at-a-time
+// loop.
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
 #include <zlib.h>
@@ -233,11 +237,19 @@ void BM_Inflate(benchmark::State& state, const Set& (*get)()) {
   state.counters["streams"] = static_cast<double>(s.streams.size());
   state.counters["ratio"] = static_cast<double>(s.packedBytes) / static_cast<double>(s.rawBytes);
 }
+#ifdef TARVOK_INFLATE_WORD32
+BENCHMARK_CAPTURE(BM_Inflate, text_word32, TextSet)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Inflate, programs_word32, ProgramSet)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Inflate, small_files_word32, SmallSet)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Inflate, zopfli_word32, ZopfliSet)->Unit(benchmark::kMillisecond);
+#else
 BENCHMARK_CAPTURE(BM_Inflate, text, TextSet)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Inflate, programs, ProgramSet)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Inflate, small_files, SmallSet)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Inflate, zopfli, ZopfliSet)->Unit(benchmark::kMillisecond);
+#endif
 
+#ifndef TARVOK_INFLATE_WORD32
 Bytes RandomData(size_t n) {
   Bytes b(n);
   uint32_t x = 12345;
@@ -248,10 +260,14 @@ Bytes RandomData(size_t n) {
   return b;
 }
 
-// CRC over `piece`-byte calls, as the output flushes feed it.
+// CRC over `piece`-byte calls (the first argument), as the output flushes
+// feed it; the second argument 0 keeps carry-less multiplication off, so
+// that the slicing tables alone are measured.
 void BM_CrcUpdate(benchmark::State& state) {
   Prepare();
   const size_t piece = static_cast<size_t>(state.range(0));
+  const int clmulChosen = CrcSpeed.useClmul;
+  if (!state.range(1)) CrcSpeed.useClmul = 0;
   static Bytes data = RandomData(16u << 20);
   auto ours = [&] {
     CrcRegister = 0xFFFFFFFF;
@@ -280,8 +296,14 @@ void BM_CrcUpdate(benchmark::State& state) {
   state.counters["x_zlib"] = z / o;
   state.counters["x_bytewise"] = b / o;
   state.counters["clmul"] = CrcSpeed.useClmul;
+  CrcSpeed.useClmul = clmulChosen;
 }
-BENCHMARK(BM_CrcUpdate)->Arg(2048)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CrcUpdate)
+    ->Args({2048, 1})
+    ->Args({16 << 20, 1})
+    ->Args({2048, 0})
+    ->Args({16 << 20, 0})
+    ->Unit(benchmark::kMillisecond);
 
 // Decryption of 2048-byte refills against the byte-at-a-time definition.
 void BM_Decrypt(benchmark::State& state) {
@@ -313,6 +335,7 @@ void BM_Decrypt(benchmark::State& state) {
   state.counters["x_bytewise"] = b / o;
 }
 BENCHMARK(BM_Decrypt)->Unit(benchmark::kMillisecond);
+#endif
 
 }  // namespace
 

@@ -45,12 +45,6 @@ if(TARVOK_TARGET STREQUAL "windows")
     # bytes together; the image grows in 512-byte steps).
     list(APPEND TARVOK_CORE_FLAGS -fno-shrink-wrap -fno-tree-vrp -fno-optimize-sibling-calls
          -fno-move-loop-invariants -fno-tree-sra)
-    # The product, held to its size budget: inflate without its fast loop
-    # and its block copy of stored data, CRC-32 one byte per step. The host
-    # tests run these forms too (tests/codecs, codecs_bytewise_tests); the
-    # x86_64 build, which the speed comparisons run under Wine, keeps the
-    # fast forms.
-    list(APPEND TARVOK_CORE_FLAGS -DTARVOK_INFLATE_BYTEWISE -DTARVOK_CRC_BYTEWISE)
   endif()
 endif()
 

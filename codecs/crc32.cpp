@@ -1,6 +1,6 @@
 #include "codecs/crc32.h"
 
-#if (defined(__i386__) || defined(__x86_64__)) && !defined(TARVOK_CRC_BYTEWISE)
+#if defined(__i386__) || defined(__x86_64__)
 #include <cpuid.h>
 #include <immintrin.h>
 #define TARVOK_CRC_CLMUL 1
@@ -10,13 +10,11 @@ uint32_t Crc32Table[256];
 uint32_t CrcRegister;
 CrcSpeedRecord CrcSpeed;
 
-#ifndef TARVOK_CRC_BYTEWISE
 static inline uint32_t Load32(const uint8_t* p) {
   uint32_t v;
   __builtin_memcpy(&v, p, 4);  // the x86 family is little-endian
   return v;
 }
-#endif
 
 #ifdef TARVOK_CRC_CLMUL
 // Carry-less multiplication needs both the instruction and an operating
@@ -40,32 +38,40 @@ void BuildCrcTable() {
       v = ((v ^ bits) & 1) ? (v >> 1) ^ 0xEDB88320u : v >> 1;
     Crc32Table[i] = v;
   }
-#ifndef TARVOK_CRC_BYTEWISE
   // Row r: the contribution of a byte followed by r + 1 zero bytes.
   const uint32_t* prev = Crc32Table;
-  for (int r = 0; r < 7; ++r) {
+  for (uint32_t r = 0; r < CRC_SLICE_BYTES - 1; ++r) {
     for (int i = 0; i < 256; ++i)
       CrcSpeed.rows[r][i] = (prev[i] >> 8) ^ Crc32Table[prev[i] & 0xFF];
     prev = CrcSpeed.rows[r];
   }
-#endif
 #ifdef TARVOK_CRC_CLMUL
   CrcSpeed.useClmul = ClmulUsable();
 #endif
 }
 
-#ifndef TARVOK_CRC_BYTEWISE
-static uint32_t CrcSlice(uint32_t crc, const uint8_t* p, uint32_t n) {
+// The contribution of the four bytes of v followed by `after` zero bytes
+// (after >= 1; the table of 0 is Crc32Table, outside the rows).
+static inline uint32_t CrcWord(uint32_t v, uint32_t after) {
   const uint32_t(*t)[256] = CrcSpeed.rows;
-  for (; n >= 8; n -= 8, p += 8) {
-    uint32_t a = Load32(p) ^ crc, b = Load32(p + 4);
-    crc = t[6][a & 0xFF] ^ t[5][(a >> 8) & 0xFF] ^ t[4][(a >> 16) & 0xFF] ^ t[3][a >> 24] ^
-          t[2][b & 0xFF] ^ t[1][(b >> 8) & 0xFF] ^ t[0][(b >> 16) & 0xFF] ^ Crc32Table[b >> 24];
+  return t[after + 2][v & 0xFF] ^ t[after + 1][(v >> 8) & 0xFF] ^ t[after][(v >> 16) & 0xFF] ^
+         t[after - 1][v >> 24];
+}
+
+// A slice at a time: the register meets the slice's first four bytes, and
+// every byte's contribution through the rest of the slice comes from its
+// row. The table lookups of one slice do not wait on each other.
+static uint32_t CrcSlice(uint32_t crc, const uint8_t* p, uint32_t n) {
+  static_assert(CRC_SLICE_BYTES == 16, "one slice is the four words below");
+  for (; n >= CRC_SLICE_BYTES; n -= CRC_SLICE_BYTES, p += CRC_SLICE_BYTES) {
+    const uint32_t d = Load32(p + 12);
+    crc = CrcWord(Load32(p) ^ crc, 12) ^ CrcWord(Load32(p + 4), 8) ^ CrcWord(Load32(p + 8), 4) ^
+          CrcSpeed.rows[2][d & 0xFF] ^ CrcSpeed.rows[1][(d >> 8) & 0xFF] ^ CrcSpeed.rows[0][(d >> 16) & 0xFF] ^
+          Crc32Table[d >> 24];
   }
   for (; n; --n) crc = CrcStep(crc, *p++);
   return crc;
 }
-#endif
 
 #ifdef TARVOK_CRC_CLMUL
 #if defined(__i386__)
@@ -119,10 +125,5 @@ void CrcUpdate(const uint8_t* data, uint32_t count) {
     count -= blocks * 64;
   }
 #endif
-#ifdef TARVOK_CRC_BYTEWISE
-  for (; count; --count) crc = CrcStep(crc, *data++);
-  CrcRegister = crc;
-#else
   CrcRegister = CrcSlice(crc, data, count);
-#endif
 }

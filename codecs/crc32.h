@@ -9,17 +9,15 @@ extern uint32_t Crc32Table[256];
 // The running register, shared by every CRC user.
 extern uint32_t CrcRegister;
 
-// Extra tables that let CrcUpdate take eight bytes per step (row r advances a
-// byte through r + 1 further zero bytes), and whether the processor's
-// carry-less multiplication is used for long runs. Filled by BuildCrcTable.
-// With TARVOK_CRC_BYTEWISE (the i686 product, where code size counts more)
-// CrcUpdate takes one byte per step through Crc32Table alone, and useClmul
-// stays 0.
+// Extra tables that let CrcUpdate take CRC_SLICE_BYTES bytes per step (row r
+// advances a byte through r + 1 further zero bytes), and whether the
+// processor's carry-less multiplication is used for long runs. Filled by
+// BuildCrcTable; zero-filled data until then (15 KiB that the stub's file
+// does not carry).
+enum : uint32_t { CRC_SLICE_BYTES = 16 };
 struct CrcSpeedRecord {
   int useClmul;
-#ifndef TARVOK_CRC_BYTEWISE
-  uint32_t rows[7][256];
-#endif
+  uint32_t rows[CRC_SLICE_BYTES - 1][256];
 };
 extern CrcSpeedRecord CrcSpeed;
 

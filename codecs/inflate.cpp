@@ -4,8 +4,7 @@
 
 #include "codecs/stream.h"
 
-#if defined(__x86_64__) && !defined(TARVOK_INFLATE_BYTEWISE) && !defined(TARVOK_INFLATE_WORD32) && \
-    !defined(TARVOK_INFLATE_NO_BMI2)
+#if defined(__x86_64__) && !defined(TARVOK_INFLATE_WORD32) && !defined(TARVOK_INFLATE_NO_BMI2)
 #include <cpuid.h>
 #endif
 
@@ -163,15 +162,13 @@ uint32_t CopyMatch(uint32_t wp, uint32_t dist, uint32_t n) {
   return wp;
 }
 
-// The fast loop (left out of the i686 product, where every byte of code
-// counts: TARVOK_INFLATE_BYTEWISE, which a host test build checks too). The
-// careful path below decodes every stream on its own; the fast loop only
-// takes the bulk of a block off it, with the same results.
-#ifndef TARVOK_INFLATE_BYTEWISE
+// The fast loop. The careful path below decodes every stream on its own (the
+// tests make it do so with refills too small for the fast loop); the fast
+// loop only takes the bulk of a block off it, with the same results.
 
 // The fast loop's bit buffer: a machine word, 64 or 32 bits. The 32-bit
-// form (a 32-bit build's) can also be asked for on a 64-bit host, so that
-// its tests run there.
+// form (the i686 product's) can also be asked for on a 64-bit host
+// (TARVOK_INFLATE_WORD32), so that its tests and benchmark run there.
 #ifdef TARVOK_INFLATE_WORD32
 typedef uint32_t BitWord;
 #else
@@ -612,8 +609,6 @@ inline void InflateFast(const HuffEntry* tl, const HuffEntry* td, int bl, int bd
 }
 #endif
 
-#endif  // TARVOK_INFLATE_BYTEWISE
-
 }  // namespace
 
 void FlushWindow(uint32_t count) {
@@ -643,11 +638,8 @@ int InflateCodes(const HuffEntry* tl, const HuffEntry* td, int bl, int bd) {
   br.Load();
   uint32_t wp = InflateState.windowPos;
   if (!tl) return 1;  // no literal/length code at all: nothing can be decoded
-#ifndef TARVOK_INFLATE_BYTEWISE
   bool fastTables = false;  // made on the first entry into the fast loop
-#endif
   for (;;) {
-#ifndef TARVOK_INFLATE_BYTEWISE
     // The fast loop's entry assumptions (see InflateFastBody).
     if (InputCursor.bytesLeft >= static_cast<int32_t>(FAST_ENTRY_INPUT) && wp < FAST_WINDOW_END && !br.pastEnd) {
       if (!fastTables) {
@@ -657,7 +649,6 @@ int InflateCodes(const HuffEntry* tl, const HuffEntry* td, int bl, int bd) {
       }
       InflateFast(tl, td, bl, bd, br, wp);
     }
-#endif
 
     // One symbol the careful way.
     const HuffEntry* e = br.Decode(tl, bl);
@@ -689,7 +680,6 @@ int InflateStored() {
   uint32_t nlen = br.Field(16);
   if (br.Overrun() || len != (~nlen & 0xFFFF)) return 1;
   while (len) {
-#ifndef TARVOK_INFLATE_BYTEWISE
     if (br.cnt == 0 && InputCursor.bytesLeft > 0) {
       // Byte-aligned with whole bytes in the input buffer: block copy.
       uint32_t k = static_cast<uint32_t>(InputCursor.bytesLeft);
@@ -707,7 +697,6 @@ int InflateStored() {
       }
       continue;
     }
-#endif
     uint8_t b = static_cast<uint8_t>(br.Field(8));
     if (br.Overrun()) return 1;
     wp = PutByte(wp, b);

@@ -109,20 +109,9 @@ void ExtractEntry() {
     ReportEntryStart(RunState.outputName);
     if (method == 0) {
       // Stored data takes the road of decoded data: copied into the
-      // inflate window, which is handed over when it is full and at the
-      // end. The i686 product copies byte by byte, for size; elsewhere the
-      // copies are blocks from the input buffer.
+      // inflate window in blocks from the input buffer; the window is
+      // handed over when it is full and at the end.
       uint32_t at = 0;
-#ifdef TARVOK_INFLATE_BYTEWISE
-      uint16_t cell;
-      while (NextByte(&cell)) {
-        InflateWindow[at++] = static_cast<uint8_t>(cell);
-        if (at == INFLATE_WINDOW_SIZE) {
-          FlushWindow(at);
-          at = 0;
-        }
-      }
-#else
       for (;;) {
         int32_t have = InputCursor.bytesLeft;
         if (have <= 0 && (have = RefillInput()) == 0) break;
@@ -137,7 +126,6 @@ void ExtractEntry() {
           at = 0;
         }
       }
-#endif
       FlushWindow(at);
     } else {
       // A decoding error is not reported here: the lost bytes show as a

@@ -7,6 +7,15 @@ cd "$(dirname "$0")/.."
 
 scripts/deps.sh
 
+# The 32-bit lane's guest system is built once per machine and cached; on
+# a fresh machine building it is mostly downloading and unpacking, so it
+# goes on beside the compilers and is waited for before the tests. Its
+# outcome is the lane's to report (lane32.py runs the same step again and
+# says "SKIPPED: <reason>" when the guest cannot be had).
+guest_log=$(mktemp)
+tests/lane32/guest.sh ensure >"$guest_log" 2>&1 &
+guest_pid=$!
+
 for preset in win32 win64 host; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
@@ -17,6 +26,9 @@ done
 # failed; then the Wine tests, where a table whose program never got a
 # window on the screen of a loaded machine runs once more and a real fault
 # fails both times.
+wait "$guest_pid" || true
+cat "$guest_log"; rm -f "$guest_log"
+
 status=0
 ctest --preset host-core || status=1
 ctest --preset host-wine || status=1
