@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake make g++ pkg-config
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
-  wine64 xvfb x11-utils xdotool imagemagick
+  wine64 fonts-wine xvfb x11-utils xdotool imagemagick
   zlib1g-dev libdeflate-dev libzopfli-dev zopfli
   zip unzip 7zip p7zip-full libarchive-tools fastjar python3 python3-pefile time bc
   libgtest-dev libgmock-dev libbenchmark-dev

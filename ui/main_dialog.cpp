@@ -14,6 +14,7 @@
 #include "stub/resources/messages.h"
 #include "ui/archiver.h"
 #include "ui/folder.h"
+#include "ui/fonts.h"
 #include "ui/meter.h"
 #include "ui/password.h"
 #include "ui/progress.h"
@@ -36,8 +37,6 @@ enum {
   FORMAT_BUFFER_SIZE = 1025,
 };
 
-bool FarEastFont() { return StartupState.UseDialogFont && StartupState.DialogFont; }
-
 void SetFontOn(HWND control) {
   if (control) SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(StartupState.DialogFont), TRUE);
 }
@@ -59,6 +58,7 @@ void Redraw(HWND dialog) {
 }
 
 void InitDialog(HWND dialog) {
+  MakeFarEastFont(dialog);
   if (FarEastFont()) SetFontOn(dialog);
   CentreOnScreen(dialog);
 

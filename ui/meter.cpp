@@ -3,23 +3,6 @@
 #include "extract/run_state.h"
 #include "ui/progress.h"
 
-HFONT SelectMeterFont(HDC dc, HFONT font, MeterFontMode mode) {
-  if (mode == METER_FONT_RESTORE) {
-    HGDIOBJ meterFont = SelectObject(dc, font);
-    if (font && meterFont) DeleteObject(meterFont);
-    return nullptr;
-  }
-  HDC display = CreateDCA("DISPLAY", nullptr, nullptr, nullptr);
-  LOGFONTA lf = {};
-  lstrcpyA(lf.lfFaceName, "MS Sans Serif");
-  lf.lfCharSet = SHIFTJIS_CHARSET;
-  lf.lfHeight = -6 * GetDeviceCaps(display, LOGPIXELSY) / 72;
-  HFONT made = CreateFontIndirectA(&lf);
-  DeleteDC(display);
-  if (!made) return nullptr;
-  return static_cast<HFONT>(SelectObject(dc, made));
-}
-
 static void PaintMeter(HWND hwnd) {
   unsigned range = static_cast<unsigned>(SendMessageA(hwnd, METER_GETRANGE, 0, 0));
   unsigned pos = static_cast<unsigned>(SendMessageA(hwnd, METER_GETPOS, 0, 0));
@@ -33,7 +16,12 @@ static void PaintMeter(HWND hwnd) {
 
   PAINTSTRUCT ps;
   HDC dc = BeginPaint(hwnd, &ps);
-  HFONT oldFont = SelectMeterFont(dc, nullptr, METER_FONT_SELECT);
+  // The dialog's own font: the system makes it for the dialog's dots per
+  // inch and in the system's character set, the one that entry names are
+  // shown in. (A dialog in the system font answers null, and selecting
+  // null changes nothing.)
+  HGDIOBJ font = reinterpret_cast<HGDIOBJ>(SendMessageA(GetParent(hwnd), WM_GETFONT, 0, 0));
+  HGDIOBJ previousFont = SelectObject(dc, font);
   SetBkColor(dc, GetSysColor(COLOR_HIGHLIGHTTEXT));
   SetTextColor(dc, GetSysColor(COLOR_HIGHLIGHT));
   SetTextAlign(dc, TA_CENTER | TA_TOP);
@@ -64,7 +52,7 @@ static void PaintMeter(HWND hwnd) {
   SetBkColor(dc, doneText);
   ExtTextOutA(dc, x, y, ETO_OPAQUE | ETO_CLIPPED, &rest, text, length, nullptr);
 
-  SelectMeterFont(dc, oldFont, METER_FONT_RESTORE);
+  SelectObject(dc, previousFont);
   EndPaint(hwnd, &ps);
 }
 

@@ -12,9 +12,3 @@ enum : UINT {
 };
 
 void RegisterMeterClass(HINSTANCE instance);
-
-// Select mode creates the meter font, selects it and returns the previous
-// font (null when the font cannot be made); restore mode selects `font`
-// back and deletes the meter font.
-enum MeterFontMode { METER_FONT_SELECT, METER_FONT_RESTORE };
-HFONT SelectMeterFont(HDC dc, HFONT font, MeterFontMode mode);

@@ -3,12 +3,7 @@
 #include "extract/run_state.h"
 #include "stub/globals.h"
 #include "stub/resources/unpack.h"
-
-namespace {
-
-bool FarEastFont() { return StartupState.UseDialogFont && StartupState.DialogFont; }
-
-}  // namespace
+#include "ui/fonts.h"
 
 void ReleasePassword() {
   if (!RunState.password) return;

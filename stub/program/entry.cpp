@@ -56,22 +56,6 @@ static HMODULE LoadShell() {
   return LoadLibraryA(path);
 }
 
-static void CreateFarEastFont() {
-  switch (GetACP()) {
-    case 874: case 932: case 936: case 949: case 950: break;
-    default: return;
-  }
-  LOGFONTA font = {};
-  font.lfHeight = 14;
-  font.lfCharSet = SHIFTJIS_CHARSET;
-  font.lfClipPrecision = CLIP_STROKE_PRECIS | CLIP_LH_ANGLES;
-  font.lfQuality = PROOF_QUALITY;
-  font.lfPitchAndFamily = VARIABLE_PITCH;
-  __builtin_memcpy(font.lfFaceName, "Helv", 4);  // one store; the rest is zero
-  StartupState.UseDialogFont = 1;
-  StartupState.DialogFont = CreateFontIndirectA(&font);
-}
-
 // Makes the program's own folder the current one.
 static void EnterOwnFolder() {
   char path[MODULE_PATH_BUFFER];
@@ -100,7 +84,6 @@ static void RunMainDialog(HINSTANCE instance) {
 
 static int StubMain(HINSTANCE instance, HINSTANCE, char* args, int) {
   StartupStateRecord& s = StartupState;
-  CreateFarEastFont();
   s.WaitCursor = LoadCursorA(nullptr, IDC_WAIT);
   s.ArrowCursor = LoadCursorA(nullptr, IDC_ARROW);
   EnterOwnFolder();

@@ -91,6 +91,30 @@ stop_session() {
   fi
 }
 
+# Wine's own fonts (Marlett, which draws the caption buttons; Tahoma; MS Sans
+# Serif; ...) lie in the "fonts" folder of its data folder. Debian's Wine 8
+# looks for them under "<data folder>\../fonts", a name that matches no
+# folder, and a new prefix's Fonts folder is empty: its programs then see
+# none of them (the close box of every caption shows the letter "r", and
+# "MS Sans Serif" becomes whatever fontconfig offers). Linked into the
+# prefix's Fonts folder, they are found as a Windows system's fonts are.
+link_wine_fonts() {
+  local data fonts font target
+  # The data folder as Wine tells its programs, e.g. \??\Z:\usr\share\wine.
+  data=$("$WINE" cmd /c echo %WINEDATADIR% </dev/null 2>/dev/null | tr -d '\r')
+  data=$("$WINE" winepath -u "${data#'\??\'}" </dev/null 2>/dev/null)
+  fonts=${data%/}/fonts
+  if [[ -z $data || ! -d $fonts ]]; then
+    echo "session.sh: Wine's fonts folder not found (${fonts}); scripts/deps.sh installs fonts-wine" >&2
+    return 1
+  fi
+  target=$WINEPREFIX/drive_c/windows/Fonts
+  mkdir -p "$target"
+  for font in "$fonts"/*; do
+    [[ -e $target/${font##*/} ]] || ln -s "$font" "$target/"
+  done
+}
+
 case $cmd in
   start)
     stop_session
@@ -139,6 +163,7 @@ case $cmd in
     else
       "$WINE" wineboot >"$dir/wineboot.log" 2>&1 </dev/null
     fi
+    link_wine_fonts
     # Windows without a window manager: unmanaged windows, so that Wine does
     # not wait for a window manager's answer each time a window goes.
     "$WINE" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f \

@@ -4,7 +4,10 @@ while a question holds the run. The run is held at the overwrite question
 for the second of two files, a screen shot taken, and the meter's client
 area read by pixel: the done part in the highlight colour, the rest in the
 highlight-text colour, split where the position says, with the text drawn
-across the split in the opposite colour on each side."""
+across the split in the opposite colour on each side: the entry's name in
+the dialog's font, pixel for pixel as GDI draws that text in that font (a
+font mapped to a face without Latin glyphs would draw boxes), at 100 % and
+at 150 % scaling."""
 
 import random
 import subprocess
@@ -14,7 +17,8 @@ import harness
 from dialog_support import MSG_OVERWRITE, MSG_SUCCESS, DialogTest, mksfx
 from harness import CTL, windows_path
 from spanned_support import Floppy
-from ui_support import Picture, run_live, runs, screenshot
+from ui_support import (DIALOG_FONT, Picture, drawn_text, meter_ink, run_live, runs, screenshot,
+                        set_dpi)
 
 METER = harness.CTL["METER"]
 HIGHLIGHT_TEXT = (255, 255, 255)  # COLOR_HIGHLIGHTTEXT under Wine's default scheme
@@ -88,15 +92,25 @@ class MeterTest(DialogTest):
 
     def test_large_archive_shows_meter_split(self):
         """Two 1 MiB stored files: the end record lies past 0x80000, the
-        meter is up at the question for b.bin, half done."""
-        exe, img, dest, last = self.build([MIB, MIB])
+        meter is up at the question for b.bin, half done. At 100 % and at
+        150 % scaling: the text grows with the dialog's font."""
+        self.addCleanup(set_dpi, 96)
+        for dpi in (96, 144):
+            with self.subTest(dpi=dpi):
+                set_dpi(dpi)
+                folder = self.path(f"dpi-{dpi}")
+                folder.mkdir()
+                self.check_split(folder, dpi)
+
+    def check_split(self, folder, dpi):
+        exe, img, dest, last = self.build([MIB, MIB], folder=folder)
         self.assertGreaterEqual(img.config("endRecordOffset"), 0x80000)
-        run, picture = self.held_run(exe, dest, last)
-        width, height, _, rows = self.meter_rows(run, picture)
+        run, picture = self.held_run(exe, dest, last, f"meter-{dpi}.png")
+        width, height, x0, placed = self.meter_rows(run, picture)
         # Half of the output was written when the question came (the meter
         # moves each 64 KiB, and 1 MiB is a whole number of those).
         split = width * 50 // 100
-        rows = [r for _, r in rows]
+        rows = [r for _, r in placed]
         plain = [r for r in rows if len(r) == 2 and r[0][1] == split and r[1][1] == width - split]
         self.assertTrue(plain, f"no meter row split at {split} of {width}: "
                         f"{[r[:4] for r in rows if len(r) > 1][:6]}")
@@ -123,6 +137,14 @@ class MeterTest(DialogTest):
         else:
             self.fail("the text is not drawn on both sides of the split")
         self.assertLessEqual(len(plain) + len(text_rows), height)
+        # The text itself: the meter's rows are those that start in the done
+        # colour and end in the remaining-part colour. It names the entry
+        # written last before the question came.
+        inside = [y for y, r in placed if r[0][0] == done_colour and r[-1][0] == rest_colour]
+        drawn = meter_ink(picture, x0, x0 + width, inside, x0 + split, done_colour, rest_colour)
+        expected = drawn_text(self, "Unzipping a.bin", *DIALOG_FONT, dpi=dpi)
+        self.assertEqual("\n".join(drawn), "\n".join(expected),
+                         "the meter's text, then GDI's drawing of it")
 
     def test_shown_at_once(self):
         """The question comes for the first file, before anything is

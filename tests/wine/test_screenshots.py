@@ -2,11 +2,15 @@
 folder, it gives four PNG files, each cropped to its window. The main
 dialog at 150 % scaling is about one and a half times as large as at
 100 % each way; the meter picture shows the same dialog at 100 %, its
-meter half done; and no picture is blank: each has a good number of
-colours and of dark text pixels.
+meter half done, with the entry's name drawn across it as GDI draws that
+text in the dialog's font (not as boxes); every caption's close box shows
+the cross of Wine's Marlett font (without that font, the letter "r"); and
+no picture is blank: each has a good number of colours and of dark text
+pixels.
 
 The script runs a Wine session of its own (display, prefix), not the one
-the other tables share."""
+the other tables share; the reference text is drawn in the shared one,
+which session.sh sets up the same way."""
 
 import os
 import shutil
@@ -16,7 +20,7 @@ import unittest
 from pathlib import Path
 
 from harness import OUT, REPO
-from ui_support import Picture, parse_ppm, runs
+from ui_support import DIALOG_FONT, Picture, crop, drawn_text, meter_ink, parse_ppm, runs
 
 SCRIPT = REPO / "scripts" / "screenshots.sh"
 PICTURES = ("main-100.png", "main-150.png", "password.png", "meter.png")
@@ -88,23 +92,65 @@ class Screenshots(unittest.TestCase):
                 # Black text: the intro, the labels, the button texts.
                 self.assertGreaterEqual(dark, 200, f"{name}: {dark} dark pixels")
 
-    def test_meter_half_done(self):
-        """The meter, across the bottom of the dialog, is split near its
-        middle: a row whose left part is one colour and right part another,
-        the split between 40 and 60 per cent of the dialog's width."""
+    def meter(self):
+        """The meter across the bottom of meter.png, found from the bottom
+        up (the frame, the meter's border, then its rows) as its first row
+        split in two long runs of different colours: (that row, the
+        meter's first client column, the split, the column after its last,
+        the done colour, the remaining-part colour)."""
         p = self.pictures["meter.png"]
-        # From the bottom up: the frame, the meter's border, then its rows.
         for y in range(p.height - 1, p.height // 2, -1):
             at, long_runs = 0, []
             for colour, n in runs(p.row(y, 0, p.width)):
                 at += n
                 if n >= p.width // 5:
-                    long_runs.append((colour, at))
+                    long_runs.append((colour, at - n, at))
             if len(long_runs) == 2 and long_runs[0][0] != long_runs[1][0]:
-                split = long_runs[0][1]
-                self.assertTrue(0.4 * p.width <= split <= 0.6 * p.width, (y, split, p.width))
-                return
+                (done, x0, split), (rest, _, x1) = long_runs
+                return y, x0, split, x1, done, rest
         self.fail("no row of the meter split in two colours")
+
+    def test_meter_half_done(self):
+        """The meter is split between 40 and 60 per cent of the dialog's
+        width."""
+        p = self.pictures["meter.png"]
+        y, _, split, _, _, _ = self.meter()
+        self.assertTrue(0.4 * p.width <= split <= 0.6 * p.width, (y, split, p.width))
+
+    def test_meter_text(self):
+        """The meter's text, read from the rows that start in the done
+        colour and end in the other, is what GDI draws for the name of the
+        entry written before the overwrite question in the dialog's font."""
+        p = self.pictures["meter.png"]
+        y, x0, split, x1, done, rest = self.meter()
+        inside = [row for row in range(p.height)
+                  if p.pixel(x0, row) == done and p.pixel(x1 - 1, row) == rest]
+        drawn = meter_ink(p, x0, x1, inside, split, done, rest)
+        expected = drawn_text(self, "Unzipping data1.bin", *DIALOG_FONT)
+        self.assertEqual("\n".join(drawn), "\n".join(expected),
+                         "the meter's text in meter.png, then GDI's drawing of it")
+
+    def test_close_box(self):
+        """Each caption's close box, the last box in the caption band at its
+        right end, shows a cross: its dark pixels are the same mirrored
+        left to right and top to bottom, which the letter "r" is not."""
+        for name, p in self.pictures.items():
+            with self.subTest(name):
+                edge = p.width - 5  # inside the frame, right of the box
+                caption = p.pixel(edge, p.height // 20)
+                band = [y for y in range(p.height // 2) if p.pixel(edge, y) == caption]
+                middle = band[len(band) // 2]
+                right = edge
+                while right > 0 and p.pixel(right, middle) == caption:
+                    right -= 1
+                left = right
+                while left > 0 and p.pixel(left - 1, middle) != caption:
+                    left -= 1
+                glyph = crop(["".join("#" if sum(p.pixel(x, y)) < 3 * 64 else "."
+                                      for x in range(left, right + 1)) for y in band])
+                self.assertTrue(glyph, f"{name}: an empty close box")
+                self.assertEqual(glyph, [row[::-1] for row in glyph], f"{name}:\n" + "\n".join(glyph))
+                self.assertEqual(glyph, glyph[::-1], f"{name}:\n" + "\n".join(glyph))
 
 
 if __name__ == "__main__":

@@ -1,8 +1,8 @@
 """Helpers for the tables of the archiver button, the password prompt and
 the meter: a driver run whose events are read as they come (so that the
 test can act while a window is up, before the driver answers it), screen
-shots of the shared display, holding a key down on it, and registry values
-set for one case."""
+shots of the shared display and the text drawn in them, holding a key down
+on it, and registry values set for one case."""
 
 import shutil
 import subprocess
@@ -77,6 +77,50 @@ class Picture:
         return [self.pixel(x, y) for x in range(x0, x1)]
 
 
+def crop(rows):
+    """ROWS of '#' (ink) and '.' cut to the smallest rectangle that holds
+    every '#' ([] when there is none)."""
+    inked = [i for i, r in enumerate(rows) if "#" in r]
+    if not inked:
+        return []
+    left = min(r.index("#") for r in rows if "#" in r)
+    right = max(r.rindex("#") for r in rows if "#" in r)
+    return [r[left:right + 1] for r in rows[inked[0]:inked[-1] + 1]]
+
+
+def meter_ink(picture, x0, x1, ys, split, done, rest):
+    """The meter's text in a screen shot, as rows of '#' and '.' cropped to
+    the ink: a pixel of columns X0..X1 (the meter's client area) and rows
+    YS is ink when it is not the background of its side of SPLIT, the
+    DONE colour left of it and the REST colour from it on."""
+    return crop(["".join("." if p == (done if x < split else rest) else "#"
+                         for x, p in zip(range(x0, x1), picture.row(y, x0, x1)))
+                 for y in ys])
+
+
+# The meter draws in the dialog's font, the main dialog template's.
+DIALOG_FONT = ("MS Sans Serif", 8)
+
+
+def drawn_text(test, text, face, points, dpi=96):
+    """TEXT drawn through GDI in the shared session by out/glyphs64.exe in
+    FACE at POINTS points and DPI dots per inch, as rows of '#' and '.'
+    cropped to the ink. The reference for a text on the screen: fails TEST
+    when the font mapper gives no face with a glyph for every character
+    (the reference would be boxes too)."""
+    exe = OUT / "glyphs64.exe"
+    if not exe.exists():
+        raise unittest.SkipTest("out/glyphs64.exe is not built (win64 build)")
+    # As the dialog manager makes a template's font: -points * dpi / 72,
+    # rounded.
+    height = -((points * dpi + 36) // 72)
+    proc = wine([str(exe), face, str(height), text])
+    lines = proc.stdout.decode("utf-8", "replace").splitlines()
+    fields = dict(line.split("=", 1) for line in lines if "=" in line and not line.startswith("ink="))
+    test.assertEqual(fields.get("missing"), "0", f"{face} has no glyphs for {text!r}: {lines[:3]}")
+    return [line[4:] for line in lines if line.startswith("ink=")]
+
+
 def runs(pixels):
     """[(colour, length), ...]: a row of pixels as runs of one colour."""
     out = []
@@ -113,6 +157,15 @@ def focus_window(title):
         subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=env, capture_output=True,
                        timeout=10)
     return True
+
+
+def set_dpi(dpi):
+    """Sets the shared session's scaling, Wine's LogPixels (96: 100 %, 144:
+    150 %), for the programs it starts from now on. Every program of the
+    session gets it: only a table that runs alone (RUN_SERIAL) may change
+    it, and it puts 96 back (addCleanup(set_dpi, 96))."""
+    wine(["reg", "add", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels", "/t", "REG_DWORD",
+          "/d", str(dpi), "/f"])
 
 
 def set_archiver(command):

@@ -27,6 +27,8 @@
 //                     reported (default 250)
 //   --env NAME=VALUE  set an environment variable for the program
 //   --unset-env NAME  remove one from the program's environment
+//   --fonts           each control of a dialog report also carries "font",
+//                     the lfHeight of its font (0: none of its own)
 // Script, applied in order to each window as it appears; a window takes
 // steps up to and including the first one that ends its turn:
 //   --set-text ID=TEXT   set a control's text
@@ -195,6 +197,30 @@ bool IsStaticClass(const std::wstring &cls) { return _wcsicmp(cls.c_str(), L"Sta
 HMODULE HookLibrary = nullptr;
 HOOKPROC HookProc = nullptr;
 
+// Asks the hook library, loaded into the program that owns `window`, the
+// question `query` (a registered message name); it leaves the answer in the
+// window property `answer`, never null. Returns it, 0 when no answer came
+// (an earlier answer is removed first).
+ULONG_PTR AskHook(HWND window, const wchar_t *query, const wchar_t *answer) {
+  if (!HookProc) return 0;
+  RemovePropW(window, answer);
+  UINT message = RegisterWindowMessageW(query);
+  DWORD thread = GetWindowThreadProcessId(window, nullptr);
+  // The first query also loads the hook library into the other process,
+  // which can take a while on a busy machine: a few tries.
+  for (int tries = 0; tries < 3; ++tries) {
+    HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROC, HookProc, HookLibrary, thread);
+    if (!hook) return 0;
+    DWORD_PTR r = 0;
+    SendMessageTimeoutW(window, message, 0, 0, SMTO_ABORTIFHUNG, 5000, &r);
+    UnhookWindowsHookEx(hook);
+    ULONG_PTR value = (ULONG_PTR)GetPropW(window, answer);
+    if (value) return value;
+    Sleep(100);
+  }
+  return 0;
+}
+
 const char *IconKind(HWND stat) {
   DWORD_PTR icon = 0;
   if (!SendMessageTimeoutW(stat, STM_GETICON, 0, 0, SMTO_ABORTIFHUNG, 1000, &icon) || !icon)
@@ -202,21 +228,17 @@ const char *IconKind(HWND stat) {
   if (!HookProc) return "unknown";
   static const char *const names[] = {"unknown",     "none",        "error", "question",
                                       "exclamation", "information", "other"};
-  static UINT query = RegisterWindowMessageW(L"TarvokDriverIconQuery");
-  DWORD thread = GetWindowThreadProcessId(stat, nullptr);
-  // The first query also loads the hook library into the other process,
-  // which can take a while on a busy machine: a few tries.
-  for (int tries = 0; tries < 3; ++tries) {
-    HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROC, HookProc, HookLibrary, thread);
-    if (!hook) return "unknown";
-    DWORD_PTR r = 0;
-    SendMessageTimeoutW(stat, query, 0, 0, SMTO_ABORTIFHUNG, 5000, &r);
-    UnhookWindowsHookEx(hook);
-    ULONG_PTR kind = (ULONG_PTR)GetPropW(stat, L"TarvokDriverIcon");
-    if (kind > 0 && kind < 7) return names[kind];
-    Sleep(100);
-  }
-  return "unknown";
+  ULONG_PTR kind = AskHook(stat, L"TarvokDriverIconQuery", L"TarvokDriverIcon");
+  return kind < 7 ? names[kind] : "unknown";
+}
+
+// --fonts: the lfHeight of a control's font, as the hook library reads it
+// (16 bits with bit 16 set); null when it could not tell.
+bool ReportFonts = false;
+
+std::string FontHeight(HWND control) {
+  ULONG_PTR answer = AskHook(control, L"TarvokDriverFontQuery", L"TarvokDriverFont");
+  return answer ? std::to_string((short)(answer & 0xFFFF)) : "null";
 }
 
 void LoadHookLibrary(const wchar_t *self) {
@@ -313,6 +335,7 @@ std::string Report(const Tracked &t, bool again = false) {
                 ((style & WS_VISIBLE) ? "true" : "false") + ",\"enabled\":" +
                 ((style & WS_DISABLED) ? "false" : "true") + ",\"style\":" +
                 std::to_string((unsigned long)style) + ",\"rect\":" + RectJson(cr);
+    if (ReportFonts) controls += ",\"font\":" + FontHeight(c);
     if (IsButtonClass(cls)) {
       LONG type = style & BS_TYPEMASK;
       if (type == BS_CHECKBOX || type == BS_AUTOCHECKBOX || type == BS_3STATE ||
@@ -529,6 +552,8 @@ int wmain(int argc, wchar_t **argv) {
     } else if (a == L"--unset-env" && hasValue) {
       SetEnvironmentVariableW(v.c_str(), nullptr);
       ++i;
+    } else if (a == L"--fonts") {
+      ReportFonts = true;
     } else if (a == L"--settle" && hasValue) {
       settleMs = (DWORD)_wtoi(v.c_str()), ++i;
     } else if ((a == L"--set-text" || a == L"--check") && hasValue) {

@@ -1,8 +1,8 @@
 // Hook library of the test driver. The driver installs `DriverHookProc` as a
 // WH_CALLWNDPROC hook on a thread of the program under test, so this code
-// runs inside that program. Icon handles are private to their process, so
-// only code there can tell which standard icon a static control shows: on
-// the query message it compares the control's icon with the standard icons
+// runs inside that program. Icon and font handles are private to their
+// process, so only code there can tell which standard icon a static control
+// shows or how tall a control's font is: on a query message it finds out
 // and leaves the answer in a window property that the driver can read.
 #include <windows.h>
 
@@ -19,6 +19,17 @@ extern "C" __declspec(dllexport) LRESULT CALLBACK DriverHookProc(int code, WPARA
       for (int i = 0; i < 4 && icon; ++i)
         if (icon == LoadIconW(nullptr, MAKEINTRESOURCEW(ids[i]))) kind = 2 + i;
       SetPropW(msg->hwnd, L"TarvokDriverIcon", reinterpret_cast<HANDLE>(kind));
+    }
+    static UINT fontQuery = RegisterWindowMessageW(L"TarvokDriverFontQuery");
+    if (msg->message == fontQuery) {
+      // The lfHeight of the control's font (0: it has none of its own, and
+      // draws in the system font), as 16 bits with bit 16 set, so that an
+      // answer is never null.
+      HFONT font = reinterpret_cast<HFONT>(SendMessageW(msg->hwnd, WM_GETFONT, 0, 0));
+      LOGFONTW lf = {};
+      if (font) GetObjectW(font, sizeof lf, &lf);
+      ULONG_PTR answer = 0x10000 | static_cast<WORD>(lf.lfHeight);
+      SetPropW(msg->hwnd, L"TarvokDriverFont", reinterpret_cast<HANDLE>(answer));
     }
   }
   return CallNextHookEx(nullptr, code, wp, lp);

@@ -1,0 +1,43 @@
+#include "ui/fonts.h"
+
+#include "stub/globals.h"
+
+enum : int {
+  BASE_DPI = 96,              // the dots per inch that the size below is given at
+  FAR_EAST_FONT_PIXELS = 14,  // cell height
+};
+
+// The dots per inch of the window's monitor. With the per-monitor manifest
+// the system scales a dialog and its template's font to its monitor, but
+// not a font made at a fixed size in pixels: that one is scaled here.
+// GetDpiForWindow (Windows 10, 1607 and later) is looked up at run time
+// because older systems lack it; without it, the screen's.
+static int WindowDpi(HWND window) {
+  typedef UINT(WINAPI * DpiForWindowFn)(HWND);
+  DpiForWindowFn dpiForWindow = reinterpret_cast<DpiForWindowFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("user32"), "GetDpiForWindow")));
+  int dpi = dpiForWindow ? static_cast<int>(dpiForWindow(window)) : 0;
+  if (dpi) return dpi;
+  HDC screen = CreateDCA("DISPLAY", nullptr, nullptr, nullptr);
+  dpi = GetDeviceCaps(screen, LOGPIXELSY);
+  DeleteDC(screen);
+  return dpi;
+}
+
+void MakeFarEastFont(HWND dialog) {
+  switch (GetACP()) {
+    case 874: case 932: case 936: case 949: case 950: break;
+    default: return;
+  }
+  LOGFONTA font = {};
+  font.lfHeight = FAR_EAST_FONT_PIXELS * WindowDpi(dialog) / BASE_DPI;
+  font.lfCharSet = SHIFTJIS_CHARSET;
+  font.lfClipPrecision = CLIP_STROKE_PRECIS | CLIP_LH_ANGLES;
+  font.lfQuality = PROOF_QUALITY;
+  font.lfPitchAndFamily = VARIABLE_PITCH;
+  __builtin_memcpy(font.lfFaceName, "Helv", 4);  // one store; the rest is zero
+  StartupState.UseDialogFont = 1;
+  StartupState.DialogFont = CreateFontIndirectA(&font);
+}
+
+bool FarEastFont() { return StartupState.UseDialogFont && StartupState.DialogFont; }
