@@ -34,7 +34,7 @@ static void CheckWritten(int32_t written, uint32_t wanted) {
 
 void CheckWrite(int32_t written) {
   CheckWritten(written, OutputWindow.fill);
-  if (StopRequested()) AbortRun(2);
+  if (StopRequested()) AbortRun(EXIT_STOPPED);
 }
 
 void WritePending() {

@@ -10,7 +10,8 @@ void ExtractEntry();
 // file (message 28 on failure).
 void CreateOutputFile();
 // The result of a write of the staged bytes: message 35 when it failed or
-// fell short, else a cancel poll (AbortRun 2 on a confirmed abort).
+// fell short, else a cancel poll (AbortRun EXIT_STOPPED on a confirmed
+// abort).
 void CheckWrite(int32_t written);
 // Gives the open output file the current local header's date and time.
 void SetEntryFileTime();

@@ -208,6 +208,6 @@ int ConfirmOverwrite() {
   char text[320];
   FormatText(text, MessageText(MSG_OVERWRITE_QUESTION), RunState.outputName);
   int answer = ShowBox(text, kBoxCaption, BOX_YESNOCANCEL);
-  if (answer == ANSWER_CANCEL) AbortRun(1);
+  if (answer == ANSWER_CANCEL) AbortRun(EXIT_STOPPED);
   return answer == ANSWER_YES ? 1 : 0;
 }

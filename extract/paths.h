@@ -31,7 +31,7 @@ int CreateEntryFolders();
 // the next path is looked up again: at the start of a run and whenever the
 // user had time to change the disk (a question, a diskette prompt).
 void ForgetKnownFolders();
-// 1: write the file, 0: skip the entry; Cancel ends the run with code 1.
+// 1: write the file, 0: skip the entry; Cancel ends the run (EXIT_STOPPED).
 int ConfirmOverwrite();
 
 // The fixed texts of the two refusals (the name follows the colon).

@@ -67,14 +67,14 @@ void SwitchToDisk(uint16_t disk, int exeNames) {
       } else {
         // Abort, and a box that could not be shown at all: asking again
         // would loop for ever without the user seeing anything.
-        AbortRun(2);
+        AbortRun(EXIT_STOPPED);
       }
     }
     RunState.currentDisk = found;
     if (found == disk) break;
     const char driveName[3] = {drive, ':', 0};
     FormatText(text, MessageText(MSG_INSERT_DISK), static_cast<int>(disk), driveName);
-    if (!AskOkCancel(text, 0)) AbortRun(2);
+    if (!AskOkCancel(text, 0)) AbortRun(EXIT_STOPPED);
   }
   char name[SPANNED_NAME_SIZE];
   SpannedFileName(StartupState.SelfPath, exeNames, name);

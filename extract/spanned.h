@@ -11,7 +11,7 @@ enum : uint32_t { VOLUME_LABEL_SIZE = 32 };
 // `disk` (asking the user with messages 4 and 1), and opens that disk's file
 // (.EXE names when `exeNames` is not 0, else .ZIP) as the archive at
 // position 0; the current disk number is then `disk`. Does not return when
-// the user gives up (AbortRun 2) or the file cannot be opened
+// the user gives up (AbortRun EXIT_STOPPED) or the file cannot be opened
 // (HeaderCorrupt).
 void SwitchToDisk(uint16_t disk, int exeNames);
 

@@ -45,13 +45,15 @@ static void ReadExact(void* record, uint32_t size, ReadErrorCode code) {
   if (ReadArchive(record, size) != static_cast<int32_t>(size)) ReportReadError(code);
 }
 
-int RunExtraction() {
+static_assert(EXIT_UNZIPPED == 0, "a completed walk returns the recovery point's first pass, 0");
+
+ExitCode RunExtraction() {
   RunState.inRun = 1;
   ForgetKnownFolders();
   EntryPosition = 0;
   RunState.previousPoint = AbortState.RecoveryPoint;
-  int code = ESTABLISH_RECOVERY_POINT(RunState.recoveryPoint);
-  if (code == 0) {
+  const ExitCode code = static_cast<ExitCode>(ESTABLISH_RECOVERY_POINT(RunState.recoveryPoint));
+  if (code == EXIT_UNZIPPED) {
     SetCurrentCursor(StartupState.WaitCursor);
     // Whatever an earlier run read ahead is not where this one starts.
     InputCursor.aheadLeft = 0;

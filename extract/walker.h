@@ -2,10 +2,12 @@
 // record, from the archive start to the end of central directory record.
 #pragma once
 
-// Runs one extraction under its own recovery point. Returns 0 when the walk
-// completed, 1 after Cancel at an overwrite question, 2 after any other
-// abort (a fatal error, or Yes to the abort question).
-int RunExtraction();
+#include "stub/exit_code.h"
+
+// Runs one extraction under its own recovery point. Returns the run's exit
+// code: EXIT_UNZIPPED when the walk completed, else the abort's code
+// (EXIT_FAILED after an error, EXIT_STOPPED when the user stopped the run).
+ExitCode RunExtraction();
 // The signature loop.
 void WalkRecords();
 // Reads and handles one entry, after its local header signature.

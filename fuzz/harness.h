@@ -55,7 +55,7 @@ struct ScratchOptions {
 };
 
 struct ScratchOutcome {
-  // RunExtraction's result (0, 1, 2), or -1 when start-up refused the file
+  // RunExtraction's result (an ExitCode), or -1 when start-up refused the file
   // (the run never started).
   int code = -1;
   int files = 0;

@@ -150,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool readable = readLength <= body.size();
   ExpectedStrings want;
   if (!(flags & 2)) {
-    if (code != (readable ? 0 : 2)) FuzzFail("header strings: read outcome", std::to_string(code));
+    if (code != (readable ? 0 : EXIT_FAILED)) FuzzFail("header strings: read outcome", std::to_string(code));
     if (readable) want = ModelStrings(body.substr(0, readLength), flags & 1);
   } else if (code) {
     FuzzFail("no block, yet the read failed");

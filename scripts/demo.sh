@@ -31,13 +31,14 @@ target="Z:${work//\//\\}\\unzipped"
 echo "   $work/hello.exe -auto $target"
 rc=0
 timeout 120 "$WINE" "$work/hello.exe" -auto "$target" || rc=$?
-echo "   exit code $rc"
+echo "   exit code $rc (0: unzipped, 1: failed, 2: stopped by the user)"
 
 echo "== what it unzipped"
 (cd "$work/unzipped" && find . -type f -printf '%TY-%Tm-%Td %TH:%TM:%TS  %8s  %p\n' | sort -k4)
 
 echo "== checking against the sample"
 status=0
+if ((rc != 0)); then echo "   the self-extractor did not report success"; status=1; fi
 while IFS= read -r -d '' f; do
   rel=${f#samples/hello/}
   got=$work/unzipped/$rel

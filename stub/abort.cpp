@@ -8,14 +8,14 @@ const char kBoxCaption[] = "Tarvok Self-Extractor";
 static const char kHeaderCorrupt[] =
     "Tarvok Self-Extractor header corrupt.  Possible cause:  bad disk or file transfer error";
 
-void AbortRun(int code) {
+void AbortRun(ExitCode code) {
   AbortState.code = code;
   __builtin_longjmp(AbortState.RecoveryPoint->context, 1);
 }
 
 void FatalError(const char* text) {
   ShowBox(text, kBoxCaption, BOX_ICONERROR);
-  AbortRun(2);
+  AbortRun(EXIT_FAILED);
 }
 
 void HeaderCorrupt() { FatalError(kHeaderCorrupt); }

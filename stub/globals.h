@@ -4,6 +4,8 @@
 #pragma once
 #include <stdint.h>
 
+#include "stub/exit_code.h"
+
 enum : uint32_t {
   SELF_PATH_SIZE = 264,
   MESSAGE_BUFFER_SIZE = 500,
@@ -27,6 +29,9 @@ struct StartupStateRecord {
   int NewShell;
   int AutoMode;
   int OverwriteWithoutPrompt;
+  // What the process ends with once the main dialog has closed: the last
+  // Unzip's outcome; EXIT_STOPPED until Unzip is pressed.
+  ExitCode exitCode;
   void* instance;                 // the stub's module instance
 };
 extern StartupStateRecord StartupState;

@@ -69,6 +69,8 @@ void InitDialog(HWND dialog) {
   CheckDlgButton(dialog, CTL_OVERWRITE, StartupState.OverwriteWithoutPrompt ? BST_CHECKED : BST_UNCHECKED);
   ShowWindow(GetDlgItem(dialog, CTL_METER), SW_HIDE);
   RunState.inRun = 0;
+  // The dialog is up: closing it before any Unzip is the user's stop.
+  StartupState.exitCode = EXIT_STOPPED;
 
   char text[FORMAT_BUFFER_SIZE];
   const char* name = BaseName(StartupState.SelfPath);
@@ -117,6 +119,9 @@ void Unzip(HWND dialog) {
   StartupState.OverwriteWithoutPrompt = IsDlgButtonChecked(dialog, CTL_OVERWRITE) == BST_CHECKED;
   GetDlgItemTextA(dialog, CTL_FOLDER, StartupState.UnzipFolder, UNZIP_FOLDER_MAX_TEXT + 1);
 
+  // The outcome of this Unzip is the exit code from now on: a refused
+  // folder, a cancelled password prompt, or the run's own result.
+  StartupState.exitCode = EXIT_FAILED;
   if (!StartupState.UnzipFolder[0]) {
     ErrorBox(MessageText(MSG_NO_FOLDER));
   } else if (HasUnsupportedCharacters(StartupState.UnzipFolder)) {
@@ -124,6 +129,7 @@ void Unzip(HWND dialog) {
   } else {
     SetDlgItemTextA(dialog, CTL_STATUS, "");
     if (!AskPassword(dialog)) {
+      StartupState.exitCode = EXIT_STOPPED;
       EnableWindow(unzipButton, TRUE);
       return;
     }
@@ -143,7 +149,8 @@ void Unzip(HWND dialog) {
     RunState.progressTotal = 0;
     RunState.redrawMark = 0;
     RunState.statusOwed = 0;
-    int result = RunExtraction();
+    const ExitCode result = RunExtraction();
+    StartupState.exitCode = result;
 
     if (MainDialogState.meterTimer) KillTimer(dialog, METER_TIMER_ID);
     MainDialogState.meterTimer = 0;

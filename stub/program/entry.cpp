@@ -82,7 +82,7 @@ static void RunMainDialog(HINSTANCE instance) {
   GlobalFree(handle);
 }
 
-static int StubMain(HINSTANCE instance, HINSTANCE, char* args, int) {
+static ExitCode StubMain(HINSTANCE instance, HINSTANCE, char* args, int) {
   StartupStateRecord& s = StartupState;
   s.WaitCursor = LoadCursorA(nullptr, IDC_WAIT);
   s.ArrowCursor = LoadCursorA(nullptr, IDC_ARROW);
@@ -98,31 +98,33 @@ static int StubMain(HINSTANCE instance, HINSTANCE, char* args, int) {
     s.SHGetMallocFn = reinterpret_cast<void*>(GetProcAddress(shell, "SHGetMalloc"));
     s.SHGetPathFromIDListFn = reinterpret_cast<void*>(GetProcAddress(shell, "SHGetPathFromIDList"));
   }
-  if (!AllocateTextBuffers()) return 0;
+  if (!AllocateTextBuffers()) return EXIT_FAILED;
   GetModuleFileNameA(nullptr, s.SelfPath, SELF_PATH_SIZE - 3);
   s.SelfPath[SELF_PATH_SIZE - 3] = 0;
   FixLongName(s.SelfPath);
 
   static RecoveryPointRecord startupPoint;
-  if (ESTABLISH_RECOVERY_POINT(startupPoint)) return 0;
+  // An abort at start-up, or one raised between two runs, ends the program
+  // with the abort's code.
+  if (ESTABLISH_RECOVERY_POINT(startupPoint)) return AbortState.code;
   LoadStubImage();
   if (!CheckEntryPoint()) {
     ShowBox(MessageText(MSG_DAMAGED), kBoxCaption, BOX_ICONERROR);
-    return 0;
+    return EXIT_FAILED;
   }
   if (HasInfoSwitch(args)) {
     ShowBox(s.InfoText, kBoxCaption, BOX_OK);
-    return 0;
+    return EXIT_UNZIPPED;
   }
   const int newShell = ApplyVersionRule(version);
   if (newShell < 0) {
     ShowBox(MessageText(MSG_NEEDS_WIN32), kBoxCaption, BOX_OK);
-    return 0;
+    return EXIT_FAILED;
   }
   s.NewShell = newShell;
   if (StubConfig.complete == 0) {
     ShowBox(MessageText(MSG_INCOMPLETE), kBoxCaption, BOX_ICONERROR);
-    return 0;
+    return EXIT_FAILED;
   }
   const uint32_t flags = StubConfig.flags;
   s.OverwriteWithoutPrompt = (flags & CFG_OVERWRITE) != 0;
@@ -130,18 +132,20 @@ static int StubMain(HINSTANCE instance, HINSTANCE, char* args, int) {
   RegisterMeterClass(instance);
   if (s.StartPrompt) {
     int answer = ShowBox(s.StartPrompt, StartPromptCaption(flags, s.CaptionText), StartPromptBoxFlags(flags));
-    if (answer == ANSWER_NO || answer == ANSWER_CANCEL) return 0;
+    if (answer == ANSWER_NO || answer == ANSWER_CANCEL) return EXIT_STOPPED;
     MemFree(s.StartPrompt);
     s.StartPrompt = nullptr;
   }
   if (flags & CFG_AUTO) s.AutoMode = 1;
   ParseCommandLine(args);
+  // Stays so when the dialog cannot be shown (InitDialog sets its own).
+  s.exitCode = EXIT_FAILED;
   RunMainDialog(instance);
 
   ReleasePassword();
   ReleaseStartupState();
   if (shell) FreeLibrary(shell);
-  return 0;
+  return s.exitCode;
 }
 
 extern "C" [[noreturn]] void EntryPoint() {

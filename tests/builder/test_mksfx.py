@@ -685,7 +685,8 @@ class CommandLine(BuilderTest):
         for option in ("--zip", "--folder", "--prompt-buttons", "--caption-as-title", "--info", "--overwrite",
                        "--auto", "--password-prompt", "--encrypt-from-file", "--level", "--no-image-crc",
                        "--crc-whole-image", "--no-end-check", "--test", "--list", "DOS local time",
-                       "--sign-with CERT KEY", "--sign-pass-file", "--quiet", "not valid UTF-8"):
+                       "--sign-with CERT KEY", "--sign-pass-file", "--quiet", "not valid UTF-8",
+                       "Exit codes of the self-extractor"):
             self.assertIn(option, r.stdout.decode())
         r = mksfx("--version")
         self.assertEqual(r.returncode, 0)

@@ -291,7 +291,7 @@ TEST(HuffmanTable, AllocationFailureReportsAndFrees) {
     }
     AbortState.RecoveryPoint = saved;
     failAt = 0;
-    EXPECT_EQ(code, 2) << fail;
+    EXPECT_EQ(code, EXIT_FAILED) << fail;
     EXPECT_EQ(lastBox, "not enough memory");
     EXPECT_EQ(allocations, fail);
   }

@@ -78,7 +78,7 @@ TEST_P(Interop, ExtractsLikeInfoZipUnzip) {
   ASSERT_EQ(0, Shell("unzip -q -o" + pw + " '" + zip.string() + "' -d '" + ref.string() + "'"));
 
   RunOutcome r = RunArchive(zip, out, p.password);
-  ASSERT_EQ(0, r.code) << (r.errors.empty() ? "" : r.errors[0]);
+  ASSERT_EQ(EXIT_UNZIPPED, r.code) << (r.errors.empty() ? "" : r.errors[0]);
   EXPECT_EQ(7, r.files);
   EXPECT_EQ("", CompareTrees(ref, out));
 
@@ -86,7 +86,7 @@ TEST_P(Interop, ExtractsLikeInfoZipUnzip) {
   fs::path sfx = dir / "archive.exe", out2 = dir / "out2";
   WriteBytes(sfx, WrapAsSelfExtractor(ReadBytes(zip), 0));
   r = RunArchive(sfx, out2, p.password);
-  ASSERT_EQ(0, r.code) << (r.errors.empty() ? "" : r.errors[0]);
+  ASSERT_EQ(EXIT_UNZIPPED, r.code) << (r.errors.empty() ? "" : r.errors[0]);
   EXPECT_EQ("", CompareTrees(ref, out2));
 }
 
@@ -122,7 +122,7 @@ TEST_P(Deferred, IsRefusedWithAMessage) {
   cmd.replace(cmd.find("$Z"), 2, zip.string());
   ASSERT_EQ(0, Shell("cd '" + src.string() + "' && " + cmd));
   RunOutcome r = RunArchive(zip, out);
-  EXPECT_EQ(2, r.code);
+  EXPECT_EQ(EXIT_FAILED, r.code);
   ASSERT_EQ(1u, r.errors.size());
   const std::string& e = r.errors[0];
   EXPECT_TRUE(e.rfind("Invalid ZIP header.", 0) == 0 || e.rfind("ZIP damaged: file ", 0) == 0) << e;

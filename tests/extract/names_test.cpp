@@ -129,11 +129,11 @@ TEST(Utf8Names, ConvertedRefusedOrKept) {
     CodePage page(c.page);
     RunOutcome r = RunArchive(dir / "t.zip", dir / "out");
     if (!c.written.empty()) {
-      ASSERT_EQ(0, r.code) << FirstError(r);
+      ASSERT_EQ(EXIT_UNZIPPED, r.code) << FirstError(r);
       EXPECT_EQ(TreeOf({"first.txt", c.written, "last.txt"}), ListTree(dir / "out"));
       EXPECT_EQ("payload", ReadBytes(dir / "out" / c.written));
     } else {
-      EXPECT_EQ(2, r.code);
+      EXPECT_EQ(EXIT_FAILED, r.code);
       EXPECT_EQ(c.error.empty() ? Refusal(2) : c.error, FirstError(r));
       EXPECT_EQ(std::vector<std::string>{"first.txt"}, ListTree(dir / "out"));
     }
@@ -158,7 +158,7 @@ TEST(Utf8Names, PositionCountsEveryEntry) {
     // No to every overwrite question (b.txt, then also d/a.txt in the
     // second run): skipped entries still count.
     RunOutcome r = RunArchive(dir / "t.zip", dir / "out", nullptr, {ANSWER_NO, ANSWER_NO});
-    EXPECT_EQ(2, r.code);
+    EXPECT_EQ(EXIT_FAILED, r.code);
     EXPECT_EQ(Refusal(4), FirstError(r));
     EXPECT_EQ("old", ReadBytes(dir / "out" / "b.txt"));
   }
@@ -235,12 +235,12 @@ TEST(Utf8Names, PeerArchivers) {
         RunOutcome r = RunArchive(zip, out);
         if (flagged && converted.empty()) {
           // The first entry already has a name the code page lacks.
-          EXPECT_EQ(2, r.code);
+          EXPECT_EQ(EXIT_FAILED, r.code);
           EXPECT_EQ(Refusal(1), FirstError(r));
           EXPECT_EQ(std::vector<std::string>{}, ListTree(out));
           continue;
         }
-        ASSERT_EQ(0, r.code) << FirstError(r);
+        ASSERT_EQ(EXIT_UNZIPPED, r.code) << FirstError(r);
         const std::vector<std::string>& names = flagged ? converted : s.files;
         EXPECT_EQ(TreeOf(names), ListTree(out));
         for (size_t i = 0; i < names.size(); ++i)

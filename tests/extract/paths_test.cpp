@@ -39,7 +39,7 @@ TEST(UnsafeNames, RefusedWithNothingWrittenOutside) {
     a.entries.push_back({"last.txt", "last"});
     WriteBytes(dir / "t.zip", BuildZip(a));
     RunOutcome r = RunArchive(dir / "t.zip", dir / "deep" / "out");
-    EXPECT_EQ(2, r.code);
+    EXPECT_EQ(EXIT_FAILED, r.code);
     EXPECT_EQ(std::string("Unsafe name in Zip file, unzip operation cancelled: ") + name, FirstError(r));
     EXPECT_EQ((std::vector<std::string>{"deep/", "deep/out/", "deep/out/first.txt", "t.zip"}),
               ListTree(dir.path));
@@ -55,7 +55,7 @@ TEST(UnsafeNames, LookAlikesAreExtracted) {
   for (const char* name : accepted) a.entries.push_back({name, name});
   WriteBytes(dir / "t.zip", BuildZip(a));
   RunOutcome r = RunArchive(dir / "t.zip", dir / "out");
-  ASSERT_EQ(0, r.code) << FirstError(r);
+  ASSERT_EQ(EXIT_UNZIPPED, r.code) << FirstError(r);
   for (const char* name : accepted) EXPECT_EQ(name, ReadBytes(dir / "out" / name)) << name;
 }
 
@@ -73,10 +73,10 @@ TEST(LongNames, FullPathLimit) {
     WriteBytes(dir / "t.zip", BuildZip(a));
     RunOutcome r = RunArchive(dir / "t.zip", folder);
     if (folderLength == 62) {
-      EXPECT_EQ(0, r.code) << FirstError(r);
+      EXPECT_EQ(EXIT_UNZIPPED, r.code) << FirstError(r);
       EXPECT_EQ("x", ReadBytes(folder / name));
     } else {
-      EXPECT_EQ(2, r.code);
+      EXPECT_EQ(EXIT_FAILED, r.code);
       EXPECT_EQ("Name too long for the \"Unzip To\" folder, unzip operation cancelled: " + name,
                 FirstError(r));
       EXPECT_FALSE(fs::exists(folder));
@@ -93,7 +93,7 @@ TEST(Folders, EntryFoldersAndSeparators) {
   WriteBytes(dir / "t.zip", BuildZip(a));
   // The folder ends in a separator: no second one is added.
   RunOutcome r = RunArchive(dir / "t.zip", dir.path.string() + "/out/");
-  ASSERT_EQ(0, r.code) << FirstError(r);
+  ASSERT_EQ(EXIT_UNZIPPED, r.code) << FirstError(r);
   EXPECT_EQ((std::vector<std::string>{"out/", "out/a/", "out/a/b/", "out/p/", "out/p/q/",
                                       "out/p/q/r.txt", "out/x/", "out/x/y/", "out/x/y/z.txt",
                                       "t.zip"}),
@@ -118,12 +118,12 @@ TEST(Folders, RemovedFoldersAreMadeAgain) {
   for (const char* n : {"s/t/1.txt", "s/t/2.txt", "s/t/3.txt"}) a.entries.push_back({n, n});
   WriteBytes(dir / "t.zip", BuildZip(a));
   RunOutcome first = RunArchive(dir / "t.zip", dir / "out", nullptr, {}, true);
-  ASSERT_EQ(0, first.code) << FirstError(first);
+  ASSERT_EQ(EXIT_UNZIPPED, first.code) << FirstError(first);
   {
     SCOPED_TRACE("a second run after the unzip folder was removed");
     fs::remove_all(dir / "out");
     RunOutcome r = RunArchive(dir / "t.zip", dir / "out", nullptr, {}, true);
-    EXPECT_EQ(0, r.code) << FirstError(r);
+    EXPECT_EQ(EXIT_UNZIPPED, r.code) << FirstError(r);
     EXPECT_EQ(3, r.files);
   }
   {
@@ -139,7 +139,7 @@ TEST(Folders, RemovedFoldersAreMadeAgain) {
     int files = 0;
     // 1.txt: asked, s removed, No. 2.txt: s and s/t are made again, and
     // with nothing there now it is written without a question; so is 3.txt.
-    EXPECT_EQ(0, HostRunExtraction(o, &files));
+    EXPECT_EQ(EXIT_UNZIPPED, HostRunExtraction(o, &files));
     EXPECT_EQ(2, files);
     EXPECT_EQ("s/t/2.txt", ReadBytes(dir / "out" / "s" / "t" / "2.txt"));
     EXPECT_EQ("s/t/3.txt", ReadBytes(dir / "out" / "s" / "t" / "3.txt"));
@@ -167,7 +167,7 @@ TEST(Folders, CreationFailures) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     RunOutcome r = RunArchive(dir / "t.zip", c.folder, nullptr, {}, true);
-    EXPECT_EQ(2, r.code);
+    EXPECT_EQ(EXIT_FAILED, r.code);
     EXPECT_EQ(c.error, FirstError(r));
   }
 }
@@ -208,7 +208,7 @@ TEST(Output, WriteFailureNamesTheFileAndKeepsWhatWasWritten) {
     SavedGlobals saved;
     HostUser.writeFault = FailNthWrite;
     RunOutcome r = RunArchive(dir / "t.zip", dir / "out");
-    EXPECT_EQ(2, r.code);
+    EXPECT_EQ(EXIT_FAILED, r.code);
     EXPECT_EQ("Error writing to " + WindowsPath(dir / "out" / "w.bin") + ".  Possible cause: disk full.",
               FirstError(r));
     EXPECT_EQ(NoiseBytes(c.size, 1).substr(0, c.left), ReadBytes(dir / "out" / "w.bin"));
@@ -226,17 +226,17 @@ TEST(Overwrite, YesNoCancel) {
     const char* what;
     std::vector<int> answers;
     bool overwriteAll;
-    int code;
+    ExitCode code;
     size_t questions;
     const char* a;
     const char* b;
     const char* c;
   };
   const Case cases[] = {
-      {"yes, no, yes", {ANSWER_YES, ANSWER_NO, ANSWER_YES}, false, 0, 3, "new a.txt", "old", "new c.txt"},
-      {"no, no, no", {ANSWER_NO, ANSWER_NO, ANSWER_NO}, false, 0, 3, "old", "old", "old"},
-      {"yes, cancel", {ANSWER_YES, ANSWER_CANCEL}, false, 1, 2, "new a.txt", "old", "old"},
-      {"overwrite without asking", {}, true, 0, 0, "new a.txt", "new b.txt", "new c.txt"},
+      {"yes, no, yes", {ANSWER_YES, ANSWER_NO, ANSWER_YES}, false, EXIT_UNZIPPED, 3, "new a.txt", "old", "new c.txt"},
+      {"no, no, no", {ANSWER_NO, ANSWER_NO, ANSWER_NO}, false, EXIT_UNZIPPED, 3, "old", "old", "old"},
+      {"yes, cancel", {ANSWER_YES, ANSWER_CANCEL}, false, EXIT_STOPPED, 2, "new a.txt", "old", "old"},
+      {"overwrite without asking", {}, true, EXIT_UNZIPPED, 0, "new a.txt", "new b.txt", "new c.txt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

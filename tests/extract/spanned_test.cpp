@@ -258,7 +258,7 @@ TEST(SpannedSet, ThreeDisksBothNames) {
     std::vector<size_t> at = LocalOffsets(a);
     SpannedSet set;
     LayOut(set, zip, {at[0] + 30 + 12 + 2500, at[1] + 30 + 7 + 4000}, exeNames);
-    ASSERT_EQ(0, set.Run());
+    ASSERT_EQ(EXIT_UNZIPPED, set.Run());
     EXPECT_EQ(a.entries[0].data, ReadBytes(set.Out() / "docs" / "one.txt"));
     EXPECT_EQ(a.entries[1].data, ReadBytes(set.Out() / "two.bin"));
     EXPECT_EQ(a.entries[2].data, ReadBytes(set.Out() / "three.txt"));
@@ -284,7 +284,7 @@ TEST(SpannedSet, PromptAnswers) {
     // Called for each diskette prompt with its number (0 first); returns
     // the answer after doing whatever the user does at the drive.
     std::function<int(SpannedSet&, const Box&, int)> user;
-    int code;
+    ExitCode code;
     std::vector<std::string> prompts;
     bool extracted;
   };
@@ -300,7 +300,7 @@ TEST(SpannedSet, PromptAnswers) {
          }
          return ANSWER_OK;
        },
-       0, {Message1(2), Message1(2)}, true},
+       EXIT_UNZIPPED, {Message1(2), Message1(2)}, true},
       {"empty drive, Retry after inserting",
        [](SpannedSet& s, const Box&, int n) {
          if (n == 0) {
@@ -310,30 +310,30 @@ TEST(SpannedSet, PromptAnswers) {
          s.Insert(1);
          return ANSWER_RETRY;
        },
-       0, {Message1(2), Message4(2)}, true},
+       EXIT_UNZIPPED, {Message1(2), Message4(2)}, true},
       {"unlabelled disk with the right file, Ignore",
        [](SpannedSet& s, const Box&, int n) {
          s.disks[1].label = "";
          s.Insert(1);
          return n == 0 ? ANSWER_OK : ANSWER_IGNORE;
        },
-       0, {Message1(2), Message4(2)}, true},
+       EXIT_UNZIPPED, {Message1(2), Message4(2)}, true},
       {"a label in lower case is no set label",
        [](SpannedSet& s, const Box&, int n) {
          s.disks[1].label = n == 0 ? "pkback# 002" : Label(2);
          s.Insert(1);
          return n == 0 ? ANSWER_OK : ANSWER_RETRY;
        },
-       0, {Message1(2), Message4(2)}, true},
+       EXIT_UNZIPPED, {Message1(2), Message4(2)}, true},
       {"Cancel at message 1",
        [](SpannedSet&, const Box&, int) { return ANSWER_CANCEL; },
-       2, {Message1(2)}, false},
+       EXIT_STOPPED, {Message1(2)}, false},
       {"Abort at message 4",
        [](SpannedSet& s, const Box&, int n) {
          s.Insert(-1);
          return n == 0 ? ANSWER_OK : ANSWER_ABORT;
        },
-       2, {Message1(2), Message4(2)}, false},
+       EXIT_STOPPED, {Message1(2), Message4(2)}, false},
       {"Ignore on a disk without the file",
        [](SpannedSet& s, const Box&, int n) {
          s.disks[1].label = "";
@@ -342,7 +342,7 @@ TEST(SpannedSet, PromptAnswers) {
          s.Insert(1);
          return n == 0 ? ANSWER_OK : ANSWER_IGNORE;
        },
-       2, {Message1(2), Message4(2)}, false},
+       EXIT_FAILED, {Message1(2), Message4(2)}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -377,8 +377,8 @@ TEST(SpannedSet, PromptAnswers) {
 }
 
 // Start-up needs disk 1: an empty drive asks with message 4, and Abort
-// ends the program with no box of its own; a set label of another disk
-// asks with message 1 until disk 1 is in.
+// ends the program (EXIT_STOPPED) with no box of its own; a set label of
+// another disk asks with message 1 until disk 1 is in.
 TEST(SpannedSet, DiskOneAtStartUp) {
   CraftArchive a;
   a.entries.push_back({"a.txt", TextBytes(100, 6)});
@@ -388,7 +388,7 @@ TEST(SpannedSet, DiskOneAtStartUp) {
     LayOut(set, zip, {}, true);
     set.disks[0].label = "";
     set.onDiskPrompt = [](const Box&) { return ANSWER_ABORT; };
-    EXPECT_EQ(HOST_RUN_NO_INPUT, set.Run());
+    EXPECT_EQ(EXIT_STOPPED, set.Run());
     ASSERT_EQ(1u, set.boxes.size());
     EXPECT_EQ(Message4(1), set.boxes[0].text);
     EXPECT_TRUE(set.errors.empty());
@@ -403,7 +403,7 @@ TEST(SpannedSet, DiskOneAtStartUp) {
       if (++n == 3) set.disks[0].label = Label(1);
       return ANSWER_OK;
     };
-    EXPECT_EQ(0, set.Run());
+    EXPECT_EQ(EXIT_UNZIPPED, set.Run());
     // Message 1 until disk 1 is in; the run's own request for disk 1 then
     // finds it in the drive.
     ASSERT_EQ(3u, set.boxes.size());
@@ -451,7 +451,7 @@ TEST(SpannedSet, RecordsAcrossTheEndOfADisk) {
     SpannedSet set;
     LayOut(set, BuildZip(a), {c.offset}, true, 0,
            c.resume ? std::vector<size_t>{c.resume} : std::vector<size_t>{});
-    EXPECT_EQ(0, set.Run());
+    EXPECT_EQ(EXIT_UNZIPPED, set.Run());
     EXPECT_TRUE(set.errors.empty()) << set.errors[0];
     EXPECT_EQ(1, set.DiskPrompts());
     for (int i = 0; i < 3; ++i)
@@ -465,7 +465,7 @@ TEST(SpannedSet, RecordsAcrossTheEndOfADisk) {
     LayOut(set, BuildZip(a), {data0 + 3000}, true);
     WriteBytes(set.Out() / "first.txt", "keep");
     set.overwriteAnswers = {ANSWER_NO};
-    EXPECT_EQ(0, set.Run(false));
+    EXPECT_EQ(EXIT_UNZIPPED, set.Run(false));
     EXPECT_EQ("keep", ReadBytes(set.Out() / "first.txt"));
     EXPECT_EQ(a.entries[1].data, ReadBytes(set.Out() / "second.txt"));
     EXPECT_EQ("third", ReadBytes(set.Out() / "third.txt"));
@@ -481,7 +481,7 @@ TEST(SpannedSet, RecordsAcrossTheEndOfADisk) {
     e.entries.back().payload = TraditionalEncrypt(plain, "pw", static_cast<uint8_t>(Crc32Of(plain) >> 24));
     SpannedSet set;
     LayOut(set, BuildZip(e), {LocalOffsets(e)[0] + 30 + 10 + 12 + 1500}, true, CFG_PASSWORD);
-    EXPECT_EQ(0, set.Run(true, "pw"));
+    EXPECT_EQ(EXIT_UNZIPPED, set.Run(true, "pw"));
     EXPECT_EQ(plain, ReadBytes(set.Out() / "secret.txt"));
   }
 }
@@ -511,7 +511,7 @@ TEST(SpannedSet, ReadErrorsAfterASwitch) {
     SpannedSet set;
     LayOut(set, zip, {c.cut}, true);
     set.disks[1].files["SETUP.EXE"].resize(c.secondSize);
-    EXPECT_EQ(2, set.Run());
+    EXPECT_EQ(EXIT_FAILED, set.Run());
     ASSERT_EQ(1u, set.errors.size());
     EXPECT_EQ(ReadErrorText(kSelfPath, c.code), set.errors[0]);
     EXPECT_EQ(1, set.DiskPrompts());

@@ -97,7 +97,7 @@ TEST(Progress, FlushesCountedAndEntriesNamed) {
   SavedGlobals saved;
   HostUser.statusText = RecordStatus;
   RunOutcome r = RunArchive(dir / "t.zip", dir / "out");
-  ASSERT_EQ(0, r.code);
+  ASSERT_EQ(EXIT_UNZIPPED, r.code);
   EXPECT_EQ(4096u, RunState.progressTotal);
   EXPECT_EQ((std::vector<std::string>{"Unzipping w2048.bin", "Unzipping w2049.bin", "Unzipping small.txt"}),
             StatusLines);
@@ -208,7 +208,7 @@ TEST(Cadence, StatusLineNamesTheLastEntryBeforeABox) {
 }
 
 // A click during a long run asks "Abort unzip operation?"; No goes on, Yes
-// ends the run with code 2 and leaves the partial file closed on disk.
+// ends the run (EXIT_STOPPED) and leaves the partial file closed on disk.
 int Polls;
 std::vector<int> AbortAnswers;
 std::vector<std::string> AbortQuestions;
@@ -239,7 +239,7 @@ TEST(Cancel, ClickAnsweredNoThenYes) {
   o.listFiles = o.printErrors = false;
   o.answerBox = AnswerAbort;
   int code = HostRunExtraction(o);
-  EXPECT_EQ(2, code);
+  EXPECT_EQ(EXIT_STOPPED, code);
   EXPECT_EQ(2u, AbortQuestions.size());
   EXPECT_EQ("Abort unzip operation?", AbortQuestions[0]);
   // Twenty windows were written before the Yes; the file was closed then.

@@ -61,7 +61,7 @@ TEST(ReadErrors, TruncatedArchiveNamesTheRecord) {
     fs::path file = dir / "cut.zip";
     WriteBytes(file, zip.substr(0, c.length));
     RunOutcome r = RunArchive(file, dir / "out");
-    EXPECT_EQ(2, r.code);
+    EXPECT_EQ(EXIT_FAILED, r.code);
     ASSERT_EQ(1u, r.errors.size());
     EXPECT_EQ(ReadErrorText(file.string(), c.code), r.errors[0]);
   }
@@ -78,7 +78,7 @@ TEST(ReadErrors, EncryptionHeaderCutShort) {
   fs::path file = dir / "cut.zip";
   WriteBytes(file, zip.substr(0, 30 + 10 + 5));  // 5 of the 12 header bytes
   RunOutcome r = RunArchive(file, dir / "out", "pw");
-  EXPECT_EQ(2, r.code);
+  EXPECT_EQ(EXIT_FAILED, r.code);
   EXPECT_EQ(ReadErrorText(file.string(), 14), FirstError(r));
 }
 
@@ -101,7 +101,7 @@ TEST(ReadErrors, EncryptedEntryShorterThanItsHeader) {
       fs::path file = dir / "short.zip";
       WriteBytes(file, BuildZip(a));
       RunOutcome r = RunArchive(file, dir / "out", password);
-      EXPECT_EQ(2, r.code);
+      EXPECT_EQ(EXIT_FAILED, r.code);
       EXPECT_EQ(ReadErrorText(file.string(), 14), FirstError(r));
       EXPECT_EQ((std::vector<std::string>{"out/", "out/first.txt", "short.zip"}), ListTree(dir.path));
     }
@@ -116,17 +116,17 @@ TEST(Walker, RecordKindsAndNameLimits) {
     std::string leading;
     std::string name;
     std::string comment;
-    int code;
+    ExitCode code;
     const char* error;
   };
   const std::string n200 = std::string(196, 'n') + ".txt", n201 = std::string(197, 'n') + ".txt";
   const Case cases[] = {
-      {"single-segment marker first", "PK00", "a.txt", "", 0, ""},
-      {"data descriptor signature first", "PK\x07\x08", "a.txt", "", 2, kInvalidHeader},
-      {"unknown bytes first", "JUNK", "a.txt", "", 2, kInvalidHeader},
-      {"zip comment after the end record", "", "a.txt", "a comment of some length", 0, ""},
-      {"200-byte name", "", n200, "", 0, ""},
-      {"201-byte name", "", n201, "", 2, kNameTooLong},
+      {"single-segment marker first", "PK00", "a.txt", "", EXIT_UNZIPPED, ""},
+      {"data descriptor signature first", "PK\x07\x08", "a.txt", "", EXIT_FAILED, kInvalidHeader},
+      {"unknown bytes first", "JUNK", "a.txt", "", EXIT_FAILED, kInvalidHeader},
+      {"zip comment after the end record", "", "a.txt", "a comment of some length", EXIT_UNZIPPED, ""},
+      {"200-byte name", "", n200, "", EXIT_UNZIPPED, ""},
+      {"201-byte name", "", n201, "", EXIT_FAILED, kNameTooLong},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -140,7 +140,7 @@ TEST(Walker, RecordKindsAndNameLimits) {
     RunOutcome r = RunArchive(dir / "t.zip", dir / "out");
     EXPECT_EQ(c.code, r.code);
     EXPECT_EQ(c.error, FirstError(r));
-    if (c.code == 0) {
+    if (c.code == EXIT_UNZIPPED) {
       EXPECT_EQ("payload", ReadBytes(dir / "out" / c.name));
     } else {
       EXPECT_TRUE(ListTree(dir / "out").empty());
@@ -177,7 +177,7 @@ TEST(Walker, EntryShapes) {
   WriteBytes(dir / "t.zip", BuildZip(a));
 
   RunOutcome r = RunArchive(dir / "t.zip", dir / "out");
-  ASSERT_EQ(0, r.code) << FirstError(r);
+  ASSERT_EQ(EXIT_UNZIPPED, r.code) << FirstError(r);
   EXPECT_EQ(7, r.files);  // folder entries are not counted
   for (const CraftEntry& e : a.entries) {
     if (e.name.back() == '/') {
@@ -230,7 +230,7 @@ TEST(Walker, FatalEntryFaults) {
     a.entries.push_back(c.entry);
     WriteBytes(dir / "t.zip", BuildZip(a));
     RunOutcome r = RunArchive(dir / "t.zip", dir / "out");
-    EXPECT_EQ(2, r.code);
+    EXPECT_EQ(EXIT_FAILED, r.code);
     std::string expected = c.error;
     size_t at = expected.find("%s");
     if (at != std::string::npos) expected.replace(at, 2, WindowsPath(dir / "out" / c.entry.name));
@@ -244,7 +244,7 @@ TEST(Walker, SeekPastTheFileIsMessage37) {
   std::string sfx = WrapAsSelfExtractor(OneEntry(), 0, 0x80000000u);
   WriteBytes(dir / "t.exe", sfx);
   RunOutcome r = RunArchive(dir / "t.exe", dir / "out");
-  EXPECT_EQ(2, r.code);
+  EXPECT_EQ(EXIT_FAILED, r.code);
   EXPECT_EQ("I/O error on file.  Possible cause: file transfer error.", FirstError(r));
 }
 
@@ -258,10 +258,10 @@ TEST(Walker, TestModeChecksEveryEntryAndWritesNothing) {
   a.entries.push_back(bad);
   WriteBytes(dir / "bad.zip", BuildZip(a));
   RunOutcome r = RunArchive(dir / "good.zip", dir / "out", nullptr, {}, false, true);
-  EXPECT_EQ(0, r.code);
+  EXPECT_EQ(EXIT_UNZIPPED, r.code);
   EXPECT_EQ(1, r.files);
   r = RunArchive(dir / "bad.zip", dir / "out", nullptr, {}, false, true);
-  EXPECT_EQ(2, r.code);
+  EXPECT_EQ(EXIT_FAILED, r.code);
   EXPECT_FALSE(fs::exists(dir / "out"));
 }
 
@@ -293,7 +293,7 @@ TEST(FileTimes, ClampedAndSetAsLocalTime) {
   }
   WriteBytes(dir / "t.zip", BuildZip(a));
   RunOutcome r = RunArchive(dir / "t.zip", dir / "out");
-  ASSERT_EQ(0, r.code) << FirstError(r);
+  ASSERT_EQ(EXIT_UNZIPPED, r.code) << FirstError(r);
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     const Case& c = cases[i];
     struct stat st;
@@ -326,13 +326,13 @@ TEST(Encryption, PasswordRightWrongOrMissing) {
   ASSERT_EQ(0, Shell(cd + "zip -q ../e.zip clear.txt"));
   struct Case {
     const char* password;
-    int code;
+    ExitCode code;
     const char* error;
   };
   const Case cases[] = {
-      {"right", 0, ""},
-      {"wrong", 2, "Incorrect password specified"},
-      {nullptr, 2, "No password specified"},
+      {"right", EXIT_UNZIPPED, ""},
+      {"wrong", EXIT_FAILED, "Incorrect password specified"},
+      {nullptr, EXIT_FAILED, "No password specified"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.password ? c.password : "none");
@@ -340,7 +340,7 @@ TEST(Encryption, PasswordRightWrongOrMissing) {
     RunOutcome r = RunArchive(dir / "e.zip", out, c.password);
     EXPECT_EQ(c.code, r.code);
     EXPECT_EQ(c.error, FirstError(r));
-    if (c.code == 0) {
+    if (c.code == EXIT_UNZIPPED) {
       EXPECT_EQ("", CompareTrees(dir / "src", out));
     } else {
       EXPECT_FALSE(fs::exists(out / "plain.txt"));
@@ -361,16 +361,16 @@ TEST(Encryption, CheckByteChoiceAndHeaderOnlyEntry) {
     uint16_t method;
     uint16_t flags;
     bool checkFromTime;
-    int code;
+    ExitCode code;
     const char* error;
   };
   const std::string text = TextBytes(7000, 5);
   const Case cases[] = {
-      {"stored, no descriptor, CRC check byte", text, 0, 1, false, 0, ""},
-      {"deflated, no descriptor, CRC check byte", text, 8, 1, false, 0, ""},
-      {"no descriptor but time check byte", text, 0, 1, true, 2, "Incorrect password specified"},
-      {"descriptor, time check byte", text, 8, 9, true, 0, ""},
-      {"header only", "", 0, 1, false, 0, ""},
+      {"stored, no descriptor, CRC check byte", text, 0, 1, false, EXIT_UNZIPPED, ""},
+      {"deflated, no descriptor, CRC check byte", text, 8, 1, false, EXIT_UNZIPPED, ""},
+      {"no descriptor but time check byte", text, 0, 1, true, EXIT_FAILED, "Incorrect password specified"},
+      {"descriptor, time check byte", text, 8, 9, true, EXIT_UNZIPPED, ""},
+      {"header only", "", 0, 1, false, EXIT_UNZIPPED, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -391,7 +391,7 @@ TEST(Encryption, CheckByteChoiceAndHeaderOnlyEntry) {
     RunOutcome r = RunArchive(dir / "t.zip", dir / "out", "pw");
     EXPECT_EQ(c.code, r.code);
     EXPECT_EQ(c.error, FirstError(r));
-    if (c.code == 0) {
+    if (c.code == EXIT_UNZIPPED) {
       EXPECT_EQ(c.data, ReadBytes(dir / "out" / "s.txt"));
       EXPECT_EQ("plain after encrypted", ReadBytes(dir / "out" / "after.txt"));
     }
@@ -480,11 +480,11 @@ TEST(ReadAhead, RecordsAcrossTheBufferBoundaryAtManyOffsets) {
     SCOPED_TRACE(file);
     const fs::path out = dir / (std::string("out-") + file);
     RunOutcome r = RunArchive(dir / file, out, "pw");
-    ASSERT_EQ(0, r.code) << FirstError(r);
+    ASSERT_EQ(EXIT_UNZIPPED, r.code) << FirstError(r);
     EXPECT_EQ(260, r.files);
     for (const CraftEntry& e : a.entries) EXPECT_EQ(e.data, ReadBytes(out / e.name)) << e.name;
     RunOutcome t = RunArchive(dir / file, dir / "unused", "pw", {}, false, true);
-    EXPECT_EQ(0, t.code) << FirstError(t);
+    EXPECT_EQ(EXIT_UNZIPPED, t.code) << FirstError(t);
     EXPECT_EQ(260, t.files);
   }
 }
@@ -501,14 +501,14 @@ TEST(ReadAhead, StreamEndingBeforeItsEntryDropsOnlyTheChunk) {
   const size_t inLastChunk = 2048 - deflated.size() % 2048;  // junk that the last chunk still holds
   struct Case {
     size_t junk;
-    int code;
+    ExitCode code;
     const char* error;
   };
   const Case cases[] = {
-      {1, 0, ""},
-      {inLastChunk, 0, ""},
-      {inLastChunk + 1, 2, kInvalidHeader},
-      {inLastChunk + 3000, 2, kInvalidHeader},
+      {1, EXIT_UNZIPPED, ""},
+      {inLastChunk, EXIT_UNZIPPED, ""},
+      {inLastChunk + 1, EXIT_FAILED, kInvalidHeader},
+      {inLastChunk + 3000, EXIT_FAILED, kInvalidHeader},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.junk);
@@ -524,7 +524,7 @@ TEST(ReadAhead, StreamEndingBeforeItsEntryDropsOnlyTheChunk) {
     EXPECT_EQ(c.code, r.code);
     EXPECT_EQ(c.error, FirstError(r));
     EXPECT_EQ(data, ReadBytes(dir / "out" / "a.txt"));
-    EXPECT_EQ(c.code == 0, fs::exists(dir / "out" / "b.txt"));
+    EXPECT_EQ(c.code == EXIT_UNZIPPED, fs::exists(dir / "out" / "b.txt"));
   }
 }
 
@@ -552,7 +552,7 @@ TEST(ReadAhead, RunAfterACancelledRunStartsAtTheArchiveStart) {
   int files = 0;
   int code = HostRunExtraction(o, &files);
   EXPECT_GE(ReadAheadPolls, 5);
-  EXPECT_EQ(0, code);
+  EXPECT_EQ(EXIT_UNZIPPED, code);
   EXPECT_EQ(260, files);
   for (const CraftEntry& e : a.entries) EXPECT_EQ(e.data, ReadBytes(dir / "out" / e.name)) << e.name;
 }

@@ -71,7 +71,7 @@ TEST(AdversarialArchives, UnsafeNamesAreRefused) {
     std::string archive = Archive({{"ok.txt", kOk}, {name, "payload"}});
     ScratchOutcome r = Extract(scratch, archive);
     EXPECT_EQ(r.fault, "");
-    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.code, EXIT_FAILED);
     ASSERT_EQ(r.boxes.errors.size(), 1u);
     EXPECT_EQ(r.boxes.errors[0], UnsafeText(name));
     EXPECT_EQ(ListTree(scratch.outFolder()), std::vector<std::string>{"ok.txt"});
@@ -84,13 +84,13 @@ TEST(AdversarialArchives, NameOf200BytesIsTakenAnd201Refused) {
   const std::string n200(200, 'n'), n201(201, 'n');
   ScratchOutcome r = Extract(scratch, Archive({{"ok.txt", kOk}, {n200, "two hundred"}}));
   EXPECT_EQ(r.fault, "");
-  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.code, EXIT_UNZIPPED);
   EXPECT_EQ(r.files, 2);
   EXPECT_EQ(ReadFileBytes(scratch.outFolder() + "/" + n200), "two hundred");
 
   r = Extract(scratch, Archive({{"ok.txt", kOk}, {n201, "two hundred and one"}}));
   EXPECT_EQ(r.fault, "");
-  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.code, EXIT_FAILED);
   ASSERT_EQ(r.boxes.errors.size(), 1u);
   EXPECT_EQ(r.boxes.errors[0], kNameTooLong);
   EXPECT_EQ(ListTree(scratch.outFolder()), std::vector<std::string>{"ok.txt"});
@@ -106,7 +106,7 @@ TEST(AdversarialArchives, LyingSizesAndOverlaps) {
   struct Case {
     const char* label;
     std::string archive;
-    int code;
+    ExitCode code;
     int files;
     std::string error;  // the one error box; empty: none. "~x": contains x
     std::vector<std::string> tree;
@@ -116,20 +116,20 @@ TEST(AdversarialArchives, LyingSizesAndOverlaps) {
   {  // a stored entry claiming 4 GiB of data
     CraftEntry big("big.bin", Text(100, 2));
     big.compressedSize = big.uncompressedSize = kHuge;
-    cases.push_back({"stored entry claiming 4 GiB", Archive({ok, big}), 2, 1, ReadErrorText(scratch, 2),
+    cases.push_back({"stored entry claiming 4 GiB", Archive({ok, big}), EXIT_FAILED, 1, ReadErrorText(scratch, 2),
                      {"big.bin", "ok.txt"}});
   }
   {  // a deflated entry claiming 4 GiB of data
     CraftEntry big("big.txt", Text(5000, 3));
     big.method = 8;
     big.compressedSize = big.uncompressedSize = kHuge;
-    cases.push_back({"deflated entry claiming 4 GiB", Archive({ok, big}), 2, 1, ReadErrorText(scratch, 2),
+    cases.push_back({"deflated entry claiming 4 GiB", Archive({ok, big}), EXIT_FAILED, 1, ReadErrorText(scratch, 2),
                      {"big.txt", "ok.txt"}});
   }
   {  // a folder entry whose data (4 GiB - 2) are skipped by seeking
     CraftEntry dir("dir/", "");
     dir.compressedSize = kHuge - 1;
-    cases.push_back({"folder entry skipping 4 GiB", Archive({ok, dir}), 2, 1, ReadErrorText(scratch, 9),
+    cases.push_back({"folder entry skipping 4 GiB", Archive({ok, dir}), EXIT_FAILED, 1, ReadErrorText(scratch, 9),
                      {"dir/", "ok.txt"}});
   }
   {  // data that runs exactly to the end of the file, over the central directory
@@ -139,9 +139,9 @@ TEST(AdversarialArchives, LyingSizesAndOverlaps) {
     std::string cd = CentralDirectory({ok, into}, {0, intoAt}, static_cast<uint32_t>(local.size()));
     into.compressedSize = static_cast<int64_t>(into.data.size() + cd.size());
     local = LocalRecords({ok, into});
-    cases.push_back({"data over the central directory", local + cd, 2, 2, "~Bad CRC", {"into.bin", "ok.txt"}});
+    cases.push_back({"data over the central directory", local + cd, EXIT_FAILED, 2, "~Bad CRC", {"into.bin", "ok.txt"}});
     into.compressedSize += 1;
-    cases.push_back({"data past the end of the file", LocalRecords({ok, into}) + cd, 2, 1,
+    cases.push_back({"data past the end of the file", LocalRecords({ok, into}) + cd, EXIT_FAILED, 1,
                      ReadErrorText(scratch, 2), {"into.bin", "ok.txt"}});
   }
   {  // a central directory with two records for one local header
@@ -149,7 +149,7 @@ TEST(AdversarialArchives, LyingSizesAndOverlaps) {
     CraftEntry twin = ok;
     twin.name = "twin.txt";
     cases.push_back({"two central records, one local entry",
-                     local + CentralDirectory({ok, twin}, {0, 0}, static_cast<uint32_t>(local.size())), 0, 1, "",
+                     local + CentralDirectory({ok, twin}, {0, 0}, static_cast<uint32_t>(local.size())), EXIT_UNZIPPED, 1, "",
                      {"ok.txt"}});
   }
   {  // an entry whose data holds the whole next entry
@@ -161,13 +161,13 @@ TEST(AdversarialArchives, LyingSizesAndOverlaps) {
     cases.push_back({"entry inside another entry's data",
                      local + CentralDirectory({ok, outer, inner}, {0, outerAt, innerAt},
                                               static_cast<uint32_t>(local.size())),
-                     0, 2, "", {"ok.txt", "outer.bin"}});
+                     EXIT_UNZIPPED, 2, "", {"ok.txt", "outer.bin"}});
   }
   {  // a size shorter than the data: the rest is read as a record
     CraftEntry shorter("short.txt", Text(400, 6));
     shorter.compressedSize = 100;
     shorter.crc = Crc32Of(shorter.data.substr(0, 100));
-    cases.push_back({"size shorter than the data", Archive({ok, shorter}), 2, 2, kInvalidHeader,
+    cases.push_back({"size shorter than the data", Archive({ok, shorter}), EXIT_FAILED, 2, kInvalidHeader,
                      {"ok.txt", "short.txt"}});
   }
 
@@ -199,21 +199,21 @@ TEST(AdversarialArchives, SkipOfFourGiBNeverMovesBackwards) {
   dir.compressedSize = 0xFFFFFFFFu;
   ScratchOutcome r = Extract(scratch, Archive({{"ok.txt", kOk}, dir}));
   EXPECT_EQ(r.fault, "");
-  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.code, EXIT_FAILED);
   ASSERT_EQ(r.boxes.errors.size(), 1u);
   EXPECT_EQ(r.boxes.errors[0], ReadErrorText(scratch, 9));
 }
 
 // Four entries of one name with the questions answered Yes, No, Cancel: the
 // second overwrites the first, the third is skipped, the fourth ends the
-// run with code 1.
+// run (EXIT_STOPPED).
 TEST(AdversarialArchives, RepeatedNamesFollowTheAnswers) {
   Scratch scratch;
   std::vector<CraftEntry> entries;
   for (char c = '1'; c <= '4'; ++c) entries.push_back({"same.txt", std::string(50, c)});
   ScratchOutcome r = Extract(scratch, Archive(entries));
   EXPECT_EQ(r.fault, "");
-  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.code, EXIT_STOPPED);
   EXPECT_EQ(r.files, 2);
   EXPECT_EQ(r.boxes.questions.size(), 3u);
   EXPECT_TRUE(r.boxes.errors.empty());
@@ -258,7 +258,7 @@ TEST(AdversarialArchives, StreamFedPastItsEndStops) {
   bomb.crc = 0x12345678;
   ScratchOutcome r = Extract(scratch, Archive({{"ok.txt", kOk}, bomb}));
   EXPECT_EQ(r.fault, "");
-  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.code, EXIT_FAILED);
   ASSERT_EQ(r.boxes.errors.size(), 1u);
   EXPECT_NE(r.boxes.errors[0].find("Bad CRC"), std::string::npos) << r.boxes.errors[0];
   EXPECT_LE(ReadFileBytes(scratch.outFolder() + "/bomb.bin").size(), 16u);
@@ -304,7 +304,7 @@ TEST(AdversarialArchives, ExpandingStreamKeepsMemoryFlatAndCanBeCancelled) {
   LargestAllocation = Allocations = 0;
   ScratchOutcome r = Extract(scratch, Archive({{"ok.txt", kOk}, bomb}), options);
   EXPECT_EQ(r.fault, "");
-  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.code, EXIT_STOPPED);
   EXPECT_TRUE(r.boxes.errors.empty());
   ASSERT_EQ(r.boxes.questions.size(), 1u);
   EXPECT_EQ(r.boxes.questions[0], "Abort unzip operation?");
@@ -339,7 +339,7 @@ TEST(AdversarialArchives, AbortInsideInflateFreesTheBlockTables) {
     Polls = 0;
     CancelAtPoll = 5;
     ScratchOutcome r = Extract(scratch, Archive({big}), options);
-    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.code, EXIT_STOPPED);
     EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
   }
   {
@@ -357,7 +357,7 @@ TEST(AdversarialArchives, AbortInsideInflateFreesTheBlockTables) {
     std::string archive = LocalRecords({noisy});
     archive.resize(30 + noisy.name.size() + 3000);  // inside the second refill
     ScratchOutcome r = Extract(scratch, archive);
-    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.code, EXIT_FAILED);
     EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
   }
 }

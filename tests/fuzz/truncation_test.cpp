@@ -156,7 +156,7 @@ TEST(TruncationSweep, EveryCutEndsWithTheReadErrorOfItsRecord) {
   // The whole archive first: every file, byte for byte.
   {
     ScratchOutcome r = RunInScratch(scratch, reinterpret_cast<const uint8_t*>(whole.data()), whole.size(), options);
-    ASSERT_EQ(r.code, 0) << (r.boxes.errors.empty() ? "" : r.boxes.errors[0]);
+    ASSERT_EQ(r.code, EXIT_UNZIPPED) << (r.boxes.errors.empty() ? "" : r.boxes.errors[0]);
     for (const auto& [name, bytes] : contents) EXPECT_EQ(ReadFileBytes(scratch.outFolder() + "/" + name), bytes) << name;
   }
 
@@ -182,9 +182,9 @@ TEST(TruncationSweep, EveryCutEndsWithTheReadErrorOfItsRecord) {
     if (code == 14) partial.clear();  // no data read yet: the file is not even created
     ++cutsPerCode[code];
     if (code == 0) {
-      ASSERT_EQ(r.code, 0) << (r.boxes.errors.empty() ? "" : r.boxes.errors[0]);
+      ASSERT_EQ(r.code, EXIT_UNZIPPED) << (r.boxes.errors.empty() ? "" : r.boxes.errors[0]);
     } else {
-      ASSERT_EQ(r.code, 2);
+      ASSERT_EQ(r.code, EXIT_FAILED);
       ASSERT_EQ(r.boxes.errors.size(), 1u);
       ASSERT_EQ(r.boxes.errors[0], readError + std::to_string(code) + ">");
     }

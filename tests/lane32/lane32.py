@@ -10,12 +10,16 @@ checked here, the way the Wine tables check the x86_64 stub:
   a. the sample folder unzipped with -auto;
   b. a few hundred files, an empty file, a deflated 5 MB file and an empty
      folder, through the main dialog and the success box;
-  c. an encrypted archive with the right and with a wrong password;
+  c. an encrypted archive with the right and with a wrong password, and
+     the password prompt cancelled;
   d. the header-corrupt box for a byte changed in the stretch the image
      CRC covers;
   e. unsafe entry names refused, nothing written outside the folder;
   f. a spanned set from a floppy drive A:, diskettes swapped at the
      prompts.
+
+Each run's exit code is checked too: 0 unzipped, 1 failed, 2 stopped by
+the user.
 
 Exit status: 0 every case passed; 1 a case failed or the guest did not
 run its job; 77 the lane cannot run here (no programs built, no QEMU, no
@@ -42,7 +46,8 @@ sys.path.insert(0, str(REPO / "tests" / "wine"))
 
 from dialog_support import (MSG_SUCCESS, MSG_UNSAFE, DialogTest,  # noqa: E402
                             python_zip, tree)
-from harness import HEADER_CORRUPT, Image, events_of  # noqa: E402
+from harness import (EXIT_FAILED, EXIT_STOPPED, EXIT_UNZIPPED,  # noqa: E402
+                     HEADER_CORRUPT, Image, events_of)
 from test_password import PasswordTest  # noqa: E402
 from ui_support import MSG_BAD_PASSWORD, PASSWORD_CAPTION  # noqa: E402
 
@@ -191,6 +196,7 @@ class SampleAuto(LaneCase):
         self.assertEqual([w["caption"] for w in r.seen], ["Tarvok Self-Extractor - hello.exe"],
                          r.describe())
         self.assertFalse(r.boxes, r.describe())
+        self.assertEqual(r.exit_code, EXIT_UNZIPPED, r.describe())
         theirs = unzip_to(self.folder() / "hello.exe", WORK / "ref-a")
         self.assertTrue(theirs)
         self.assertSameTree(tree(r.tree / "out"), theirs)
@@ -249,6 +255,8 @@ class ManyFiles(LaneCase):
         self.assertBoxes(r, [(success, "none", ["OK"])])
         self.assertEqual([self.control(a, STATUS_LINE)["text"] for a in r.again], [success],
                          r.describe())
+        # Closed after the run: the run decides.
+        self.assertEqual(r.exit_code, EXIT_UNZIPPED, r.describe())
         ours = tree(r.tree / "out")
         self.assertIn("empty folder", ours)
         self.assertEqual(ours["empty.dat"][0], b"")
@@ -258,7 +266,9 @@ class ManyFiles(LaneCase):
 
 class Password(LaneCase):
     """An encrypted archive: the right password unzips every file; a wrong
-    one shows the password message, ends the run and writes nothing."""
+    one shows the password message, ends the run and writes nothing; Cancel
+    at the prompt and then Close writes nothing and ends the program as
+    stopped by the user."""
 
     NAME = "c"
     PASSWORD = "Open Sesame 32!"
@@ -292,6 +302,10 @@ class Password(LaneCase):
             program_run("c-wrong", win(cls.NAME), program,
                         ["--set-text", f"{FOLDER_FIELD}={win(cls.NAME, 'wrong')}",
                          "--press", "Unzip", *typed(cls.WRONG), "--press", "OK"]),
+            # The dialog, reported again once the prompt has gone, is closed.
+            program_run("c-cancel", win(cls.NAME), program,
+                        ["--set-text", f"{FOLDER_FIELD}={win(cls.NAME, 'cancel')}",
+                         "--press", "Unzip", "--press", "Cancel", "--again", "--press", "Close"]),
         ]
 
     def prompted(self, r):
@@ -305,6 +319,7 @@ class Password(LaneCase):
         self.assertBoxes(r, [(MSG_SUCCESS.format(len(self.FILES)), "none", ["OK"])])
         out = tree(r.tree / "right")
         self.assertEqual({k: v[0] for k, v in out.items() if v[0] is not None}, self.FILES)
+        self.assertEqual(r.exit_code, EXIT_UNZIPPED, r.describe())
         self.assertNothingElseChanged(r)
 
     def test_wrong_password(self):
@@ -314,6 +329,16 @@ class Password(LaneCase):
         # The folders of the first entry's path may have been made before
         # its password test; no file is.
         self.assertEqual([p for p in r.tree.joinpath("wrong").rglob("*") if p.is_file()], [])
+        self.assertEqual(r.exit_code, EXIT_FAILED, r.describe())
+        self.assertNothingElseChanged(r)
+
+    def test_cancelled_prompt(self):
+        r = self.result("c-cancel")
+        self.prompted(r)
+        self.assertBoxes(r, [])
+        self.assertEqual([a["seq"] for a in r.again], [1], r.describe())
+        self.assertFalse(r.tree.joinpath("cancel").exists())
+        self.assertEqual(r.exit_code, EXIT_STOPPED, r.describe())
         self.assertNothingElseChanged(r)
 
 
@@ -350,6 +375,7 @@ class HeaderCorrupt(LaneCase):
                 r = self.result(run_name)
                 self.assertEqual(len(r.windows), 1, r.describe())
                 self.assertBox(r.windows[0], HEADER_CORRUPT, "error", ["OK"], run=r)
+                self.assertEqual(r.exit_code, EXIT_FAILED, r.describe())
                 self.assertNothingElseChanged(r)
 
 
@@ -392,6 +418,7 @@ class UnsafeNames(LaneCase):
                                  ["ok.txt"])
                 self.assertEqual(sorted(p.name for p in (r.tree / "inner").iterdir()), ["out"])
                 self.assertEqual(sorted(p.name for p in r.tree.iterdir()), ["inner", "u.exe"])
+                self.assertEqual(r.exit_code, EXIT_FAILED, r.describe())
                 self.assertNothingElseChanged(r)
 
 
@@ -460,6 +487,7 @@ class SpannedFloppy(LaneCase):
             self.assertEqual("none", box["icon"], r.describe())
         out = tree(r.tree / "out")
         self.assertEqual({k: v[0] for k, v in out.items() if v[0] is not None}, self.files())
+        self.assertEqual(r.exit_code, EXIT_UNZIPPED, r.describe())
         self.assertNothingElseChanged(r)
 
 

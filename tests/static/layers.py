@@ -4,9 +4,10 @@ allowed way, so that the layering cannot rot:
 
     stub (start-up and program)  ->  ui  ->  extract  ->  codecs  ->  platform
 
-The records that every subsystem shares (the abort mechanism, the
-configuration block, the start-up globals, the record signatures, the
-message table and the packed templates) sit just above platform, in
+The records that every subsystem shares (the abort mechanism and the exit
+codes, the configuration block, the start-up globals, the record
+signatures, the message table and the packed templates) sit just above
+platform, in
 `SHARED`: any layer may use them, and they use platform alone. A file may
 include its own layer and every layer below it; nothing else.
 
@@ -22,7 +23,7 @@ from pathlib import Path
 # specific entry names the file.
 LAYERS = ["platform", "shared", "codecs", "extract", "ui", "stub"]
 SHARED = {
-    "stub/abort.h", "stub/config.h", "stub/globals.h", "stub/signatures.h",
+    "stub/abort.h", "stub/exit_code.h", "stub/config.h", "stub/globals.h", "stub/signatures.h",
     "stub/resources/messages.h", "stub/resources/unpack.h",
 }
 FOLDERS = {"platform": "platform", "codecs": "codecs", "extract": "extract", "ui": "ui",

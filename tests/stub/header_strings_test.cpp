@@ -138,7 +138,7 @@ TEST(ReadHeaderStrings, UnreadableBlockIsHeaderCorrupt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Loaded r = Load(Z("a") + Z("") + Z("") + Z("") + Z(""), 0, c.archiveStart);
-    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.code, EXIT_FAILED);
     ASSERT_EQ(Boxes.size(), 1u);
     EXPECT_EQ(Boxes[0].text, kHeaderCorruptText);
     EXPECT_EQ(Boxes[0].flags, BOX_ICONERROR);

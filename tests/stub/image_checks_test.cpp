@@ -61,8 +61,8 @@ uint32_t ExpectedCrc(std::vector<uint8_t> b, uint32_t start, uint32_t length, ui
 uint32_t gLength, gStored;
 void CallCheckImageCrc() { CheckImageCrc(gLength, gStored, kMarker); }
 
-// Runs CheckImageCrc over a file holding `image`: 0 on success, 2 after the
-// header-corrupt box.
+// Runs CheckImageCrc over a file holding `image`: 0 on success, EXIT_FAILED
+// after the header-corrupt box.
 int CheckCrc(const std::vector<uint8_t>& image, uint32_t flags, uint32_t length, uint32_t stored) {
   FreshStartup startup;
   BuildCrcTable();
@@ -90,15 +90,15 @@ TEST(CheckImageCrc, FlippedBytesInAndOutsideTheStretch) {
     int failsSkippingHeaders;
   } cases[] = {
       {"untouched", IMAGE_SIZE, 0, 0},
-      {"DOS header", 2, 2, 0},
-      {"PE headers", LFANEW + 20, 2, 0},
-      {"last byte of the PE headers", SECTION_TABLE - 1, 2, 0},
-      {"section table", SECTION_TABLE, 2, 2},
-      {"code", CODE + 5, 2, 2},
-      {"configuration block", CONFIG + 20, 2, 2},
+      {"DOS header", 2, EXIT_FAILED, 0},
+      {"PE headers", LFANEW + 20, EXIT_FAILED, 0},
+      {"last byte of the PE headers", SECTION_TABLE - 1, EXIT_FAILED, 0},
+      {"section table", SECTION_TABLE, EXIT_FAILED, EXIT_FAILED},
+      {"code", CODE + 5, EXIT_FAILED, EXIT_FAILED},
+      {"configuration block", CONFIG + 20, EXIT_FAILED, EXIT_FAILED},
       {"stored CRC field", CONFIG + 9, 0, 0},
-      {"header strings", HEADER + 3, 2, 2},
-      {"last byte before the archive", ARCHIVE - 1, 2, 2},
+      {"header strings", HEADER + 3, EXIT_FAILED, EXIT_FAILED},
+      {"last byte before the archive", ARCHIVE - 1, EXIT_FAILED, EXIT_FAILED},
       {"archive", ARCHIVE, 0, 0},
       {"end record", END_RECORD + 8, 0, 0},
   };
@@ -117,7 +117,7 @@ TEST(CheckImageCrc, FirstMarkerIsTheRecord) {
   std::vector<uint8_t> image = MakeImage();
   memcpy(&image[CODE], kMarker, 8);  // an earlier copy of the marker
   EXPECT_EQ(CheckCrc(image, 0, ARCHIVE, ExpectedCrc(image, 0, ARCHIVE, CODE)), 0);
-  EXPECT_EQ(CheckCrc(image, 0, ARCHIVE, ExpectedCrc(image, 0, ARCHIVE, CONFIG)), 2);
+  EXPECT_EQ(CheckCrc(image, 0, ARCHIVE, ExpectedCrc(image, 0, ARCHIVE, CONFIG)), EXIT_FAILED);
 }
 
 TEST(CheckImageCrc, OddLayoutsStayInsideTheCopy) {
@@ -136,12 +136,12 @@ TEST(CheckImageCrc, OddLayoutsStayInsideTheCopy) {
     std::vector<uint8_t> b = image;
     Put32(b, 60, lfanew);
     SCOPED_TRACE(lfanew);
-    EXPECT_EQ(CheckCrc(b, CFG_CRC_SKIPS_PE_HEADER, ARCHIVE, ExpectedCrc(b, 0, ARCHIVE, CONFIG)), 2);
+    EXPECT_EQ(CheckCrc(b, CFG_CRC_SKIPS_PE_HEADER, ARCHIVE, ExpectedCrc(b, 0, ARCHIVE, CONFIG)), EXIT_FAILED);
   }
   // A copy too short for the DOS header, with the marker in it.
   std::vector<uint8_t> tiny(kMarker, kMarker + 8);
   tiny.resize(20);
-  EXPECT_EQ(CheckCrc(tiny, CFG_CRC_SKIPS_PE_HEADER, 20, 1), 2);
+  EXPECT_EQ(CheckCrc(tiny, CFG_CRC_SKIPS_PE_HEADER, 20, 1), EXIT_FAILED);
   EXPECT_EQ(CheckCrc(tiny, 0, 20, ExpectedCrc(tiny, 0, 20, 0)), 0);
 }
 
@@ -150,10 +150,10 @@ TEST(CheckImageCrc, Refusals) {
   uint32_t good = ExpectedCrc(image, 0, ARCHIVE, CONFIG);
   std::vector<uint8_t> noMarker = image;
   noMarker[CONFIG] ^= 1;
-  EXPECT_EQ(CheckCrc(noMarker, 0, ARCHIVE, good), 2) << "marker missing";
-  EXPECT_EQ(CheckCrc(image, 0, IMAGE_SIZE + 1, good), 2) << "stretch longer than the file";
-  EXPECT_EQ(CheckCrc(image, 0, 0, good), 2) << "empty stretch";
-  EXPECT_EQ(CheckCrc(image, 0, ARCHIVE, good ^ 1), 2) << "stored value differs";
+  EXPECT_EQ(CheckCrc(noMarker, 0, ARCHIVE, good), EXIT_FAILED) << "marker missing";
+  EXPECT_EQ(CheckCrc(image, 0, IMAGE_SIZE + 1, good), EXIT_FAILED) << "stretch longer than the file";
+  EXPECT_EQ(CheckCrc(image, 0, 0, good), EXIT_FAILED) << "empty stretch";
+  EXPECT_EQ(CheckCrc(image, 0, ARCHIVE, good ^ 1), EXIT_FAILED) << "stored value differs";
 }
 
 TEST(CheckEndRecord, SignatureMustBeWhereRecorded) {
@@ -165,11 +165,11 @@ TEST(CheckEndRecord, SignatureMustBeWhereRecorded) {
     int code;
   } cases[] = {
       {"in place", END_RECORD, IMAGE_SIZE, 0},
-      {"moved", END_RECORD + 1, IMAGE_SIZE, 2},
-      {"moved back", END_RECORD - 4, IMAGE_SIZE, 2},
-      {"file cut inside the record", END_RECORD, END_RECORD + 3, 2},
-      {"file cut before the record", END_RECORD, ARCHIVE, 2},
-      {"offset beyond any file", 0x90000000u, IMAGE_SIZE, 2},
+      {"moved", END_RECORD + 1, IMAGE_SIZE, EXIT_FAILED},
+      {"moved back", END_RECORD - 4, IMAGE_SIZE, EXIT_FAILED},
+      {"file cut inside the record", END_RECORD, END_RECORD + 3, EXIT_FAILED},
+      {"file cut before the record", END_RECORD, ARCHIVE, EXIT_FAILED},
+      {"offset beyond any file", 0x90000000u, IMAGE_SIZE, EXIT_FAILED},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

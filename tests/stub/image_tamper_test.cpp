@@ -176,13 +176,13 @@ TEST_P(ImageTamper, EveryByteInsideRefusedOutsidePasses) {
     SCOPED_TRACE(testing::Message() << "byte " << at << " ^ 0x" << std::hex << int(mask));
     if (at >= start && at < length) {
       ++inside;
-      EXPECT_EQ(imageCrc(), 2);
+      EXPECT_EQ(imageCrc(), EXIT_FAILED);
       if (Boxes.size() != 1 || Boxes[0].text != kHeaderCorruptText || Boxes[0].flags != BOX_ICONERROR)
         ADD_FAILURE() << "expected the header-corrupt box alone";
     } else if (at < start) {
       ++outside;
       const bool movesStretch = at >= LFANEW_OFFSET && at < LFANEW_OFFSET + 4;
-      EXPECT_EQ(imageCrc(), movesStretch ? 2 : 0);
+      EXPECT_EQ(imageCrc(), movesStretch ? EXIT_FAILED : 0);
       if (!movesStretch) {
         EXPECT_EQ(CheckEntryPoint(), at >= entryField && at < entryField + 4 ? 0 : 1);
       }
@@ -190,7 +190,7 @@ TEST_P(ImageTamper, EveryByteInsideRefusedOutsidePasses) {
       ++outside;
       EXPECT_EQ(imageCrc(), 0);
       memcpy(&StubConfig, &built, sizeof StubConfig);
-      EXPECT_EQ(endRecordTest(), at >= endRecord && at < endRecord + SIGNATURE_SIZE ? 2 : 0);
+      EXPECT_EQ(endRecordTest(), at >= endRecord && at < endRecord + SIGNATURE_SIZE ? EXIT_FAILED : 0);
     }
     image[at] = original;
     ASSERT_EQ(pwrite(patch, &image[at], 1, at), 1);

@@ -89,7 +89,7 @@ TEST(LoadStubImage, RefusesEachDamageWithItsBox) {
 
     int code = RunGuarded(LoadStubImage);
     if (c.box) {
-      EXPECT_EQ(code, 2);
+      EXPECT_EQ(code, EXIT_FAILED);
       ASSERT_EQ(Boxes.size(), 1u);
       EXPECT_EQ(Boxes[0].text, c.box);
     } else {

@@ -127,10 +127,10 @@ TEST(Unpack, NoMemory) {
   EnsureMessages();
   FreshStartup startup;
   HostUser.allocFault = FailEveryAllocation;
-  EXPECT_EQ(RunGuarded(CallUnpackPassword), 2);
+  EXPECT_EQ(RunGuarded(CallUnpackPassword), EXIT_FAILED);
   char* store = MessageStore;
   MessageStore = nullptr;
-  EXPECT_EQ(RunGuarded(UnpackMessages), 2);
+  EXPECT_EQ(RunGuarded(UnpackMessages), EXIT_FAILED);
   MessageStore = store;
   ASSERT_EQ(Boxes.size(), 2u);
   EXPECT_EQ(Boxes[0].text, "no memory for resources");

@@ -97,6 +97,10 @@ def _wine(cmd, env, timeout, cwd):
 # The driver runner of every table.
 run = harness.run
 
+# Script steps that close the main dialog, left open after the window of
+# the steps before (a box, the password prompt), with its Close button.
+CLOSE = ["--again", "--press-id", "2"]
+
 
 def run_env(exe, env=None, unix_env=None, args=None, cmdline=None, script=(), timeout=20,
             settle=None, encoding="cp1252", program=None):
@@ -191,9 +195,19 @@ class DialogTest(WineTest):
         for box, (text, icon, buttons) in zip(boxes, expected):
             self.assertOwnedBox(box, text, icon, buttons, run)
 
-    def assertClosedByItself(self, run):
+    def assertClosedByItself(self, run, code):
+        """The program ended by itself, with exit code CODE."""
         self.assertFalse(run.timed_out, "the dialog should have closed\n" + run.describe())
-        self.assertEqual(run.exit_code, 0, run.describe())
+        self.assertEqual(run.exit_code, code, run.describe())
+
+    def assertClosedByUser(self, run, code):
+        """The main dialog stayed open until the script closed it (CLOSE:
+        it was reported again for that), and the program then ended with
+        exit code CODE."""
+        self.assertIn(1, [a["seq"] for a in run.again],
+                      "the dialog should have stayed open\n" + run.describe())
+        self.assertFalse(run.timed_out, run.describe())
+        self.assertEqual(run.exit_code, code, run.describe())
 
     def assertStayedOpen(self, run):
         self.assertTrue(run.timed_out, "the dialog should have stayed open\n" + run.describe())

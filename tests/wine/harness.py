@@ -34,6 +34,14 @@ WORK = Path(os.environ.get("TARVOK_WINE_WORK", SESSION / "work"))
 CTL = {m[0]: int(m[1]) for m in
        re.findall(r"\bCTL_(\w+)\s*=\s*(\d+)", (REPO / "ui" / "controls.h").read_text())}
 
+# The self-extractor's exit codes as the README documents them. They are
+# its contract with the scripts and installers that start it, so they are
+# written out here rather than read from stub/exit_code.h: a change there
+# shows as a failure.
+EXIT_UNZIPPED = 0  # unzipped, or -info shown
+EXIT_FAILED = 1    # a refusal at start-up, or a run that failed
+EXIT_STOPPED = 2   # stopped by the user
+
 CAPTION = "Tarvok Self-Extractor"
 HEADER_CORRUPT = ("Tarvok Self-Extractor header corrupt.  Possible cause:  "
                   "bad disk or file transfer error")
@@ -578,13 +586,14 @@ class WineTest(unittest.TestCase):
         self.assertEqual([b["text"] for b in box["buttons"]], list(buttons), where)
         self.assertEqual(box["owner"], 0, "a start-up box has no owner window" + where)
 
-    def assertOnlyBox(self, run, text, icon, buttons=("OK",), caption=CAPTION):
-        """The run showed exactly this one box, no dialog, and exited with 0."""
+    def assertOnlyBox(self, run, text, icon, buttons=("OK",), caption=CAPTION, *, code):
+        """The run showed exactly this one box, no dialog, and exited with
+        CODE."""
         self.assertFalse(run.timed_out, run.describe())
         self.assertEqual(len(run.windows), 1, run.describe())
         self.assertEqual(run.windows[0]["event"], "box", run.describe())
         self.assertBox(run.windows[0], text, icon, buttons, caption, run)
-        self.assertEqual(run.exit_code, 0, run.describe())
+        self.assertEqual(run.exit_code, code, run.describe())
 
     def assertMainDialog(self, win, run=None):
         """WIN is the main dialog (the window with the folder field)."""

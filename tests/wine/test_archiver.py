@@ -1,6 +1,6 @@
 """The "Run Tarvok" button (command 113): with the archiver's open command
 registered it starts the registered program on the self-extractor's own
-file and the dialog ends; without one, or with Shift held down, it says
+file and the dialog ends (nothing unzipped: exit code 2); without one, or with Shift held down, it says
 that the archiver is not installed and the dialog stays open.
 
 The registered program is the recorder test program, which writes the
@@ -14,7 +14,7 @@ import time
 import harness
 import ui_support
 from dialog_support import DialogTest
-from harness import windows_path
+from harness import EXIT_STOPPED, windows_path
 from spanned_support import Floppy
 from ui_support import MSG_NOT_FOUND
 
@@ -73,7 +73,7 @@ class ArchiverTest(DialogTest):
                 record.unlink(missing_ok=True)
                 ui_support.set_archiver(value)
                 run = harness.run(exe, script=harness.press(RUN_ARCHIVER), timeout=15)
-                self.assertClosedByItself(run)
+                self.assertClosedByItself(run, EXIT_STOPPED)
                 self.assertEqual(run.boxes, [], run.describe())
                 line = wait_for(record)
                 self.assertIsNotNone(line, "the registered program was not started\n"
@@ -150,7 +150,7 @@ class ArchiverTest(DialogTest):
                 record.unlink(missing_ok=True)
                 run = harness.run(f"{DRIVE}:\\SETUP.EXE", script=harness.press(RUN_ARCHIVER),
                                   timeout=15)
-                self.assertClosedByItself(run)
+                self.assertClosedByItself(run, EXIT_STOPPED)
                 line = wait_for(record)
                 self.assertIsNotNone(line, run.describe())
                 self.assertEqual(line, f'{windows_path(prog)} "{DRIVE}:\\SETUP{ext}"')

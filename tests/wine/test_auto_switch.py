@@ -7,8 +7,8 @@ import glob
 import os
 from pathlib import Path
 
-from harness import (CTL, DEFAULT_FILES, WineTest, make_sfx, map_drive, press, remove_drive, run,
-                     session_env, windows_path)
+from harness import (CTL, DEFAULT_FILES, EXIT_STOPPED, EXIT_UNZIPPED, WineTest, make_sfx,
+                     map_drive, press, remove_drive, run, session_env, windows_path)
 
 
 class AutoSwitch(WineTest):
@@ -75,14 +75,15 @@ class AutoSwitch(WineTest):
                     self.assertLessEqual(len(r.seen), 1, r.describe())
                     if r.seen:
                         self.assertIn(r.seen[0]["class"], ("#32770", ""), r.describe())
-                    self.assertEqual(r.exit_code, 0, r.describe())
+                    self.assertEqual(r.exit_code, EXIT_UNZIPPED, r.describe())
                     self.assertExtracted(self.host_folder(folder, exe_dir))
                 else:
                     r = run(exe, cmdline=cmdline, script=press(2))
                     self.assertEqual(len(r.dialogs), 1, r.describe())
                     self.assertEqual(self.control(r.dialogs[0], CTL["FOLDER"])["text"], folder,
                                      r.describe())
-                    self.assertEqual(r.exit_code, 0, r.describe())
+                    # Closed without unzipping.
+                    self.assertEqual(r.exit_code, EXIT_STOPPED, r.describe())
                     self.assertFalse(self.host_folder(folder, exe_dir).exists())
 
     def test_switch_word_is_upper_cased_with_its_folder(self):

@@ -16,7 +16,7 @@ import zipfile
 
 import harness
 from dialog_support import MSG_ABORT_QUESTION, DialogTest, wrap_zip
-from harness import CAPTION, session_env, windows_path
+from harness import CAPTION, EXIT_STOPPED, session_env, windows_path
 
 
 class CancelByClick(DialogTest):
@@ -83,7 +83,7 @@ class CancelByClick(DialogTest):
         proc.wait(timeout=90)
         r = harness.Run([json.loads(x) for x in lines if x.startswith("{")])
         self.assertBoxes(r, [(MSG_ABORT_QUESTION, "question", ["Yes", "No"])] * 2)
-        self.assertClosedByItself(r)
+        self.assertClosedByItself(r, EXIT_STOPPED)
         written = (out / "zeros.bin").stat().st_size
         if os.environ.get("TARVOK_WINE_TRACE"):
             print(f"cancelled after {written} of {self.SIZE} bytes", file=sys.stderr)
@@ -119,7 +119,7 @@ class CloseDuringRun(DialogTest):
         r = harness.run(exe, args=["-auto"], timeout=60,
                         script=["--close", "--press", "No", "--again", "--close", "--press", "Yes"])
         self.assertBoxes(r, [(MSG_ABORT_QUESTION, "question", ["Yes", "No"])] * 2)
-        self.assertClosedByItself(r)
+        self.assertClosedByItself(r, EXIT_STOPPED)
         # The dialog was still there for the second close, and went only
         # after the second answer.
         self.assertEqual([e["seq"] for e in r.again], [1], r.describe())

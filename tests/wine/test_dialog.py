@@ -2,13 +2,15 @@
 with the archive-name rule, folder, check box, hidden controls), the
 default folder from TMP, TEMP and the Windows folder, the refusals at Unzip
 (empty folder, unsupported characters) that leave it open, the interactive
-and unattended outcomes, and the Help and About boxes."""
+and unattended outcomes with the exit code that the last Unzip decides,
+and the Help and About boxes."""
 
 import unittest
 
-from dialog_support import (MSG_HELP, MSG_INTRO, MSG_NO_FOLDER, MSG_SUCCESS, MSG_THIS_FILE,
+from dialog_support import (CLOSE, MSG_HELP, MSG_INTRO, MSG_NO_FOLDER, MSG_SUCCESS, MSG_THIS_FILE,
                             MSG_UNSUPPORTED, DialogTest, mksfx, run, run_env)
-from harness import CTL, REPO, map_drive, press, remove_drive, windows_path
+from harness import (CTL, EXIT_FAILED, EXIT_STOPPED, EXIT_UNZIPPED, REPO, map_drive, press,
+                     remove_drive, windows_path)
 
 DRIVE = "q"
 JAPANESE = {"LC_ALL": "ja_JP.SJIS"}  # Wine's ANSI code page becomes 932
@@ -94,7 +96,7 @@ class InitialState(DialogTest):
                 unzip = self.control(dlg, 1)
                 self.assertTrue(unzip["enabled"])
                 self.assertEqual(unzip["style"] & BS_TYPEMASK, BS_DEFPUSHBUTTON)
-                self.assertEqual(r.exit_code, 0, r.describe())
+                self.assertEqual(r.exit_code, EXIT_STOPPED, r.describe())
 
 
 class DefaultFolder(DialogTest):
@@ -141,23 +143,43 @@ class DefaultFolder(DialogTest):
 
 class Refusals(DialogTest):
     """Refusals at Unzip show their box and leave the dialog open: nothing
-    is unzipped and the dialog does not close by itself."""
+    is unzipped and the dialog does not close by itself. A refused folder
+    counts as a failed Unzip: the last Unzip before Close decides the exit
+    code."""
 
     def test_empty_folder(self):
         exe = build(self.path("e.exe"), "--folder", "C:\\x")
-        r = run(exe, script=["--set-text", f"{CTL['FOLDER']}=", "--press-id", "1", "--press", "OK"],
-                timeout=8)
-        self.assertBoxes(r, [(MSG_NO_FOLDER, "error", ["OK"])])
-        self.assertStayedOpen(r)
+        refused = (MSG_NO_FOLDER, "error", ["OK"])
+        unzipped = (MSG_SUCCESS.format(2), "none", ["OK"])
+        # (case, Unzip presses: None for an empty folder, else the folder
+        # unzipped into; the boxes; the exit code after Close)
+        table = [
+            ("refused", [None], [refused], EXIT_FAILED),
+            ("refused, then unzipped", [None, "out1"], [refused, unzipped], EXIT_UNZIPPED),
+            ("unzipped, then refused", ["out2", None], [unzipped, refused], EXIT_FAILED),
+        ]
+        for case, folders, boxes, code in table:
+            with self.subTest(case):
+                script = []
+                for folder in folders:
+                    target = windows_path(self.path(folder)) if folder else ""
+                    script += [*(["--again"] if script else []), "--set-text",
+                               f"{CTL['FOLDER']}={target}", "--press-id", "1", "--press", "OK"]
+                r = run(exe, script=script + CLOSE)
+                self.assertBoxes(r, boxes)
+                self.assertClosedByUser(r, code)
+                for folder in filter(None, folders):
+                    self.assertEqual((self.path(folder) / "hello.txt").read_bytes(), b"hello\r\n")
 
     def test_unsupported_characters(self):
         out = self.path("out")
         exe = build(self.path("u.exe"), "--folder", "C:\\x")
         target = windows_path(out) + f"\\a{KANJI_5C}b"
-        r = run_env(exe, unix_env=JAPANESE, encoding="cp932", timeout=8,
-                    script=["--set-text", f"{CTL['FOLDER']}={target}", "--press-id", "1", "--press", "OK"])
+        r = run_env(exe, unix_env=JAPANESE, encoding="cp932",
+                    script=["--set-text", f"{CTL['FOLDER']}={target}", "--press-id", "1", "--press", "OK",
+                            *CLOSE])
         self.assertBoxes(r, [(MSG_UNSUPPORTED, "error", ["OK"])])
-        self.assertStayedOpen(r)
+        self.assertClosedByUser(r, EXIT_FAILED)
         self.assertFalse(out.exists())
 
 
@@ -202,7 +224,7 @@ class PasswordPrompt(DialogTest):
                     self.assertStayedOpen(r)
                     self.assertFalse(out.exists())
                 else:
-                    self.assertClosedByItself(r)
+                    self.assertClosedByItself(r, EXIT_FAILED)
                     self.assertFalse((out / "secret.txt").exists())
 
 
@@ -217,9 +239,10 @@ class Outcome(DialogTest):
     def test_interactive_success_box_and_dialog_stays(self):
         out = self.path("out")
         exe = build(self.path("i.exe"), "--folder", windows_path(out))
-        r = run(exe, script=press(1, "OK"), timeout=10)
+        r = run(exe, script=press(1, "OK") + CLOSE)
         self.assertBoxes(r, [(MSG_SUCCESS.format(2), "none", ["OK"])])
-        self.assertStayedOpen(r)
+        # Open until Close; the run before it decides the exit code.
+        self.assertClosedByUser(r, EXIT_UNZIPPED)
         self.assertEqual((out / "hello.txt").read_bytes(), b"hello\r\n")
         self.assertEqual((out / "sub" / "x.txt").read_bytes(), b"x\r\n")
 
@@ -229,7 +252,7 @@ class Outcome(DialogTest):
         r = run(self.path("a.exe"), cmdline=f"{DRIVE.upper()}:\\a.exe -auto {DRIVE.upper()}:\\out",
                 script=["--wait-close"], timeout=15)
         self.assertFalse(r.boxes, r.describe())
-        self.assertClosedByItself(r)
+        self.assertClosedByItself(r, EXIT_UNZIPPED)
         self.assertEqual((self.path("out") / "hello.txt").read_bytes(), b"hello\r\n")
 
     def test_auto_stays_open_after_a_refusal(self):

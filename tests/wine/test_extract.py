@@ -12,10 +12,11 @@ import zipfile
 from pathlib import Path
 
 import harness
-from dialog_support import (MSG_BAD_DRIVE, MSG_OVERWRITE, MSG_READ_ERROR, MSG_SUCCESS,
+from dialog_support import (CLOSE, MSG_BAD_DRIVE, MSG_OVERWRITE, MSG_READ_ERROR, MSG_SUCCESS,
                             MSG_UNSAFE, DialogTest, cut_image, mksfx, python_zip, run, tree,
                             unzip_reference, wrap_zip)
-from harness import CTL, map_drive, press, remove_drive, session_env, windows_path
+from harness import (CTL, EXIT_FAILED, EXIT_STOPPED, EXIT_UNZIPPED, map_drive, press, remove_drive,
+                     session_env, windows_path)
 
 # Drive letter of this table's work folders: "-auto FOLDER" must not see
 # the minus signs of the host path.
@@ -119,7 +120,7 @@ class PeerArchives(DialogTest):
                 wrap_zip(archive, exe)
                 r = run(exe, cmdline=f"{DRIVE.upper()}:\\a{i}.exe -auto {DRIVE.upper()}:\\out{i}",
                         script=["--wait-close"], timeout=30)
-                self.assertClosedByItself(r)
+                self.assertClosedByItself(r, EXIT_UNZIPPED)
                 self.assertFalse(r.boxes, r.describe())
                 ours = tree(self.path(f"out{i}"))
                 theirs = tree(unzip_reference(archive, self.path(f"ref{i}")))
@@ -185,7 +186,7 @@ class CutArchive(DialogTest):
                 r = run(exe, script=["--check", f"{CTL['OVERWRITE']}=1", *press(1, "OK")])
                 self.assertBoxes(r, [(MSG_READ_ERROR.format(windows_path(exe), code), "error",
                                       ["OK"])])
-                self.assertClosedByItself(r)
+                self.assertClosedByItself(r, EXIT_FAILED)
 
     def test_cut_encryption_header(self):
         src = self.path("src")
@@ -208,12 +209,13 @@ class CutArchive(DialogTest):
         self.assertEqual(len(r.boxes), 1, r.describe())
         self.assertOwnedBox(r.boxes[0], MSG_READ_ERROR.format(windows_path(exe), 14), "error",
                             ["OK"], r)
-        self.assertClosedByItself(r)
+        self.assertClosedByItself(r, EXIT_FAILED)
 
 
 class Overwrite(DialogTest):
-    """An existing file: Yes writes it, No keeps it and goes on, Cancel ends
-    the run and the dialog."""
+    """An existing file: Yes writes it, No keeps it and goes on (the run
+    completes: exit code 0 after Close), Cancel ends the run and the dialog
+    (stopped by the user: exit code 2)."""
 
     FILES = {"a.txt": b"new a\r\n", "b.txt": b"new b\r\n"}
 
@@ -238,7 +240,7 @@ class Overwrite(DialogTest):
                 exe = img.write(self.path(f"o{i}.exe"))
                 script = press(1, *answers)
                 if done is not None:
-                    script += ["--kill"]  # the dialog would stay open
+                    script += press("OK") + CLOSE  # the dialog would stay open
                 r = run(exe, script=script, timeout=20)
                 questions = [(MSG_OVERWRITE.format(windows_path(out / n)), "none",
                               ["Yes", "No", "Cancel"]) for n in ("a.txt", "b.txt")]
@@ -247,7 +249,9 @@ class Overwrite(DialogTest):
                     expected.append((MSG_SUCCESS.format(done), "none", ["OK"]))
                 self.assertBoxes(r, expected)
                 if done is None:
-                    self.assertClosedByItself(r)
+                    self.assertClosedByItself(r, EXIT_STOPPED)
+                else:
+                    self.assertClosedByUser(r, EXIT_UNZIPPED)
                 self.assertEqual((out / "a.txt").read_bytes(), want_a)
                 self.assertEqual((out / "b.txt").read_bytes(), want_b)
 
@@ -279,7 +283,7 @@ class UnusableFolder(DialogTest):
                 img = harness.make_sfx(self.path(f"u{i}.exe"), folder=folder)
                 r = run(img.write(self.path(f"u{i}.exe")), script=press(1, "OK"))
                 self.assertBoxes(r, [(text, "error", ["OK"])])
-                self.assertClosedByItself(r)
+                self.assertClosedByItself(r, EXIT_FAILED)
         self.assertFalse(bad.exists())
 
 
@@ -323,7 +327,7 @@ class UnsafeNames(DialogTest):
                 exe.write_bytes(bytes(data).replace(placeholder.encode(), name.encode()))
                 r = run(exe, script=press(1, "OK"))
                 self.assertBoxes(r, [(MSG_UNSAFE.format(name), "error", ["OK"])])
-                self.assertClosedByItself(r)
+                self.assertClosedByItself(r, EXIT_FAILED)
                 self.assertEqual(sorted(p.name for p in out.iterdir()), ["ok.txt"])
                 self.assertEqual(sorted(p.name for p in (case / "inner").iterdir()), ["out"])
                 self.assertEqual(sorted(p.name for p in case.iterdir()),

@@ -14,7 +14,8 @@ from pathlib import Path
 import harness
 from dialog_support import (MSG_SUCCESS, DialogTest, _wine, python_zip, run,
                             wrap_zip)
-from harness import CTL, OUT, map_drive, press, remove_drive, session_env, windows_path
+from harness import (CTL, EXIT_FAILED, EXIT_STOPPED, EXIT_UNZIPPED, OUT, map_drive, press,
+                     remove_drive, session_env, windows_path)
 
 MSG_CANT_CREATE = "Can't create output file: {}"
 MSG_DISK_FULL = "Error writing to {}.  Possible cause: disk full."
@@ -145,16 +146,17 @@ class DllPlanting(DialogTest):
     def test_stub_loads_no_planted_library(self):
         files = {"a.txt": b"planted libraries must stay unloaded\r\n" * 50,
                  "sub/b.txt": b"second file\r\n"}
-        # (case, command-line arguments, script, extracts, message boxes;
-        # None: the dialog stays open at the end, as it does after a box)
+        # (case, command-line arguments, script, extracts, message boxes and
+        # exit code; None: the dialog stays open at the end, as it does
+        # after a box)
         cases = [
-            ("dialog, Close", [], press("Close"), False, []),
-            ("Browse, Cancel", [], press("Browse...", "Cancel"), False, None),
+            ("dialog, Close", [], press("Close"), False, [], EXIT_STOPPED),
+            ("Browse, Cancel", [], press("Browse...", "Cancel"), False, None, None),
             ("Unzip through the dialog", [], ["--check", f"{CTL['OVERWRITE']}=1", *press("Unzip", "OK")],
-             True, None),
-            ("-auto", ["-auto"], ["--wait-close"], True, []),
+             True, None, None),
+            ("-auto", ["-auto"], ["--wait-close"], True, [], EXIT_UNZIPPED),
         ]
-        for i, (case, args, script, extracts, boxes) in enumerate(cases):
+        for i, (case, args, script, extracts, boxes, code) in enumerate(cases):
             stays = boxes is None
             with self.subTest(case):
                 folder = self.path(f"s{i}")
@@ -173,7 +175,7 @@ class DllPlanting(DialogTest):
                         self.assertIn("Browse for Folder", [w["caption"] for w in r.seen],
                                       r.describe())
                 else:
-                    self.assertEqual(r.exit_code, 0, r.describe())
+                    self.assertEqual(r.exit_code, code, r.describe())
                     self.assertEqual([b["text"] for b in r.boxes], boxes, r.describe())
                 self.assertTrue(r.seen, "the self-extractor showed nothing\n" + r.describe())
                 self.assertEqual(markers(folder), [], r.describe())
@@ -198,7 +200,7 @@ class DllPlanting(DialogTest):
         img.patch().write(exe)
         plant(folder, PLANTED)
         r = run_with_overrides(exe, PLANTED, script=press("Close"))
-        self.assertEqual(r.exit_code, 0, r.describe())
+        self.assertEqual(r.exit_code, EXIT_STOPPED, r.describe())
         self.assertIn("uxtheme.dll.loaded", markers(folder), r.describe())
 
     def test_stub_imports_only_system_libraries(self):
@@ -261,7 +263,7 @@ class WriteFaults(DialogTest):
                     r = run(exe, script=["--check", f"{CTL['OVERWRITE']}=1", *press("Unzip", "OK")])
                     target = "K:\\out\\" + failing.replace("/", "\\")
                     self.assertBoxes(r, [(MSG_DISK_FULL.format(target), "error", ["OK"])])
-                    self.assertClosedByItself(r)
+                    self.assertClosedByItself(r, EXIT_FAILED)
                     data = dict(entries)
                     for name in before:
                         self.assertEqual((mount / "out" / name).read_bytes(), data[name], name)
@@ -304,7 +306,7 @@ class WriteFaults(DialogTest):
                 r = run(exe, script=[*check, *press("Unzip", "OK")])
                 self.assertBoxes(r, [(MSG_CANT_CREATE.format(windows_path(locked)), "error",
                                       ["OK"])])
-                self.assertClosedByItself(r)
+                self.assertClosedByItself(r, EXIT_FAILED)
                 self.assertEqual(locked.read_bytes(), b"must survive\r\n")
                 self.assertEqual((out / "a.txt").read_bytes(), b"written first\r\n")
 
@@ -344,7 +346,7 @@ class LongPaths(DialogTest):
                 self.assertFalse(r.errors, r.describe())
                 if refused:
                     self.assertBoxes(r, [(MSG_NAME_TOO_LONG.format(refused), "error", ["OK"])])
-                    self.assertClosedByItself(r)
+                    self.assertClosedByItself(r, EXIT_FAILED)
                 else:
                     self.assertBoxes(r, [(MSG_SUCCESS.format(2), "none", ["OK"])])
                     for name, data in entries:

@@ -1,13 +1,14 @@
 """Image integrity under Wine: which bytes the image CRC covers in each of
 its two modes, the end-record test, and the entry-point test. A file that
-passes opens the main dialog; a file that fails shows its one box."""
+passes opens the main dialog (closed unused: exit code 2); a file that
+fails shows its one box (exit code 1)."""
 
 import random
 import re
 import struct
 
-from harness import (CFG_CRC_SKIPS_PE_HEADER, HEADER_CORRUPT, MSG_DAMAGED, OUT,
-                     PE_HEADERS_SKIPPED, WineTest, make_sfx, press, run)
+from harness import (CFG_CRC_SKIPS_PE_HEADER, EXIT_FAILED, EXIT_STOPPED, HEADER_CORRUPT,
+                     MSG_DAMAGED, OUT, PE_HEADERS_SKIPPED, WineTest, make_sfx, press, run)
 
 ACCEPTED = "accepted"
 REFUSED = "refused"
@@ -149,12 +150,12 @@ SAMPLE_COUNTS = {"skip": (16, 4), "whole": (8, 2)}
 class ImageCrc(WineTest):
     def check(self, r, expected):
         if expected == REFUSED:
-            self.assertOnlyBox(r, HEADER_CORRUPT, "error")
+            self.assertOnlyBox(r, HEADER_CORRUPT, "error", code=EXIT_FAILED)
         else:
             self.assertFalse(r.boxes, r.describe())
             self.assertEqual(len(r.dialogs), 1, r.describe())
             self.assertMainDialog(r.dialogs[0], r)
-            self.assertEqual(r.exit_code, 0, r.describe())
+            self.assertEqual(r.exit_code, EXIT_STOPPED, r.describe())
 
     def test_flipped_byte_in_each_region(self):
         bases = {}
@@ -177,7 +178,7 @@ class ImageCrc(WineTest):
         img = make_sfx(self.path("a.exe"))
         img.patch(imageCrc=img.config("imageCrc") ^ 1)
         r = run(img.write(self.path("b.exe")), script=press("OK"))
-        self.assertOnlyBox(r, HEADER_CORRUPT, "error")
+        self.assertOnlyBox(r, HEADER_CORRUPT, "error", code=EXIT_FAILED)
 
     def test_marker_copy_before_the_config_is_the_one_zeroed(self):
         # A second copy of the marker in the header strings lies after the
@@ -247,12 +248,12 @@ class EndRecord(WineTest):
                 exe = img.write(self.path(f"e{i}.exe"))
                 if expected == REFUSED:
                     r = run(exe, script=press("OK"))
-                    self.assertOnlyBox(r, MSG_DAMAGED, "error")
+                    self.assertOnlyBox(r, MSG_DAMAGED, "error", code=EXIT_FAILED)
                 else:
                     r = run(exe, script=press(2))
                     self.assertFalse(r.boxes, r.describe())
                     self.assertEqual(len(r.dialogs), 1, r.describe())
-                    self.assertEqual(r.exit_code, 0, r.describe())
+                    self.assertEqual(r.exit_code, EXIT_STOPPED, r.describe())
 
 
 if __name__ == "__main__":

@@ -2,7 +2,7 @@
 where "-info" is found (anywhere in the argument text, this letter case
 only, never in the program's own name)."""
 
-from harness import WineTest, make_sfx, press, run, windows_path
+from harness import EXIT_STOPPED, EXIT_UNZIPPED, WineTest, make_sfx, press, run, windows_path
 
 INFO = "Information about this self-extractor."
 
@@ -36,12 +36,12 @@ class InfoSwitch(WineTest):
                 r = run(exe, cmdline=cmdline.format(exe=windows_path(exe)),
                         script=press("OK") if shown else press(2))
                 if shown:
-                    self.assertOnlyBox(r, INFO, "none")
+                    self.assertOnlyBox(r, INFO, "none", code=EXIT_UNZIPPED)
                 else:
                     self.assertFalse(r.boxes, r.describe())
                     self.assertEqual(len(r.dialogs), 1, r.describe())
                     self.assertMainDialog(r.dialogs[0], r)
-                    self.assertEqual(r.exit_code, 0, r.describe())
+                    self.assertEqual(r.exit_code, EXIT_STOPPED, r.describe())
 
 
 if __name__ == "__main__":

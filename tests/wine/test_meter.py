@@ -15,7 +15,7 @@ import time
 
 import harness
 from dialog_support import MSG_OVERWRITE, MSG_SUCCESS, DialogTest, mksfx
-from harness import CTL, windows_path
+from harness import CTL, EXIT_STOPPED, windows_path
 from spanned_support import Floppy
 from ui_support import (DIALOG_FONT, Picture, drawn_text, meter_ink, run_live, runs, screenshot,
                         set_dpi)
@@ -203,13 +203,14 @@ class MeterTest(DialogTest):
                 dest = self.path(f"dest-{shown}")
                 dest.mkdir()
                 (dest / "a.txt").write_bytes(b"in the way\r\n")
-                # Cancel at the question ends the run and the dialog.
+                # Cancel at the question ends the run and the dialog, as
+                # stopped by the user.
                 run = harness.run(exe, script=[
                     "--set-text", f"{CTL['FOLDER']}={windows_path(dest)}", "--press", "Unzip",
                     "--report-owner", "--press", "Cancel"], timeout=25)
                 self.assertBoxes(run, [(MSG_OVERWRITE.format(windows_path(dest / "a.txt")),
                                         "none", ["Yes", "No", "Cancel"])])
-                self.assertClosedByItself(run)
+                self.assertClosedByItself(run, EXIT_STOPPED)
                 self.assertEqual([a["seq"] for a in run.again], [1], run.describe())
                 behind = run.again[0]
                 self.assertEqual((self.control(behind, METER)["visible"],

@@ -6,8 +6,8 @@ characters of a longer password are taken."""
 import zipfile
 
 import harness
-from dialog_support import MSG_SUCCESS, DialogTest, mksfx
-from harness import CTL, windows_path
+from dialog_support import CLOSE, MSG_SUCCESS, DialogTest, mksfx
+from harness import CTL, EXIT_FAILED, EXIT_STOPPED, EXIT_UNZIPPED, windows_path
 from ui_support import MSG_BAD_PASSWORD, PASSWORD_CAPTION
 
 PASSWORD_FIELD = harness.CTL["PASSWORD"]
@@ -67,30 +67,36 @@ class PasswordTest(DialogTest):
 
     def test_answers(self):
         """(case, text typed, button, files unzipped, boxes after the
-        prompt with their icons, whether the dialog ends). A wrong password
-        aborts the run, which ends the dialog; the others leave it open."""
+        prompt with their icons, exit code). A wrong password aborts the
+        run, which ends the dialog (a failure); the others leave it open,
+        and Close then ends the program with the outcome of that Unzip:
+        unzipped, or stopped by the user at the prompt."""
         password = "Open Sesame 7!"
         exe = self.sfx(password, wrong="open sesame 7!")
         table = [
-            ("right password", password, "OK", FILES, [(MSG_SUCCESS.format(2), "none")], False),
-            ("cancel", password, "Cancel", {}, [], False),
-            ("wrong password", "open sesame 7!", "OK", {}, [(MSG_BAD_PASSWORD, "error")], True),
+            ("right password", password, "OK", FILES, [(MSG_SUCCESS.format(2), "none")],
+             EXIT_UNZIPPED),
+            ("cancel", password, "Cancel", {}, [], EXIT_STOPPED),
+            ("wrong password", "open sesame 7!", "OK", {}, [(MSG_BAD_PASSWORD, "error")],
+             EXIT_FAILED),
         ]
-        for n, (label, typed, button, files, boxes, ends) in enumerate(table):
+        for n, (label, typed, button, files, boxes, code) in enumerate(table):
             with self.subTest(label):
+                ends = code == EXIT_FAILED
                 dest = self.path(f"dest{n}")
                 script = self.unzip_script(dest, "--set-text", f"{PASSWORD_FIELD}={typed}",
-                                           "--press", button, *harness.press(*["OK"] * len(boxes)))
-                run = harness.run(exe, script=script, timeout=8)
+                                           "--press", button, *harness.press(*["OK"] * len(boxes)),
+                                           *([] if ends else CLOSE))
+                run = harness.run(exe, script=script, timeout=15)
                 self.prompt(run)
                 self.assertEqual([b["text"] for b in run.boxes], [b[0] for b in boxes],
                                  run.describe())
                 for box, (text, icon) in zip(run.boxes, boxes):
                     self.assertOwnedBox(box, text, icon, ["OK"], run)
                 if ends:
-                    self.assertClosedByItself(run)
+                    self.assertClosedByItself(run, code)
                 else:
-                    self.assertStayedOpen(run)
+                    self.assertClosedByUser(run, code)
                 self.assertEqual(self.unzipped(dest) if dest.exists() else {}, files)
 
     def test_empty_ok_keeps_prompt(self):
@@ -126,7 +132,7 @@ class PasswordTest(DialogTest):
             dest, "--set-text", f"{PASSWORD_FIELD}={typed}", "--press", "OK",
             "--press", "OK"), timeout=8)
         self.assertEqual([b["text"] for b in run.boxes], [MSG_BAD_PASSWORD], run.describe())
-        self.assertClosedByItself(run)
+        self.assertClosedByItself(run, EXIT_FAILED)
         self.assertFalse(dest.exists() and any(dest.rglob("*.txt")))
 
     def test_second_unzip_asks_again(self):
@@ -186,7 +192,9 @@ class PasswordTest(DialogTest):
                 for a in again:
                     self.assertTrue(self.control(a, 1)["enabled"], run.describe())
                 if ends:
-                    self.assertClosedByItself(run)
+                    # A successful run, then one that failed: the last one
+                    # decides.
+                    self.assertClosedByItself(run, EXIT_FAILED)
                 else:
                     self.assertStayedOpen(run)
                 self.assertEqual(self.unzipped(dests["dest1"]), FILES)

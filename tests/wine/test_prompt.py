@@ -1,9 +1,10 @@
 """The start-up prompt: buttons from the two flag bits, the caption rules,
 and what each answer leads to (the main dialog, or the end of the
-program)."""
+program). No or Cancel at the prompt, like Close on the dialog after it,
+ends the program as stopped by the user (exit code 2)."""
 
 from harness import (CAPTION, CFG_HAS_CAPTION, CFG_PROMPT_BUTTONS, CFG_PROMPT_OK_CANCEL,
-                     WineTest, make_sfx, press, run)
+                     EXIT_STOPPED, WineTest, make_sfx, press, run)
 
 PROMPT = "Unpack the test files?\nThey go into a folder of your choice."
 
@@ -39,7 +40,7 @@ class StartPrompt(WineTest):
                     self.assertMainDialog(r.windows[1], r)
                 else:
                     self.assertEqual(len(r.windows), 1, r.describe())
-                self.assertEqual(r.exit_code, 0, r.describe())
+                self.assertEqual(r.exit_code, EXIT_STOPPED, r.describe())
 
     def test_builder_button_options(self):
         for i, (option, buttons) in enumerate((("ok", ["OK"]), ("yesno", ["Yes", "No"]),
@@ -48,7 +49,7 @@ class StartPrompt(WineTest):
                 img = make_sfx(self.path(f"b{i}.exe"), prompt=PROMPT, prompt_buttons=option)
                 r = run(img.write(self.path(f"b{i}.exe")), script=press(buttons[0], 2))
                 self.assertBox(r.windows[0], PROMPT, "none", buttons, CAPTION, r)
-                self.assertEqual(r.exit_code, 0, r.describe())
+                self.assertEqual(r.exit_code, EXIT_STOPPED, r.describe())
 
     def test_caption_rules(self):
         # caption string, whether CFG_HAS_CAPTION stays set, expected caption
@@ -65,7 +66,7 @@ class StartPrompt(WineTest):
                     img.patch(flags=img.config("flags") & ~CFG_HAS_CAPTION)
                 r = run(img.write(self.path(f"c{i}.exe")), script=press("OK", 2))
                 self.assertBox(r.windows[0], PROMPT, "none", ["OK"], expected, r)
-                self.assertEqual(r.exit_code, 0, r.describe())
+                self.assertEqual(r.exit_code, EXIT_STOPPED, r.describe())
 
     def test_no_prompt_without_text(self):
         img = make_sfx(self.path("n.exe"), prompt="", prompt_buttons="yesno")

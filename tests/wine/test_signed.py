@@ -16,7 +16,7 @@ import subprocess
 import unittest
 
 from dialog_support import DialogTest, mksfx, run, tree, unzip_reference
-from harness import HEADER_CORRUPT, map_drive, press, remove_drive
+from harness import EXIT_FAILED, EXIT_UNZIPPED, HEADER_CORRUPT, map_drive, press, remove_drive
 
 # Drive letter of this table's work folders: "-auto FOLDER" must not see
 # the minus signs of the host path.
@@ -96,10 +96,10 @@ class Signed(DialogTest):
                 r = run(exe, cmdline=f"{DRIVE.upper()}:\\s{i}.exe -auto {DRIVE.upper()}:\\out{i}",
                         script=["--wait-close"] if unzips else press("OK"), timeout=60)
                 if not unzips:
-                    self.assertOnlyBox(r, HEADER_CORRUPT, "error")
+                    self.assertOnlyBox(r, HEADER_CORRUPT, "error", code=EXIT_FAILED)
                     self.assertFalse(self.path(f"out{i}").exists())
                     continue
-                self.assertClosedByItself(r)
+                self.assertClosedByItself(r, EXIT_UNZIPPED)
                 self.assertFalse(r.boxes, r.describe())
                 ours = tree(self.path(f"out{i}"))
                 theirs = tree(unzip_reference(exe, self.path(f"ref{i}")))

@@ -13,7 +13,7 @@ import random
 import shutil
 import subprocess
 
-from harness import CTL, OUT, WineTest, map_drive, remove_drive
+from harness import CTL, EXIT_STOPPED, OUT, WineTest, map_drive, remove_drive
 from spanned_support import Floppy, run_live
 
 
@@ -120,13 +120,13 @@ class SpannedSets(WineTest):
     def assertPrompts(self, r, texts, complete=True):
         """The diskette prompts in order, then the box with the count of
         files after a complete run, or nothing more and a program that ends
-        by itself (exit code 0) after an aborted one."""
+        by itself, stopped by the user (exit code 2), after an aborted one."""
         self.assertFalse(r.timed_out, r.describe())
         if complete:
             texts = texts + [f"{len(self.files)} file(s) unzipped successfully"]
         self.assertEqual(texts, [b["text"] for b in r.boxes], r.describe())
         if not complete:
-            self.assertEqual(0, r.exit_code, r.describe())
+            self.assertEqual(EXIT_STOPPED, r.exit_code, r.describe())
 
     def test_whole_sets(self):
         """Every later diskette is asked for once, with message 1, and the

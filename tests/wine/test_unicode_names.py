@@ -15,7 +15,7 @@ import zipfile
 import zlib
 
 from dialog_support import DialogTest, run_env, wrap_zip
-from harness import windows_path
+from harness import EXIT_FAILED, EXIT_UNZIPPED, windows_path
 
 MSG_NOT_REPRESENTABLE = ("Name of entry {} in Zip file cannot be represented on this system, "
                          "unzip operation cancelled.")
@@ -134,11 +134,11 @@ class UnicodeNames(DialogTest):
                 if expected is None:
                     self.assertEqual(texts, [MSG_NOT_REPRESENTABLE.format(1)], r.describe())
                     self.assertEqual(r.boxes[0]["icon"], "error")
-                    self.assertClosedByItself(r)
+                    self.assertClosedByItself(r, EXIT_FAILED)
                     self.assertEqual(self.files(out), [])
                 else:
                     self.assertEqual(texts, [], r.describe())
-                    self.assertClosedByItself(r)
+                    self.assertClosedByItself(r, EXIT_UNZIPPED)
                     self.assertEqual(self.files(out), expected, r.describe())
                     for n in names:
                         got = out / (expected[sorted(names).index(n)])

@@ -455,7 +455,7 @@ int TestSelfExtractor(const std::string& path, const std::string& password, bool
     int files = 0;
     int rc = RunSpannedSet(path, password, &files);
     if (rc < 0) RefuseSpannedSet(s, path);
-    if (rc != HOST_RUN_OK) {
+    if (rc != EXIT_UNZIPPED) {
       std::fprintf(stderr, "mksfx: %s: the stub's extraction run over the set failed (code %d)\n",
                    path.c_str(), rc);
       return 1;
@@ -474,7 +474,7 @@ int TestSelfExtractor(const std::string& path, const std::string& password, bool
   });
   // The stub's own start-up checks and extraction run, writing nothing.
   int rc = HostRunExtraction(TestRun(path, password));
-  if (rc != HOST_RUN_OK)
+  if (rc != EXIT_UNZIPPED)
     s.Problem("the stub's extraction run failed (code " + std::to_string(rc) + ")");
   for (const std::string& p : s.problems) std::fprintf(stderr, "mksfx: %s: %s\n", path.c_str(), p.c_str());
   if (!s.problems.empty()) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "stub/config.h"
+#include "stub/exit_code.h"
 #include "tools/mksfx/sfx.h"
 
 namespace {
@@ -65,6 +66,16 @@ const char kUsage[] =
     "                           (default: the CRC starts after the PE headers)\n"
     "      --no-end-check       do not record the end record's offset for checking\n"
     "\n"
+    "Exit codes of the self-extractor (for scripts and installers that start it):\n"
+    "  0  unzipped, or -info shown\n"
+    "  1  failed: refused at start-up (header corrupt, damaged, incomplete, Windows\n"
+    "     too old), damaged archive, read or write error, unsafe or unrepresentable\n"
+    "     name, wrong or missing password, a folder that cannot be made or is refused\n"
+    "  2  stopped by the user: No or Cancel at the start-up prompt, Close without\n"
+    "     unzipping, Yes at the abort question, Cancel at an overwrite question, a\n"
+    "     diskette prompt or the password prompt\n"
+    "  In the dialog the last Unzip decides.\n"
+    "\n"
     "Spanned diskette sets:\n"
     "      --span SIZE          spread the archive over diskettes of SIZE bytes (k and m\n"
     "                           for KiB and MiB: 1440k, or 1457664 for the room on a\n"
@@ -95,6 +106,9 @@ const char kUsage[] =
     "the way Info-ZIP zip stores them. The same inputs, options, time zone and zlib\n"
     "give a byte-identical self-extractor (unless --encrypt is used); nothing is\n"
     "time-stamped. Exit status: 0 on success, 1 on any failure, 2 on a usage error.\n";
+
+static_assert(EXIT_UNZIPPED == 0 && EXIT_FAILED == 1 && EXIT_STOPPED == 2,
+              "the help text lists the self-extractor's exit codes by number");
 
 enum Option {
   OPT_ZIP = 256, OPT_STUB, OPT_LEVEL, OPT_ENCRYPT, OPT_ENCRYPT_FILE, OPT_FOLDER, OPT_PROMPT,

@@ -95,23 +95,26 @@ int HostRunExtraction(const HostRunOptions& options, int* filesDone) {
   RunState.currentDisk = 1;
   strcpy(StartupState.SelfPath, options.archivePath);
 
-  // Both survive a return through the recovery point.
-  volatile int result = HOST_RUN_NO_INPUT;
+  // Both survive a return through the recovery point. Without its text
+  // buffers the stub ends with EXIT_FAILED.
+  volatile int result = EXIT_FAILED;
   RecoveryPointRecord startup;
   RecoveryPointRecord* volatile outer = AbortState.RecoveryPoint;
-  if (ESTABLISH_RECOVERY_POINT(startup) == 0) {
-    if (AllocateTextBuffers()) {
-      LoadStubImage();
-      strcpy(StartupState.UnzipFolder, options.outputFolder ? options.outputFolder : "");
-      StartupState.OverwriteWithoutPrompt = options.testOnly || options.overwrite == HOST_OVERWRITE_ALL;
-      RunState.password = options.password;
-      RunState.meterShown = options.meterShown;
-      for (int run = 0; run < options.runs; ++run) {
-        RunState.filesDone = 0;
-        result = RunExtraction();
-      }
-      if (filesDone) *filesDone = RunState.filesDone;
+  const int refused = ESTABLISH_RECOVERY_POINT(startup);
+  if (refused) {
+    // Start-up refused the file: the stub ends with the abort's code.
+    result = refused;
+  } else if (AllocateTextBuffers()) {
+    LoadStubImage();
+    strcpy(StartupState.UnzipFolder, options.outputFolder ? options.outputFolder : "");
+    StartupState.OverwriteWithoutPrompt = options.testOnly || options.overwrite == HOST_OVERWRITE_ALL;
+    RunState.password = options.password;
+    RunState.meterShown = options.meterShown;
+    for (int run = 0; run < options.runs; ++run) {
+      RunState.filesDone = 0;
+      result = RunExtraction();
     }
+    if (filesDone) *filesDone = RunState.filesDone;
   }
   AbortState.RecoveryPoint = outer;
   ReleaseStartupState();

@@ -5,6 +5,8 @@
 // Used by the `unsfx` front end and by the builder's `--test` mode.
 #pragma once
 
+#include "stub/exit_code.h"
+
 enum HostOverwrite : int {
   HOST_OVERWRITE_ASK = 0,  // ask on the terminal (stdin); no terminal: No
   HOST_OVERWRITE_ALL = 1,  // overwrite existing files without a question
@@ -39,14 +41,13 @@ struct HostRunOptions {
   int runs = 1;
 };
 
-// Exit codes of HostRunExtraction.
-enum : int {
-  HOST_RUN_OK = 0,         // every entry extracted (or tested) and its CRC right
-  HOST_RUN_CANCELLED = 1,  // Cancel at an overwrite question
-  HOST_RUN_FAILED = 2,     // an error that the stub shows as a fatal error box
-  HOST_RUN_NO_INPUT = 3,   // the file could not be opened or read
-};
+// HostRunExtraction's own code, after the self-extractor's exit codes
+// (EXIT_STOPPED is the highest): no run was started (a path or the folder
+// too long for the stub's buffers, or a file that cannot be opened here).
+constexpr int HOST_RUN_NO_INPUT = EXIT_STOPPED + 1;
 
-// Runs RunExtraction over the archive. Returns one of the HOST_RUN_ codes;
+// Runs the stub's start-up and RunExtraction over the archive. Returns the
+// exit code that the self-extractor would end with (stub/exit_code.h: a
+// start-up abort's code, or the last run's result), or HOST_RUN_NO_INPUT;
 // `filesDone` (if given) receives the count of files extracted.
 int HostRunExtraction(const HostRunOptions& options, int* filesDone = nullptr);

@@ -13,8 +13,11 @@ static int Usage() {
           "  -t           test: extract every entry and check its CRC, write nothing\n"
           "  -y           overwrite existing files without asking\n"
           "  -n           never overwrite existing files\n"
-          "  -q           do not list the files\n");
-  return 2;
+          "  -q           do not list the files\n"
+          "Exit status: the self-extractor's own (0 unzipped or tested, 1 failed,\n"
+          "2 stopped by the user at a question), or 3 when no run was started:\n"
+          "a usage error, or a file that cannot be read.\n");
+  return HOST_RUN_NO_INPUT;
 }
 
 int main(int argc, char** argv) {
@@ -35,7 +38,7 @@ int main(int argc, char** argv) {
   int code = HostRunExtraction(options, &files);
   if (code == HOST_RUN_NO_INPUT) {
     fprintf(stderr, "unsfx: cannot read %s as a self-extractor\n", options.archivePath);
-  } else if (code == HOST_RUN_OK) {
+  } else if (code == EXIT_UNZIPPED) {
     printf("%d file(s) %s successfully\n", files, options.testOnly ? "tested" : "unzipped");
   } else {
     fprintf(stderr, "Unzip Aborted\n");
