@@ -21,13 +21,15 @@ static bool WidePath(const char* path, wchar_t (&wide)[HOST_PATH_UNITS]) {
 
 static HANDLE Handle(FileHandle h) { return reinterpret_cast<HANDLE>(h); }
 
+// An input file may be renamed while it is open, as the builder's --test
+// does when it swaps the diskettes of a spanned set.
 FileHandle HostOpenFile(const char* path, bool create) {
   wchar_t w[HOST_PATH_UNITS];
   if (!WidePath(path, w)) return FILE_ERROR;
   HANDLE h = create ? CreateFileW(w, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr)
-                    : CreateFileW(w, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+                    : CreateFileW(w, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   // INVALID_HANDLE_VALUE is -1, which is FILE_ERROR.
   return reinterpret_cast<FileHandle>(h);
 }

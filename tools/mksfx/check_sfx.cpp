@@ -360,12 +360,17 @@ struct SpannedDrive {
   std::string drive, stem;
   std::vector<std::string> folders;  // disk1/, disk2/, ...
   size_t inserted = 0;
+  unsigned ejections = 0;
   static SpannedDrive* current;
 
   void Insert(size_t disk) {
     for (const char* ext : {".EXE", ".ZIP"}) {
       std::string link = drive + "/" + stem + ext, target = folders[disk] + "/" + stem + ext;
-      os::RemoveFile(link);
+      // The core may still hold the last diskette's file open, and Windows
+      // keeps the name of an open file taken even once it is removed: the
+      // file is renamed out of the way first.
+      std::string ejected = drive + "/ejected" + std::to_string(++ejections);
+      if (os::Rename(link, ejected)) os::RemoveFile(ejected);
       if (os::Readable(target) && !os::LinkOrCopy(target, link))
         throw Failure(link + ": cannot link the diskette's file");
     }
