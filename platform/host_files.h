@@ -24,4 +24,4 @@ int HostCreateFolder(const char* path);
 void HostSetFileTime(FileHandle h, const struct tm& local);
 // Converts `length` bytes of UTF-8 into `page` (an iconv name such as
 // "CP1252", or "UTF-8") and back, as ConvertUtf8Name describes.
-int32_t HostConvertText(const char* page, const char* utf8, uint32_t length, char* out, uint32_t size);
+int32_t HostConvertText(const char* page, const char* utf8, uint32_t length, char* ansi, uint32_t size);

@@ -94,7 +94,7 @@ void HostSetFileTime(FileHandle h, const struct tm& local) {
 // Code pages by number: "UTF-8" or "CP" and the number.
 static UINT CodePage(const char* page) {
   if (strcmp(page, "UTF-8") == 0) return CP_UTF8;
-  return strncmp(page, "CP", 2) == 0 ? static_cast<UINT>(atoi(page + 2)) : 0;
+  return strncmp(page, "CP", 2) == 0 ? static_cast<UINT>(strtoul(page + 2, nullptr, 10)) : 0;
 }
 
 int32_t HostConvertText(const char* page, const char* utf8, uint32_t length, char* ansi, uint32_t size) {

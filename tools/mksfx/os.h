@@ -103,6 +103,9 @@ class File {
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
+  // The calls that only use the handle are const: the object is the
+  // handle, whatever happens to the file.
+
   // Opens an existing file, for reading only or for reading and writing.
   bool Open(const std::string& path, bool write);
   // Creates a new file, readable and writable by this user, named `prefix`
@@ -113,16 +116,16 @@ class File {
   bool IsOpen() const { return handle_ != kNone; }
 
   // The count read (0 at the end of the file), or -1.
-  int64_t Read(void* p, size_t n);
-  int64_t ReadAt(uint64_t pos, void* p, size_t n);
+  int64_t Read(void* p, size_t n) const;
+  int64_t ReadAt(uint64_t pos, void* p, size_t n) const;
   // The count written (at least 1), or -1.
-  int64_t WriteAt(uint64_t pos, const void* p, size_t n);
-  bool Truncate(uint64_t size);
+  int64_t WriteAt(uint64_t pos, const void* p, size_t n) const;
+  bool Truncate(uint64_t size) const;
   // Gives the file the execute permission that new programs get under the
   // user's umask (POSIX); Windows has nothing to set.
-  bool MakeExecutable();
+  bool MakeExecutable() const;
   // Forces the data to the disk.
-  bool Flush();
+  bool Flush() const;
   // Closes the handle; false when closing reported a fault (a write that
   // failed late). No handle: true.
   bool Close();

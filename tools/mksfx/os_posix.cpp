@@ -150,21 +150,21 @@ bool File::CreateUnique(const std::string& prefix, std::string& made) {
   return true;
 }
 
-int64_t File::Read(void* p, size_t n) {
+int64_t File::Read(void* p, size_t n) const {
   for (;;) {
     ssize_t r = read(Fd(handle_), p, n);
     if (r >= 0 || errno != EINTR) return r;
   }
 }
 
-int64_t File::ReadAt(uint64_t pos, void* p, size_t n) {
+int64_t File::ReadAt(uint64_t pos, void* p, size_t n) const {
   for (;;) {
     ssize_t r = pread(Fd(handle_), p, n, off_t(pos));
     if (r >= 0 || errno != EINTR) return r;
   }
 }
 
-int64_t File::WriteAt(uint64_t pos, const void* p, size_t n) {
+int64_t File::WriteAt(uint64_t pos, const void* p, size_t n) const {
   for (;;) {
     ssize_t w = pwrite(Fd(handle_), p, n, off_t(pos));
     if (w > 0) return w;
@@ -173,15 +173,15 @@ int64_t File::WriteAt(uint64_t pos, const void* p, size_t n) {
   }
 }
 
-bool File::Truncate(uint64_t size) { return ftruncate(Fd(handle_), off_t(size)) == 0; }
+bool File::Truncate(uint64_t size) const { return ftruncate(Fd(handle_), off_t(size)) == 0; }
 
-bool File::MakeExecutable() {
+bool File::MakeExecutable() const {
   mode_t mask = umask(0);
   umask(mask);
   return fchmod(Fd(handle_), 0777 & ~mask) == 0;
 }
 
-bool File::Flush() { return fsync(Fd(handle_)) == 0; }
+bool File::Flush() const { return fsync(Fd(handle_)) == 0; }
 
 bool File::Close() {
   if (handle_ == kNone) return true;

@@ -475,14 +475,14 @@ OVERLAPPED At(uint64_t pos) {
 
 }  // namespace
 
-int64_t File::Read(void* p, size_t n) { return ReadSome(H(handle_), p, n, nullptr); }
+int64_t File::Read(void* p, size_t n) const { return ReadSome(H(handle_), p, n, nullptr); }
 
-int64_t File::ReadAt(uint64_t pos, void* p, size_t n) {
+int64_t File::ReadAt(uint64_t pos, void* p, size_t n) const {
   OVERLAPPED at = At(pos);
   return ReadSome(H(handle_), p, n, &at);
 }
 
-int64_t File::WriteAt(uint64_t pos, const void* p, size_t n) {
+int64_t File::WriteAt(uint64_t pos, const void* p, size_t n) const {
   OVERLAPPED at = At(pos);
   DWORD done = 0;
   if (!WriteFile(H(handle_), p, DWORD(std::min(n, kMaxTransfer)), &done, &at)) {
@@ -496,15 +496,15 @@ int64_t File::WriteAt(uint64_t pos, const void* p, size_t n) {
   return done;
 }
 
-bool File::Truncate(uint64_t size) {
+bool File::Truncate(uint64_t size) const {
   LARGE_INTEGER at;
   at.QuadPart = LONGLONG(size);
   return (SetFilePointerEx(H(handle_), at, nullptr, FILE_BEGIN) && SetEndOfFile(H(handle_))) || Fail();
 }
 
-bool File::MakeExecutable() { return true; }
+bool File::MakeExecutable() const { return true; }
 
-bool File::Flush() { return FlushFileBuffers(H(handle_)) || Fail(); }
+bool File::Flush() const { return FlushFileBuffers(H(handle_)) || Fail(); }
 
 bool File::Close() {
   if (handle_ == kNone) return true;
