@@ -5,7 +5,19 @@
 # with the same language restrictions on the host so that it stays stub-ready.
 # The stub's size is checked against its budget (tools/size/size_report.py,
 # the size tests).
-set(TARVOK_CORE_FLAGS -fno-exceptions -fno-rtti)
+set(TARVOK_CORE_LANGUAGE_FLAGS -fno-exceptions -fno-rtti)
+set(TARVOK_CORE_FLAGS ${TARVOK_CORE_LANGUAGE_FLAGS})
+
+# The builder for Windows (out/mksfx.exe) comes from the x86_64 build alone:
+# it runs on every 64-bit Windows, and its --test runs the portable core
+# with the host's stand-in for the user, compiled once more for it without
+# the stub's flags (tarvok_host_core).
+if(TARVOK_TARGET STREQUAL "windows" AND CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(TARVOK_WINDOWS_BUILDER ON)
+else()
+  set(TARVOK_WINDOWS_BUILDER OFF)
+endif()
+
 if(TARVOK_TARGET STREQUAL "windows")
   # -malign-data=abi: arrays and records get the alignment their type asks
   # for, not 32 bytes (that padding cost a file block).
@@ -53,24 +65,66 @@ endif()
 # between the folders go one way only, stub -> ui -> extract -> codecs ->
 # platform, with the shared records of stub/ usable from every layer: the
 # test static.include_layers (tests/static/layers.py) holds the table.
+#
+#   tarvok_core_objects(NAME [STUB_ONLY | HOST_ONLY] SOURCES...)
+#
+# STUB_ONLY sources are the stub's side of a seam (Windows builds); HOST_ONLY
+# ones are the host's, which the Windows builder's core takes too. The
+# portable rest goes into both cores of the x86_64 Windows build: NAME with
+# the stub's flags, NAME_builder into tarvok_host_core.
 function(tarvok_core_objects name)
-  if(NOT ARGN)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "STUB_ONLY;HOST_ONLY" "" "")
+  set(sources ${arg_UNPARSED_ARGUMENTS})
+  if(NOT sources)
     return()
   endif()
+  set(windows_host_only FALSE)
+  if(TARVOK_TARGET STREQUAL "windows" AND arg_HOST_ONLY)
+    set(windows_host_only TRUE)
+  endif()
+  if(NOT windows_host_only)
+    tarvok_add_core_objects(${name} TARVOK_CORE_OBJECT_LIBS TARVOK_CORE_FLAGS ${sources})
+  endif()
+  if(TARVOK_WINDOWS_BUILDER AND NOT arg_STUB_ONLY)
+    set(builder ${name}_builder)
+    if(windows_host_only)
+      set(builder ${name})
+    endif()
+    tarvok_add_core_objects(${builder} TARVOK_HOST_CORE_OBJECT_LIBS TARVOK_CORE_LANGUAGE_FLAGS ${sources})
+  endif()
+endfunction()
+
+# An object library of core sources, compiled with the flags that the
+# variable FLAGS_VAR holds, for the core library that the global property
+# LIST gathers.
+function(tarvok_add_core_objects name list flags_var)
   add_library(${name} OBJECT ${ARGN})
-  target_compile_options(${name} PRIVATE ${TARVOK_WARNINGS} ${TARVOK_CORE_FLAGS})
+  target_compile_options(${name} PRIVATE ${TARVOK_WARNINGS} ${${flags_var}})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
-  set_property(GLOBAL APPEND PROPERTY TARVOK_CORE_OBJECT_LIBS ${name})
+  set_property(GLOBAL APPEND PROPERTY ${list} ${name})
+endfunction()
+
+# The static library TARGET of the object libraries in the global property
+# LIST.
+function(tarvok_gather_core target list)
+  get_property(libs GLOBAL PROPERTY ${list})
+  add_library(${target} STATIC)
+  foreach(lib IN LISTS libs)
+    target_sources(${target} PRIVATE $<TARGET_OBJECTS:${lib}>)
+  endforeach()
+  target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
 endfunction()
 
 # Called once after every folder has been added.
 function(tarvok_make_core)
-  get_property(libs GLOBAL PROPERTY TARVOK_CORE_OBJECT_LIBS)
-  add_library(tarvok_core STATIC)
-  foreach(lib IN LISTS libs)
-    target_sources(tarvok_core PRIVATE $<TARGET_OBJECTS:${lib}>)
-  endforeach()
-  target_include_directories(tarvok_core PUBLIC ${CMAKE_SOURCE_DIR})
+  tarvok_gather_core(tarvok_core TARVOK_CORE_OBJECT_LIBS)
+  # The core as the host tools run it (unsfx, the builder's --test): on the
+  # host the one core; in the x86_64 Windows build the second one.
+  if(TARVOK_TARGET STREQUAL "host")
+    add_library(tarvok_host_core ALIAS tarvok_core)
+  elseif(TARVOK_WINDOWS_BUILDER)
+    tarvok_gather_core(tarvok_host_core TARVOK_HOST_CORE_OBJECT_LIBS)
+  endif()
   if(TARVOK_TARGET STREQUAL "windows")
     # Outside the link-time optimisation: memset, memcpy, memcmp, strlen
     # and the 64-bit division, which the code generator calls after the

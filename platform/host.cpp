@@ -1,88 +1,40 @@
-// Host (Linux) side of the platform seam: POSIX files, the C heap, and a
-// scriptable stand-in for the user that answers message boxes.
-//
-// Paths from the core use backslashes (archive names may use either kind of
-// separator); every call that touches the file system turns them into "/".
+// Host side of the platform seam: the C heap and a scriptable stand-in for
+// the user that answers message boxes, over the host's own file calls
+// (host_files.h: POSIX, or Win32 for the builder built for Windows).
 #include "platform/platform.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <iconv.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <time.h>
-#include <unistd.h>
 
+#include "platform/host_files.h"
 #include "platform/host_user.h"
 
 // The handle that a discarded output file gets in test mode.
 static const FileHandle kDiscardHandle = 0x7FFF0000;
 
-// Copies `path` with "\" turned into "/". False when it does not fit.
-static bool HostPath(const char* path, char (&out)[1024]) {
-  size_t n = strlen(path);
-  if (n >= sizeof out) return false;
-  for (size_t i = 0; i <= n; ++i) out[i] = path[i] == '\\' ? '/' : path[i];
-  return true;
-}
-
-FileHandle FileOpen(const char* path, int /*shareMode*/) {
-  char p[1024];
-  if (!HostPath(path, p)) return FILE_ERROR;
-  int fd = open(p, O_RDONLY | O_CLOEXEC);
-  return fd < 0 ? FILE_ERROR : static_cast<FileHandle>(fd) + 1;
-}
+FileHandle FileOpen(const char* path, int /*shareMode*/) { return HostOpenFile(path, false); }
 
 FileHandle FileCreate(const char* path) {
-  char p[1024];
-  if (!HostPath(path, p)) return FILE_ERROR;
   if (HostUser.fileCreated) HostUser.fileCreated(path);
   if (HostUser.discardWrites) return kDiscardHandle;
-  int fd = open(p, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  return fd < 0 ? FILE_ERROR : static_cast<FileHandle>(fd) + 1;
+  return HostOpenFile(path, true);
 }
 
-// Handles are descriptors plus one, so that 0 keeps meaning "no file".
-static int Fd(FileHandle h) { return static_cast<int>(h - 1); }
-
-int32_t FileRead(FileHandle h, void* buffer, uint32_t count) {
-  uint8_t* p = static_cast<uint8_t*>(buffer);
-  uint32_t done = 0;
-  while (done < count) {
-    ssize_t n = read(Fd(h), p + done, count - done);
-    if (n < 0) return -1;
-    if (n == 0) break;
-    done += static_cast<uint32_t>(n);
-  }
-  return static_cast<int32_t>(done);
-}
+int32_t FileRead(FileHandle h, void* buffer, uint32_t count) { return HostReadFile(h, buffer, count); }
 
 int32_t FileWrite(FileHandle h, const void* buffer, uint32_t count) {
   if (HostUser.writeFault && HostUser.writeFault(count)) return -1;
   if (h == kDiscardHandle) return static_cast<int32_t>(count);
-  const uint8_t* p = static_cast<const uint8_t*>(buffer);
-  uint32_t done = 0;
-  while (done < count) {
-    ssize_t n = write(Fd(h), p + done, count - done);
-    if (n <= 0) return done ? static_cast<int32_t>(done) : -1;
-    done += static_cast<uint32_t>(n);
-  }
-  return static_cast<int32_t>(done);
+  return HostWriteFile(h, buffer, count);
 }
 
-int32_t FileSeek(FileHandle h, int32_t offset, int origin) {
-  int whence = origin == SEEK_FROM_BEGIN ? SEEK_SET
-             : origin == SEEK_FROM_CURRENT ? SEEK_CUR : SEEK_END;
-  off_t r = lseek(Fd(h), offset, whence);
-  if (r < 0 || r > INT32_MAX) return -1;
-  return static_cast<int32_t>(r);
-}
+int32_t FileSeek(FileHandle h, int32_t offset, int origin) { return HostSeekFile(h, offset, origin); }
 
 void FileClose(FileHandle h) {
-  if (h != kDiscardHandle) close(Fd(h));
+  if (h != kDiscardHandle) HostCloseFile(h);
 }
 
 void* MemAlloc(size_t size) {
@@ -106,19 +58,11 @@ int FormatText(char* dest, const char* format, ...) {
   return n < 0 ? 0 : n > 1023 ? 1023 : n;
 }
 
-int FindPath(const char* path, int* isFolder) {
-  char p[1024];
-  struct stat st;
-  if (!HostPath(path, p) || !p[0] || stat(p, &st) != 0) return 0;
-  if (isFolder) *isFolder = S_ISDIR(st.st_mode) ? 1 : 0;
-  return 1;
-}
+int FindPath(const char* path, int* isFolder) { return HostFindPath(path, isFolder); }
 
 int CreateFolder(const char* path) {
-  char p[1024];
-  if (!HostPath(path, p)) return 0;
   if (HostUser.discardWrites) return 1;
-  return mkdir(p, 0755) == 0;
+  return HostCreateFolder(path);
 }
 
 unsigned DriveType(const char* root) {
@@ -145,22 +89,7 @@ void SetFileDosTime(FileHandle h, uint16_t dosDate, uint16_t dosTime) {
   t.tm_hour = dosTime >> 11;
   t.tm_min = (dosTime >> 5) & 0x3F;
   t.tm_sec = (dosTime & 0x1F) * 2;
-  // The fields are local time. mktime would look at the zone file's status
-  // again for every file; localtime_r reads the zone once. The offset is
-  // that of the instant itself: taken at a first guess, then again at the
-  // instant it gives, which settles it also across a daylight-saving change.
-  time_t asUtc = timegm(&t);
-  if (asUtc == static_cast<time_t>(-1)) return;
-  time_t when = asUtc;
-  for (int pass = 0; pass < 2; ++pass) {
-    struct tm local;
-    if (!localtime_r(&when, &local)) return;
-    when = asUtc - local.tm_gmtoff;
-  }
-  struct timespec times[2];
-  times[0].tv_sec = times[1].tv_sec = when;
-  times[0].tv_nsec = times[1].tv_nsec = 0;
-  futimens(Fd(h), times);
+  HostSetFileTime(h, t);
 }
 
 static uint32_t CopyOut(const char* value, char* buffer, uint32_t size) {
@@ -195,34 +124,7 @@ const char* NextCharacter(const char* text) {
   return text + 1;
 }
 
-// One pass of iconv over the whole text, with no transliteration: a
-// character that the target lacks fails the pass.
-static bool IconvAll(const char* to, const char* from, const char* in, size_t length, char* out,
-                     size_t* room) {
-  iconv_t cd = iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-  char* src = const_cast<char*>(in);
-  size_t left = length;
-  size_t r = iconv(cd, &src, &left, &out, room);
-  iconv_close(cd);
-  return r == 0 && left == 0;
-}
-
-// iconv maps a few characters one way only (in CP932, U+00A5 becomes the
-// backslash byte 0x5C, which comes back as U+005C): the text must come back
-// unchanged, which is what WC_NO_BEST_FIT_CHARS asks of Windows.
 int32_t ConvertUtf8Name(const char* utf8, uint32_t length, char* ansi, uint32_t size) {
-  const char* page = HostUser.ansiCodePage ? HostUser.ansiCodePage : "UTF-8";
-  char source[UTF8_CONVERT_MAX], back[UTF8_CONVERT_MAX];
-  if (length == 0 || length > sizeof source || size == 0) return -1;
-  memcpy(source, utf8, length);
-  size_t room = size - 1;
-  if (!IconvAll(page, "UTF-8", source, length, ansi, &room)) return -1;
-  size_t n = size - 1 - room;
-  size_t backRoom = sizeof back;
-  if (!IconvAll("UTF-8", page, ansi, n, back, &backRoom) || sizeof back - backRoom != length ||
-      memcmp(back, source, length) != 0)
-    return -1;
-  ansi[n] = 0;
-  return static_cast<int32_t>(n);
+  if (length == 0 || length > UTF8_CONVERT_MAX || size == 0) return -1;
+  return HostConvertText(HostUser.ansiCodePage ? HostUser.ansiCodePage : "UTF-8", utf8, length, ansi, size);
 }

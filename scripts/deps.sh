@@ -8,6 +8,7 @@ packages=(
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   wine64 fonts-wine xvfb x11-utils xdotool imagemagick
   zlib1g-dev libdeflate-dev libzopfli-dev zopfli
+  libz-mingw-w64-dev           # static zlib for the builder for Windows (mksfx.exe)
   zip unzip 7zip p7zip-full libarchive-tools fastjar python3 python3-pefile time bc
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev osslsigncode openssl

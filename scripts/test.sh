@@ -20,6 +20,9 @@ for preset in win32 win64 host; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
 done
+# The release archive for Windows users (mksfx.exe and both stubs), once
+# both Windows builds are there.
+cmake --build --preset win64 --target windows_release
 
 # Two runs (test presets in CMakePresets.json), both always made: every
 # test but the Wine ones once, since a core test that fails once has

@@ -3,8 +3,10 @@ wrote: Info-ZIP zip/unzip, 7-Zip, bsdtar, jar, Python's zipfile, objdump and
 osslsigncode. Every self-extractor made here is also checked field by field
 by sfxcheck, which reads the PE and the configuration block on its own.
 
-Environment: MKSFX (the builder) and TARVOK_OUT (the folder with
-stub32.exe and stub64.exe).
+Environment: MKSFX (the builder: out/mksfx, or out/mksfx.exe under Wine, see
+builders.py) and TARVOK_OUT (the folder with stub32.exe and stub64.exe). The
+same tables run against both builders; a case that cannot apply to the
+builder for Windows says why and is skipped there.
 """
 import os
 import random
@@ -18,10 +20,9 @@ import unittest
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import builders  # noqa: E402
 import sfxcheck  # noqa: E402
-
-MKSFX = os.environ.get("MKSFX", "")
-OUT = os.environ.get("TARVOK_OUT", "")
+from builders import MKSFX, OUT, not_on_windows  # noqa: E402
 STUBS = {"stub32": os.path.join(OUT, "stub32.exe"), "stub64": os.path.join(OUT, "stub64.exe")}
 
 
@@ -65,7 +66,7 @@ def run(args, **kw):
 
 
 def mksfx(*args, env=None):
-    return run([MKSFX] + list(args), env=env)
+    return builders.run(args, env=env)
 
 
 def make_tree(root):
@@ -100,8 +101,7 @@ def tree_files(root):
 
 class BuilderTest(unittest.TestCase):
     def setUp(self):
-        if not os.access(MKSFX, os.X_OK):
-            self.fail("MKSFX does not name the builder: %r" % MKSFX)
+        builders.require(self)
         self.dir = tempfile.mkdtemp(prefix="mksfx-test-")
         self.addCleanup(shutil.rmtree, self.dir)
         self.tree = make_tree(os.path.join(self.dir, "tree"))
@@ -473,9 +473,18 @@ class Refusals(BuilderTest):
             ("empty password", ["--encrypt", "", self.tree], "password is empty"),
         ]
 
+    # Cases with no Windows form, and why.
+    NOT_ON_WINDOWS = {
+        "special file": "a FIFO is a POSIX file type; a Windows folder holds files and folders alone",
+        "Latin-1 file name": "Windows file names are UTF-16 text, never bytes that are not UTF-8",
+        "overlong UTF-8 file name": "Windows file names are UTF-16 text, never bytes that are not UTF-8",
+    }
+
     def test_refusals(self):
         for name, args, message in self.cases():
             with self.subTest(name):
+                if name in self.NOT_ON_WINDOWS:
+                    not_on_windows(self, self.NOT_ON_WINDOWS[name])
                 out_dir = self.path("out-" + name.replace(" ", "-"))
                 os.makedirs(out_dir)
                 out = os.path.join(out_dir, "out.exe")
@@ -761,9 +770,13 @@ class Signing(BuilderTest):
                 r = run([tool("unzip"), "-tq", signed])
                 self.assertEqual(r.returncode, 0, r.stdout.decode())
 
+    # The cases that need a real signature made by the builder.
+    REAL_SIGNER = "no Windows build of osslsigncode here; the Wine table mksfx_exe runs a stand-in"
+
     def test_sign_with(self):
         # Both stubs, without an image CRC, and a wrapped ZIP with a comment
         # (the end record is no longer the file's last bytes once signed).
+        not_on_windows(self, self.REAL_SIGNER)
         wrapped = zip_with(self.path("c.zip"), [("a.txt", b"abc" * 1000, zipfile.ZIP_DEFLATED)])
         with zipfile.ZipFile(wrapped, "a") as zf:
             zf.comment = b"wrapped comment"
@@ -792,6 +805,7 @@ class Signing(BuilderTest):
                 self.assertEqual([n for n in os.listdir(self.dir) if n.startswith(".")], [], "temporary file left")
 
     def test_reproducible_with_source_date_epoch(self):
+        not_on_windows(self, self.REAL_SIGNER)
         env = dict(os.environ, SOURCE_DATE_EPOCH="1700000000")
         outputs = []
         for name in ("r1.exe", "r2.exe"):
@@ -802,6 +816,7 @@ class Signing(BuilderTest):
         self.assertEqual(outputs[0], outputs[1])
 
     def test_key_with_password(self):
+        not_on_windows(self, self.REAL_SIGNER)
         key, cert = self.certificate("locked", password="open sesame")
         for password, ok in (("open sesame", True), ("wrong", False)):
             with self.subTest(password=password):
@@ -816,35 +831,30 @@ class Signing(BuilderTest):
                     r = run([self.signer, "verify", "-CAfile", cert, "-in", out])
                     self.assertEqual(r.returncode, 0, r.stdout.decode() + r.stderr.decode())
 
-    def fake_signer(self, name, script):
-        folder = self.path(name)
-        os.makedirs(folder)
-        path = os.path.join(folder, "osslsigncode")
-        write(path, ("#!/bin/sh\n" + script).encode())
-        os.chmod(path, 0o755)
-        return folder
-
     def test_failures_write_nothing(self):
         other_key, _ = self.certificate("other")
         path = os.environ.get("PATH", "")
+        fails, fails_env = builders.fake_signer(self.path("fails"), 3, "cannot sign today")
+        silent, silent_env = builders.fake_signer(self.path("silent"), 0)
         cases = [
-            # name, PATH, --sign-with arguments, messages
-            ("no osslsigncode", self.path("empty-bin"), [self.cert, self.key], ["osslsigncode is not on PATH"]),
-            ("key of another certificate", path, [self.cert, other_key], ["osslsigncode failed"]),
-            ("missing certificate", path, [self.path("nothing.pem"), self.key], ["No such file"]),
-            ("signer fails", self.fake_signer("fails", "echo 'cannot sign today' >&2\nexit 3\n"),
-             [self.cert, self.key], ["exit status 3", "osslsigncode: cannot sign today"]),
-            ("signer writes nothing", self.fake_signer("silent", "exit 0\n"), [self.cert, self.key],
-             ["osslsigncode failed"]),
+            # name, PATH, its environment, --sign-with arguments, messages
+            ("no osslsigncode", self.path("empty-bin"), {}, [self.cert, self.key], ["osslsigncode is not on PATH"]),
+            ("key of another certificate", path, {}, [self.cert, other_key], ["osslsigncode failed"]),
+            ("missing certificate", path, {}, [self.path("nothing.pem"), self.key], ["No such file"]),
+            ("signer fails", fails, fails_env, [self.cert, self.key],
+             ["exit status 3", "osslsigncode: cannot sign today"]),
+            ("signer writes nothing", silent, silent_env, [self.cert, self.key], ["osslsigncode failed"]),
         ]
-        for name, search_path, sign_args, messages in cases:
+        for name, search_path, signer_env, sign_args, messages in cases:
             with self.subTest(name):
+                if name == "key of another certificate":
+                    not_on_windows(self, self.REAL_SIGNER)
                 out_dir = self.path("out-" + name.replace(" ", "-"))
                 os.makedirs(out_dir)
                 out = os.path.join(out_dir, "out.exe")
                 write(out, b"previous")
                 r = mksfx("--stub", stub(), "-o", out, "--sign-with", *sign_args, self.tree,
-                          env=dict(os.environ, PATH=search_path))
+                          env=dict(os.environ, PATH=search_path, **signer_env))
                 self.assertEqual(r.returncode, 1, r.stderr.decode())
                 for message in messages:
                     self.assertIn(message, r.stderr.decode())
@@ -882,7 +892,8 @@ def on_terminal(args, env=None):
             break
         seen.append(chunk)
     os.close(master)
-    stdout = proc.stdout.read()
+    # Line ends as on POSIX (a Windows builder ends its lines with CR LF).
+    stdout = proc.stdout.read().replace(b"\r\n", b"\n")
     proc.stdout.close()
     return proc.wait(), stdout, b"".join(seen)
 
@@ -914,8 +925,11 @@ class ProgressLine(BuilderTest):
                   "zip": (len(infos(zip_path)), sum(i.compress_size for i in infos(zip_path)))}
         for mode, args in (("files", [root + "/"]), ("zip", ["--zip", zip_path])):
             with self.subTest(mode=mode, stderr="terminal"):
+                not_on_windows(self, "Wine shows a Windows console on a terminal through a renderer of its "
+                                     "own, which redraws the screen in escape sequences")
                 out = self.path("t-%s.exe" % mode)
-                status, stdout, seen = on_terminal([MKSFX, "--stub", stub(), "-o", out] + args)
+                status, stdout, seen = on_terminal(builders.command(["--stub", stub(), "-o", out] + args),
+                                                   env=builders.wine_env(None) if builders.WINDOWS else None)
                 self.assertEqual(status, 0, seen.decode(errors="replace"))
                 self.assertEqual(stdout.decode(), "%s: written\n" % out)
                 text = seen.decode()
@@ -936,7 +950,8 @@ class ProgressLine(BuilderTest):
             for quiet in ("-q", "--quiet"):
                 with self.subTest(mode=mode, stderr="terminal", quiet=quiet):
                     out = self.path("q-%s.exe" % mode)
-                    status, stdout, seen = on_terminal([MKSFX, "--stub", stub(), "-o", out, quiet] + args)
+                    status, stdout, seen = on_terminal(builders.command(["--stub", stub(), "-o", out, quiet] + args),
+                                                       env=builders.wine_env(None) if builders.WINDOWS else None)
                     self.assertEqual(status, 0, seen.decode(errors="replace"))
                     self.assertEqual((stdout, seen), (b"", b""))
 

@@ -4,7 +4,8 @@ the records as a split ZIP (checked here and by 7-Zip, which reads split
 archives on its own), the configuration of disk 1's self-extractor, and a
 run of the stub's own extraction core over the set (mksfx --test).
 
-Environment: MKSFX (the builder) and TARVOK_OUT (the folder with the stubs).
+Environment: MKSFX (the builder: out/mksfx, or out/mksfx.exe under Wine, see
+builders.py) and TARVOK_OUT (the folder with the stubs).
 """
 import os
 import random
@@ -19,8 +20,9 @@ import zipfile
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import builders  # noqa: E402
 import sfxcheck  # noqa: E402
-from test_mksfx import MKSFX, read, stub, tool, write  # noqa: E402
+from test_mksfx import read, stub, tool, write  # noqa: E402
 
 CFG_SPANNED = 0x1000
 CFG_SPANNED_EXE_NAMES = 0x8000
@@ -28,7 +30,8 @@ CFG_PASSWORD = 0x100
 
 
 def mksfx(*args, expect=0):
-    r = subprocess.run([MKSFX, *args], capture_output=True, text=True)
+    r = builders.run(args)
+    r.stdout, r.stderr = r.stdout.decode(), r.stderr.decode()
     if r.returncode != expect:
         raise AssertionError("mksfx %s: exit %d, want %d\n%s%s" % (" ".join(args), r.returncode, expect,
                                                                     r.stdout, r.stderr))
@@ -104,6 +107,7 @@ def split_zip_entries(parts):
 
 class Span(unittest.TestCase):
     def setUp(self):
+        builders.require(self)
         self.stub = stub("stub32")
         self.tmp = tempfile.mkdtemp(prefix="mksfx-span-")
         self.src = os.path.join(self.tmp, "src")
@@ -229,6 +233,7 @@ class SplitInput(unittest.TestCase):
     """A split archive made by Info-ZIP zip -s, one part per diskette."""
 
     def setUp(self):
+        builders.require(self)
         self.stub = stub("stub32")
         self.zip = tool("zip")
         self.tmp = tempfile.mkdtemp(prefix="mksfx-split-")

@@ -100,13 +100,14 @@ def windows_path(path):
     return "Z:" + str(Path(path).resolve()).replace("/", "\\")
 
 
-def wine(args, timeout=60, check=True):
-    """Runs a Wine program and waits for it. Its output goes to files, not
-    pipes: a service that the program starts keeps inherited pipes open."""
-    env = session_env()
+def wine(args, timeout=60, check=True, env=None, cwd=None):
+    """Runs a Wine program and waits for it; ENV adds Unix environment
+    variables of the Wine process. Its output goes to files, not pipes: a
+    service that the program starts keeps inherited pipes open."""
+    env = dict(session_env(), **(env or {}))
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         proc = subprocess.run([env["WINE"], *args], env=env, stdin=subprocess.DEVNULL,
-                              stdout=out, stderr=err, timeout=timeout)
+                              stdout=out, stderr=err, timeout=timeout, cwd=cwd)
         out.seek(0)
         err.seek(0)
         proc.stdout, proc.stderr = out.read(), err.read()

@@ -2,14 +2,14 @@
 // copied from an existing ZIP. Offsets count from the start of the whole
 // output file.
 #pragma once
-#include <sys/types.h>
-
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "tools/mksfx/common.h"
 #include "tools/mksfx/files.h"
+#include "tools/mksfx/os.h"
 #include "tools/mksfx/zip_records.h"
 
 namespace mksfx {
@@ -39,11 +39,10 @@ uint64_t InputBytes(const std::vector<InputItem>& items);
 
 // Files and folders named on the command line, recursively, sorted by name.
 // A folder is stored under its own name, or, when its path ends in "/" or is
-// ".", only its contents are. `skipDev`/`skipIno` name a file to leave out
-// (the output itself, when it already exists). Throws Failure on a bad name,
-// a special file, a folder loop or a duplicate name.
-std::vector<InputItem> CollectInputs(const std::vector<std::string>& paths, dev_t skipDev,
-                                     ino_t skipIno, bool haveSkip);
+// ".", only its contents are. `skip` (may be null) names a file to leave
+// out (the output itself, when it already exists). Throws Failure on a bad
+// name, a special file, a folder loop or a duplicate name.
+std::vector<InputItem> CollectInputs(const std::vector<std::string>& paths, const os::FileId* skip);
 
 // DOS date (high 16 bits) and time (low 16 bits) of a file time, in local
 // time, rounded up to an even second; times before 1980 become 1980-01-01.

@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -147,9 +145,9 @@ ArchiveInput ReadArchiveInput(const BuildOptions& o, uint32_t& flags, bool skipO
       }
     }
   } else {
-    struct stat st;
-    bool exists = skipOutput && stat(o.output.c_str(), &st) == 0;
-    in.items = CollectInputs(o.paths, exists ? st.st_dev : 0, exists ? st.st_ino : 0, exists);
+    os::FileInfo st;
+    bool exists = skipOutput && os::Stat(o.output, st);
+    in.items = CollectInputs(o.paths, exists ? &st.id : nullptr);
   }
   return in;
 }
@@ -206,10 +204,9 @@ void BuildSelfExtractor(const BuildOptions& o) {
     PeChecksum sum(pe.checksumOffset);
     std::vector<uint8_t> buf(1 << 18);
     for (uint64_t pos = 0; pos < fileEnd;) {
-      ssize_t n = pread(out.fd(), buf.data(), buf.size(), off_t(pos));
-      if (n <= 0) throw Failure(o.output + ": cannot read back the temporary file");
-      sum.Add(buf.data(), size_t(n));
-      pos += uint64_t(n);
+      size_t n = out.ReadAt(pos, buf.data(), size_t(std::min<uint64_t>(buf.size(), fileEnd - pos)));
+      sum.Add(buf.data(), n);
+      pos += n;
     }
     uint8_t value[4];
     Put32(value, sum.Finish());

@@ -1,15 +1,9 @@
 // Builds the archive from files and folders: a sorted walk, then one local
 // record per entry, compressed with zlib and optionally encrypted.
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <ctime>
-#include <fstream>
 #include <memory>
 #include <set>
 #include <utility>
@@ -25,19 +19,17 @@ namespace {
 constexpr size_t CHUNK = 1 << 18;
 
 struct Walker {
-  dev_t skipDev;
-  ino_t skipIno;
-  bool haveSkip;
+  const os::FileId* skip;
   std::vector<InputItem>* items;
-  std::set<std::pair<dev_t, ino_t>> open;  // folders on the current path
+  std::set<os::FileId> open;  // folders on the current path
 
   void Add(const std::string& path, const std::string& name) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) throw Failure(path + ": " + std::strerror(errno));
-    if (haveSkip && st.st_dev == skipDev && st.st_ino == skipIno) return;
-    if (S_ISREG(st.st_mode)) {
-      items->push_back({name, path, false, st.st_mtime, uint64_t(st.st_size)});
-    } else if (S_ISDIR(st.st_mode)) {
+    os::FileInfo st;
+    if (!os::Stat(path, st)) throw Failure(path + ": " + os::ErrorText());
+    if (skip && st.id == *skip) return;
+    if (st.kind == os::FileKind::FILE) {
+      items->push_back({name, path, false, st.mtime, st.size});
+    } else if (st.kind == os::FileKind::FOLDER) {
       AddFolder(path, name + "/", st);
     } else {
       throw Failure(path + ": not a regular file or folder");
@@ -45,26 +37,20 @@ struct Walker {
   }
 
   // `prefix` is the folder's entry name with its "/" ("" for its contents
-  // only).
-  void AddFolder(const std::string& path, const std::string& prefix, const struct stat& st) {
-    auto key = std::make_pair(st.st_dev, st.st_ino);
-    if (!open.insert(key).second) throw Failure(path + ": folder loop (a link to its own parent)");
-    DIR* dir = opendir(path.c_str());
-    if (!dir) throw Failure(path + ": " + std::strerror(errno));
+  // only). Links are followed, so a folder met again on its own path is a
+  // loop: it is known by its id, whatever name led to it.
+  void AddFolder(const std::string& path, const std::string& prefix, const os::FileInfo& st) {
+    if (!open.insert(st.id).second) throw Failure(path + ": folder loop (a link to its own parent)");
     std::vector<std::string> children;
-    while (struct dirent* e = readdir(dir)) {
-      std::string n = e->d_name;
-      if (n != "." && n != "..") children.push_back(n);
-    }
-    closedir(dir);
-    std::string base = path.empty() || path.back() == '/' ? path : path + "/";
+    if (!os::ListFolder(path, children)) throw Failure(path + ": " + os::ErrorText());
+    std::string base = path.empty() || os::IsSeparator(path.back()) ? path : path + "/";
     size_t before = items->size();
     for (const std::string& c : children) Add(base + c, prefix + c);
     // Only empty folders get an entry of their own; the others are created
     // on the way to their files.
     if (items->size() == before && !prefix.empty())
-      items->push_back({prefix, path, true, st.st_mtime, 0});
-    open.erase(key);
+      items->push_back({prefix, path, true, st.mtime, 0});
+    open.erase(st.id);
   }
 };
 
@@ -130,21 +116,17 @@ Bytes CentralHeader(const Record& r, const std::string& name, bool folder, uint3
 class InputStream {
  public:
   explicit InputStream(const std::string& path) : path_(path) {
-    fd_ = open(path.c_str(), O_RDONLY);
-    if (fd_ < 0) throw Failure(path + ": " + std::strerror(errno));
+    if (!file_.Open(path, false)) throw Failure(path + ": " + os::ErrorText());
   }
-  ~InputStream() { close(fd_); }
   size_t Read(uint8_t* p, size_t n) {
-    for (;;) {
-      ssize_t r = read(fd_, p, n);
-      if (r >= 0) return size_t(r);
-      if (errno != EINTR) throw Failure(path_ + ": read failed: " + std::strerror(errno));
-    }
+    int64_t r = file_.Read(p, n);
+    if (r < 0) throw Failure(path_ + ": read failed: " + os::ErrorText());
+    return size_t(r);
   }
 
  private:
   std::string path_;
-  int fd_;
+  os::File file_;
 };
 
 // The CRC and size of a file, read once before it is compressed: the
@@ -175,11 +157,10 @@ uint64_t WriteData(OutputFile& out, const InputItem& item, int method, int level
   };
   if (!password.empty()) {
     crypto.reset(new ZipCrypto(password));
-    uint8_t header[12];
-    std::ifstream random("/dev/urandom", std::ios::binary);
-    if (!random.read(reinterpret_cast<char*>(header), 11))
+    uint8_t header[ENCRYPTION_HEADER_SIZE];
+    if (!os::RandomBytes(header, ENCRYPTION_HEADER_SIZE - 1))
       throw Failure("cannot read random bytes for the encryption header");
-    header[11] = uint8_t(crc >> 24);
+    header[ENCRYPTION_HEADER_SIZE - 1] = uint8_t(crc >> 24);  // the check byte
     emit(header, sizeof header);
   }
 
@@ -233,7 +214,7 @@ uint64_t WriteData(OutputFile& out, const InputItem& item, int method, int level
 uint32_t DosDateTime(time_t t) {
   time_t even = (t + 1) & ~time_t(1);
   struct tm lt;
-  if (!localtime_r(&even, &lt) || lt.tm_year < 80) return (0u << 25) | (1u << 21) | (1u << 16);
+  if (!os::LocalTime(even, lt) || lt.tm_year < 80) return (0u << 25) | (1u << 21) | (1u << 16);
   if (lt.tm_year > 207) return (127u << 25) | (12u << 21) | (31u << 16) | (23u << 11) | (59u << 5) | 29u;
   return (uint32_t(lt.tm_year - 80) << 25) | (uint32_t(lt.tm_mon + 1) << 21) |
          (uint32_t(lt.tm_mday) << 16) | (uint32_t(lt.tm_hour) << 11) |
@@ -246,19 +227,18 @@ uint64_t InputBytes(const std::vector<InputItem>& items) {
   return total;
 }
 
-std::vector<InputItem> CollectInputs(const std::vector<std::string>& paths, dev_t skipDev,
-                                     ino_t skipIno, bool haveSkip) {
+std::vector<InputItem> CollectInputs(const std::vector<std::string>& paths, const os::FileId* skip) {
   std::vector<InputItem> items;
-  Walker w{skipDev, skipIno, haveSkip, &items, {}};
+  Walker w{skip, &items, {}};
   for (const std::string& path : paths) {
     std::string trimmed = path;
-    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-    size_t slash = trimmed.rfind('/');
+    while (trimmed.size() > 1 && os::IsSeparator(trimmed.back())) trimmed.pop_back();
+    size_t slash = os::LastSeparator(trimmed);
     std::string last = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) throw Failure(path + ": " + std::strerror(errno));
-    if (S_ISDIR(st.st_mode)) {
-      bool contentsOnly = path.back() == '/' || last == "." || last == "..";
+    os::FileInfo st;
+    if (!os::Stat(path, st)) throw Failure(path + ": " + os::ErrorText());
+    if (st.kind == os::FileKind::FOLDER) {
+      bool contentsOnly = os::IsSeparator(path.back()) || last == "." || last == "..";
       w.AddFolder(path, contentsOnly ? "" : last + "/", st);
     } else {
       w.Add(path, last);

@@ -1,7 +1,6 @@
 // `mksfx --list` and `mksfx --test`: read a self-extractor the way the stub
 // does (configuration block by its marker, image CRC, end record, entry
 // point, then the archive in file order) and report every mismatch.
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include "stub/config.h"
 #include "tools/mksfx/crypt.h"
 #include "tools/mksfx/names.h"
+#include "tools/mksfx/os.h"
 #include "tools/mksfx/pe.h"
 #include "tools/mksfx/sfx.h"
 #include "tools/unsfx/hostrun.h"
@@ -360,13 +360,18 @@ struct SpannedDrive {
   std::string drive, stem;
   std::vector<std::string> folders;  // disk1/, disk2/, ...
   size_t inserted = 0;
+  unsigned ejections = 0;
   static SpannedDrive* current;
 
   void Insert(size_t disk) {
     for (const char* ext : {".EXE", ".ZIP"}) {
       std::string link = drive + "/" + stem + ext, target = folders[disk] + "/" + stem + ext;
-      unlink(link.c_str());
-      if (access(target.c_str(), R_OK) == 0 && symlink(target.c_str(), link.c_str()) != 0)
+      // The core may still hold the last diskette's file open, and Windows
+      // keeps the name of an open file taken even once it is removed: the
+      // file is renamed out of the way first.
+      std::string ejected = drive + "/ejected" + std::to_string(++ejections);
+      if (os::Rename(link, ejected)) os::RemoveFile(ejected);
+      if (os::Readable(target) && !os::LinkOrCopy(target, link))
         throw Failure(link + ": cannot link the diskette's file");
     }
     inserted = disk;
@@ -385,10 +390,15 @@ struct SpannedDrive {
     }
     long disk = std::strtol(t.c_str() + at + 12, nullptr, 10);
     bool have = disk >= 1 && size_t(disk) <= current->folders.size();
-    if (have) {
-      current->Insert(size_t(disk - 1));
-    } else {
-      std::fprintf(stderr, "mksfx: the set has no disk %ld\n", disk);
+    if (!have) std::fprintf(stderr, "mksfx: the set has no disk %ld\n", disk);
+    // Called from inside the extraction core, which no exception may cross:
+    // a diskette that cannot be inserted counts as one the set does not
+    // have.
+    try {
+      if (have) current->Insert(size_t(disk - 1));
+    } catch (const Failure& f) {
+      std::fprintf(stderr, "mksfx: %s\n", f.what());
+      have = false;
     }
     if ((flags & 0xF) == BOX_ABORTRETRYIGNORE) return have ? ANSWER_RETRY : ANSWER_ABORT;
     return have ? ANSWER_OK : ANSWER_CANCEL;
@@ -399,29 +409,23 @@ SpannedDrive* SpannedDrive::current;
 // Runs the set whose disk 1 is `path` (FOLDER/disk1/NAME.EXE); returns the
 // host run's code, or -1 when the path is not laid out as a set.
 int RunSpannedSet(const std::string& path, const std::string& password, int* files) {
-  size_t slash = path.rfind('/');
+  size_t slash = os::LastSeparator(path);
   std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   size_t cut = folder.size() >= 5 ? folder.size() - 5 : std::string::npos;
   if (cut == std::string::npos || folder.compare(cut, 5, "disk1") != 0 ||
-      (cut > 0 && folder[cut - 1] != '/'))
+      (cut > 0 && !os::IsSeparator(folder[cut - 1])))
     return -1;
   SpannedDrive d;
   size_t dot = name.rfind('.');
   d.stem = dot == std::string::npos ? name : name.substr(0, dot);
   for (unsigned i = 1;; ++i) {
     std::string f = folder.substr(0, cut) + "disk" + std::to_string(i);
-    if (access(f.c_str(), F_OK) != 0) break;
-    char* real = realpath(f.c_str(), nullptr);
-    d.folders.push_back(real ? real : f);
-    free(real);
+    if (!os::Exists(f)) break;
+    d.folders.push_back(os::FullPath(f));
   }
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/mksfx-drive-XXXXXX";
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back(0);
-  if (!mkdtemp(buf.data())) throw Failure("cannot make a scratch folder for the diskette drive");
-  d.drive = buf.data();
+  if (!os::MakeUniqueFolder(os::TempFolder() + "mksfx-drive-", d.drive))
+    throw Failure("cannot make a scratch folder for the diskette drive");
   SpannedDrive::current = &d;
   int rc = HOST_RUN_NO_INPUT;
   try {
@@ -436,8 +440,8 @@ int RunSpannedSet(const std::string& path, const std::string& password, int* fil
   } catch (...) {
     rc = HOST_RUN_NO_INPUT;
   }
-  for (const char* ext : {".EXE", ".ZIP"}) unlink((d.drive + "/" + d.stem + ext).c_str());
-  rmdir(d.drive.c_str());
+  for (const char* ext : {".EXE", ".ZIP"}) os::RemoveFile(d.drive + "/" + d.stem + ext);
+  os::RemoveFolder(d.drive);
   SpannedDrive::current = nullptr;
   return rc;
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tools/mksfx/common.h"
+#include "tools/mksfx/os.h"
 
 namespace mksfx {
 
@@ -39,8 +40,9 @@ class OutputFile {
   uint64_t Position() const { return pos_; }
   void Seek(uint64_t pos);
   void Truncate(uint64_t size);  // and seeks there
+  // Reads back what was written, from `pos`; the count read.
+  size_t ReadAt(uint64_t pos, void* p, size_t n);
   void Commit();
-  int fd() const { return fd_; }
 
   // For a step that turns the finished file into another one (signing):
   // Close completes it under its temporary name; SecondTemp names a second
@@ -53,8 +55,11 @@ class OutputFile {
   void CommitSecond();
 
  private:
+  // Tells the interrupt handler which temporary files exist now.
+  void Guard() const;
+
   std::string path_, temp_, second_, secondDir_;
-  int fd_ = -1;
+  os::File file_;
   uint64_t pos_ = 0;
   bool committed_ = false;
 };

@@ -1,15 +1,14 @@
 // mksfx: the command line of the builder.
 #include <getopt.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
+#include <vector>
 
 #include "stub/config.h"
 #include "stub/exit_code.h"
+#include "tools/mksfx/os.h"
 #include "tools/mksfx/sfx.h"
 
 namespace {
@@ -172,13 +171,7 @@ std::string FirstLine(const std::string& path) {
 }
 
 // stub32.exe in the folder that holds this program.
-std::string DefaultStub() {
-  char self[4096];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "stub32.exe";
-  std::string path(self, size_t(n));
-  return path.substr(0, path.rfind('/') + 1) + "stub32.exe";
-}
+std::string DefaultStub() { return mksfx::os::ProgramFolder() + "stub32.exe"; }
 
 int Run(int argc, char** argv) {
   mksfx::BuildOptions o;
@@ -266,8 +259,8 @@ int Run(int argc, char** argv) {
                  "leave out --crc-whole-image");
     if (mksfx::WantsSpannedSet(o)) UsageError("--sign-with does not go with a spanned set");
     for (const std::string* file : {&o.sign.cert, &o.sign.key, &o.sign.passFile})
-      if (!file->empty() && access(file->c_str(), R_OK) != 0)
-        throw Failure("--sign-with: " + *file + ": " + std::strerror(errno) + "; nothing was written");
+      if (!file->empty() && !mksfx::os::Readable(*file))
+        throw Failure("--sign-with: " + *file + ": " + mksfx::os::ErrorText() + "; nothing was written");
     o.signer = mksfx::FindSigner();
   }
   if (mksfx::WantsSpannedSet(o)) {
@@ -283,8 +276,14 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The arguments as UTF-8 (on Windows, from the UTF-16 command line).
+  std::vector<std::string> args = mksfx::os::Arguments(argc, argv);
+  std::vector<char*> words;
+  for (std::string& a : args) words.push_back(&a[0]);
+  words.push_back(nullptr);
+  mksfx::os::StartOutput();
   try {
-    return Run(argc, argv);
+    return Run(int(args.size()), words.data());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "mksfx: %s\n", e.what());
     return 1;

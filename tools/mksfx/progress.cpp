@@ -1,9 +1,8 @@
 #include "tools/mksfx/progress.h"
 
-#include <time.h>
-#include <unistd.h>
-
 #include <cstdio>
+
+#include "tools/mksfx/os.h"
 
 namespace mksfx {
 namespace {
@@ -11,12 +10,6 @@ namespace {
 // Redraw at most this often: a build of many small files would otherwise
 // spend its time writing to the terminal.
 constexpr uint64_t kRedrawMs = 250;
-
-uint64_t NowMs() {
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return uint64_t(t.tv_sec) * 1000 + uint64_t(t.tv_nsec) / 1000000;
-}
 
 std::string Megabytes(uint64_t n) {
   char b[32];
@@ -27,7 +20,7 @@ std::string Megabytes(uint64_t n) {
 }  // namespace
 
 Progress::Progress(bool enabled, uint64_t files, uint64_t bytes)
-    : on_(enabled && isatty(STDERR_FILENO)), totalFiles_(files), totalBytes_(bytes) {}
+    : on_(enabled && os::StderrIsTerminal()), totalFiles_(files), totalBytes_(bytes) {}
 
 Progress::~Progress() {
   // A build that failed half-way leaves the line; the message goes below it.
@@ -56,7 +49,7 @@ void Progress::Finish() {
 void Progress::Draw(bool force) {
   if (!on_) return;
   // The first call draws at once; then at most one line per interval.
-  uint64_t now = NowMs();
+  uint64_t now = os::MonotonicMs();
   if (!force && drawn_ && now - lastDraw_ < kRedrawMs) return;
   lastDraw_ = now;
   unsigned percent = totalBytes_ ? unsigned(bytes_ * 100 / totalBytes_) : 100;

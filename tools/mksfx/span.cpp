@@ -8,16 +8,13 @@
 // central directory records carry the disk each local header lies on and its
 // offset inside that disk's file, and the end record lies whole on the last
 // diskette, as in any split ZIP.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <memory>
 
 #include "stub/config.h"
+#include "tools/mksfx/os.h"
 #include "tools/mksfx/pe.h"
 #include "tools/mksfx/sfx.h"
 
@@ -140,7 +137,7 @@ struct SetNames {
 
 SetNames NamesOf(const std::string& output) {
   SetNames n;
-  size_t slash = output.rfind('/');
+  size_t slash = os::LastSeparator(output);
   n.dir = slash == std::string::npos ? "" : output.substr(0, slash + 1);
   std::string base = slash == std::string::npos ? output : output.substr(slash + 1);
   size_t dot = base.rfind('.');
@@ -162,19 +159,16 @@ void WriteSet(const BuildOptions& o, const SetNames& names, const Bytes& exe,
               const std::vector<Bytes>& files, bool exeNames) {
   for (size_t i = 0; i < files.size(); ++i) {
     std::string folder = names.Folder(i);
-    if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST)
-      throw Failure(folder + ": cannot create the diskette folder");
+    if (!os::EnsureFolder(folder)) throw Failure(folder + ": cannot create the diskette folder");
   }
-  for (size_t i = files.size();; ++i) {
-    struct stat st;
-    if (stat(names.Folder(i).c_str(), &st) != 0) break;
-    unlink(names.File(i, ".EXE").c_str());
-    unlink(names.File(i, ".ZIP").c_str());
+  for (size_t i = files.size(); os::Exists(names.Folder(i)); ++i) {
+    os::RemoveFile(names.File(i, ".EXE"));
+    os::RemoveFile(names.File(i, ".ZIP"));
   }
   for (size_t i = 0; i < files.size(); ++i) {
     // A file left from an earlier set under the other extension would be
     // copied to the diskette along with this one.
-    if (exeNames || i > 0) unlink(names.File(i, exeNames ? ".ZIP" : ".EXE").c_str());
+    if (exeNames || i > 0) os::RemoveFile(names.File(i, exeNames ? ".ZIP" : ".EXE"));
     WriteFileAt(names.File(i, exeNames ? ".EXE" : ".ZIP"), exeNames && i == 0 ? exe : files[i]);
   }
   if (!exeNames) WriteFileAt(names.File(0, ".EXE"), exe);
@@ -201,8 +195,7 @@ std::vector<std::string> SplitParts(const std::string& zip) {
   for (unsigned i = 1; i < 0xFFFF; ++i) {
     char ext[16];
     std::snprintf(ext, sizeof ext, upper ? ".Z%02u" : ".z%02u", i);
-    struct stat st;
-    if (stat((stem + ext).c_str(), &st) != 0) break;
+    if (!os::Exists(stem + ext)) break;
     parts.push_back(stem + ext);
   }
   if (!parts.empty()) parts.push_back(zip);
@@ -273,7 +266,7 @@ bool WantsSpannedSet(const BuildOptions& o) {
 void BuildSpannedSet(const BuildOptions& o) {
   StubImage s = LoadStub(o);
   SetNames names = NamesOf(o.output);
-  if (!names.dir.empty() && mkdir(names.dir.c_str(), 0777) != 0 && errno != EEXIST)
+  if (!names.dir.empty() && !os::EnsureFolder(names.dir))
     throw Failure(names.dir + ": cannot create the folder for the diskette folders");
   uint64_t diskSize = o.span.empty() ? 0 : ParseSize(o.span);
   uint32_t flags = o.flags | CFG_SPANNED;
@@ -309,11 +302,7 @@ void BuildSpannedSet(const BuildOptions& o) {
     OutputFile tmp(names.dir + names.stem + ".stream");
     WriteEntries(tmp, input, o, summary);
     stream.resize(size_t(tmp.Position()));
-    for (uint64_t at = 0; at < stream.size();) {
-      ssize_t n = pread(tmp.fd(), stream.data() + at, stream.size() - at, off_t(at));
-      if (n <= 0) throw Failure("cannot read back the temporary archive");
-      at += uint64_t(n);
-    }
+    for (uint64_t at = 0; at < stream.size();) at += tmp.ReadAt(at, stream.data() + at, size_t(stream.size() - at));
   }
   if (summary.totalSize > 0xFFFFFFFFull) throw Failure("the files add up to more than 4 GiB");
 

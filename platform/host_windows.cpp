@@ -1,0 +1,116 @@
+// The host's file calls on Windows (host_files.h), for the builder built
+// for Windows, whose --test runs the core with the host's stand-in for the
+// user: wide-character file calls on UTF-8 paths, and the code page
+// conversion of entry names by the system's own tables.
+#include <windows.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "platform/host_files.h"
+
+// Every path of the core fits: its longest is a folder of 260 bytes and a
+// name of 600.
+enum : int { HOST_PATH_UNITS = 1024 };
+
+// `path` (UTF-8) as UTF-16 in `wide`; false when it is not UTF-8 or too long.
+static bool WidePath(const char* path, wchar_t (&wide)[HOST_PATH_UNITS]) {
+  int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide, HOST_PATH_UNITS);
+  return n > 0;
+}
+
+static HANDLE Handle(FileHandle h) { return reinterpret_cast<HANDLE>(h); }
+
+// An input file may be renamed while it is open, as the builder's --test
+// does when it swaps the diskettes of a spanned set.
+FileHandle HostOpenFile(const char* path, bool create) {
+  wchar_t w[HOST_PATH_UNITS];
+  if (!WidePath(path, w)) return FILE_ERROR;
+  HANDLE h = create ? CreateFileW(w, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr)
+                    : CreateFileW(w, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // INVALID_HANDLE_VALUE is -1, which is FILE_ERROR.
+  return reinterpret_cast<FileHandle>(h);
+}
+
+int32_t HostReadFile(FileHandle h, void* buffer, uint32_t count) {
+  uint8_t* p = static_cast<uint8_t*>(buffer);
+  uint32_t done = 0;
+  while (done < count) {
+    DWORD n = 0;
+    if (!ReadFile(Handle(h), p + done, count - done, &n, nullptr)) return -1;
+    if (n == 0) break;
+    done += n;
+  }
+  return static_cast<int32_t>(done);
+}
+
+int32_t HostWriteFile(FileHandle h, const void* buffer, uint32_t count) {
+  DWORD n = 0;
+  if (!WriteFile(Handle(h), buffer, count, &n, nullptr) || n == 0) return -1;
+  return static_cast<int32_t>(n);
+}
+
+int32_t HostSeekFile(FileHandle h, int32_t offset, int origin) {
+  static_assert(SEEK_FROM_BEGIN == FILE_BEGIN && SEEK_FROM_CURRENT == FILE_CURRENT && SEEK_FROM_END == FILE_END,
+                "the seek origins are Windows' own");
+  LARGE_INTEGER distance, at;
+  distance.QuadPart = offset;
+  if (!SetFilePointerEx(Handle(h), distance, &at, static_cast<DWORD>(origin)) || at.QuadPart > INT32_MAX) return -1;
+  return static_cast<int32_t>(at.QuadPart);
+}
+
+void HostCloseFile(FileHandle h) { CloseHandle(Handle(h)); }
+
+int HostFindPath(const char* path, int* isFolder) {
+  wchar_t w[HOST_PATH_UNITS];
+  if (!WidePath(path, w) || !w[0]) return 0;
+  DWORD attributes = GetFileAttributesW(w);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return 0;
+  if (isFolder) *isFolder = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? 1 : 0;
+  return 1;
+}
+
+int HostCreateFolder(const char* path) {
+  wchar_t w[HOST_PATH_UNITS];
+  return WidePath(path, w) && CreateDirectoryW(w, nullptr) ? 1 : 0;
+}
+
+void HostSetFileTime(FileHandle h, const struct tm& local) {
+  SYSTEMTIME lt = {};
+  lt.wYear = static_cast<WORD>(local.tm_year + 1900);
+  lt.wMonth = static_cast<WORD>(local.tm_mon + 1);
+  lt.wDay = static_cast<WORD>(local.tm_mday);
+  lt.wHour = static_cast<WORD>(local.tm_hour);
+  lt.wMinute = static_cast<WORD>(local.tm_min);
+  lt.wSecond = static_cast<WORD>(local.tm_sec);
+  SYSTEMTIME utc;
+  FILETIME ft;
+  if (TzSpecificLocalTimeToSystemTime(nullptr, &lt, &utc) && SystemTimeToFileTime(&utc, &ft))
+    SetFileTime(Handle(h), &ft, &ft, &ft);
+}
+
+// Code pages by number: "UTF-8" or "CP" and the number.
+static UINT CodePage(const char* page) {
+  if (strcmp(page, "UTF-8") == 0) return CP_UTF8;
+  return strncmp(page, "CP", 2) == 0 ? static_cast<UINT>(strtoul(page + 2, nullptr, 10)) : 0;
+}
+
+int32_t HostConvertText(const char* page, const char* utf8, uint32_t length, char* ansi, uint32_t size) {
+  UINT cp = CodePage(page);
+  wchar_t wide[UTF8_CONVERT_MAX], back[UTF8_CONVERT_MAX];
+  int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, static_cast<int>(length), wide,
+                                  UTF8_CONVERT_MAX);
+  if (cp == 0 || units <= 0) return -1;
+  // No look-alike substitutes, and the text must come back unchanged.
+  BOOL substituted = FALSE;
+  bool utf8Page = cp == CP_UTF8;
+  int n = WideCharToMultiByte(cp, utf8Page ? 0 : WC_NO_BEST_FIT_CHARS, wide, units, ansi, static_cast<int>(size - 1),
+                              nullptr, utf8Page ? nullptr : &substituted);
+  if (n <= 0 || substituted) return -1;
+  int again = MultiByteToWideChar(cp, MB_ERR_INVALID_CHARS, ansi, n, back, UTF8_CONVERT_MAX);
+  if (again != units || memcmp(back, wide, sizeof(wchar_t) * static_cast<size_t>(units)) != 0) return -1;
+  ansi[n] = 0;
+  return n;
+}
