@@ -34,7 +34,7 @@ class ScalingTest(DialogTest):
                 run = harness.run(exe, script=["--fonts", "--press", "Unzip", "--press", "Cancel",
                                                "--again", "--close"],
                                   wine_env=JAPANESE, timeout=30)
-                self.assertClosedByItself(run)
+                self.assertClosedByItself(run, harness.EXIT_STOPPED)
                 main = run.dialogs[0]
                 prompts = [d for d in run.dialogs if d["caption"] == PASSWORD_CAPTION]
                 self.assertEqual(len(prompts), 1, run.describe())
