@@ -14,6 +14,7 @@ enum : uint32_t {
 struct StartupStateRecord {
   char SelfPath[SELF_PATH_SIZE];  // the program's own file: also the archive
   char UnzipFolder[264];          // header string 1, then the command line
+  char RunCommand[261];           // header string 2 with CFG_RUN, else empty
   char* CaptionText;              // 65 bytes
   char* InfoText;                 // 512 bytes
   char* StartPrompt;              // 514-byte block, or null
@@ -33,5 +34,6 @@ struct StartupStateRecord {
   // Unzip's outcome; EXIT_STOPPED until Unzip is pressed.
   ExitCode exitCode;
   void* instance;                 // the stub's module instance
+  int TempFolderMade;             // 1: UnzipFolder is ours to remove (CFG_TEMP)
 };
 extern StartupStateRecord StartupState;

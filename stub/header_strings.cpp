@@ -19,6 +19,8 @@ uint32_t TakeHeaderString(const char** cursor, const char* end, char* dest, uint
   return length;
 }
 
+static_assert(sizeof StartupState.RunCommand == RUN_COMMAND_SIZE, "string 2 is copied whole or cut");
+
 void ReadHeaderStrings() {
   const uint32_t offset = StubConfig.headerOffset;
   if (offset == 0) return;
@@ -41,7 +43,7 @@ void ReadHeaderStrings() {
   const char* cursor = block;
   const char* const end = block + length;
   TakeHeaderString(&cursor, end, s.UnzipFolder, UNZIP_FOLDER_MAX_TEXT);
-  TakeHeaderString(&cursor, end, nullptr, 0);
+  TakeHeaderString(&cursor, end, (StubConfig.flags & CFG_RUN) ? s.RunCommand : nullptr, RUN_COMMAND_MAX_TEXT);
   if (cursor < end && *cursor) {
     s.StartPrompt = static_cast<char*>(MemAlloc(START_PROMPT_SIZE));
     if (!s.StartPrompt) HeaderCorrupt();

@@ -1,9 +1,11 @@
 // The header-strings block in front of the archive: five NUL-ended strings
-// (unzip folder, reserved, start-up prompt, caption, information text).
+// (unzip folder, the command of installer mode, start-up prompt, caption,
+// information text).
 #pragma once
 #include "platform/platform.h"
 
-// Reads the block through the archive handle (RunState.archive) into UnzipFolder, StartPrompt,
+// Reads the block through the archive handle (RunState.archive) into
+// UnzipFolder, RunCommand (only with CFG_RUN), StartPrompt,
 // CaptionText (only with CFG_HAS_CAPTION) and InfoText. CaptionText and
 // InfoText must be allocated. Every copy stays inside its destination,
 // whatever the block holds. A failed seek or read ends in HeaderCorrupt.

@@ -167,6 +167,9 @@ void Unzip(HWND dialog) {
     if (result) {
       SetDlgItemTextA(dialog, CTL_STATUS, MessageText(MSG_UNZIP_ABORTED));
       EndDialog(dialog, 1);
+    } else if (StubConfig.flags & CFG_RUN) {
+      // Installer mode: the program runs once the dialog has gone.
+      EndDialog(dialog, 1);
     } else {
       char text[FORMAT_BUFFER_SIZE];
       wsprintfA(text, MessageText(MSG_FILES_UNZIPPED), RunState.filesDone);

@@ -10,6 +10,7 @@
 #include "stub/config.h"
 #include "stub/globals.h"
 #include "stub/image_checks.h"
+#include "stub/installer.h"
 #include "stub/resources/messages.h"
 #include "stub/startup.h"
 #include "ui/main_dialog.h"
@@ -82,7 +83,28 @@ static void RunMainDialog(HINSTANCE instance) {
   GlobalFree(handle);
 }
 
-static ExitCode StubMain(HINSTANCE instance, HINSTANCE, char* args, int) {
+// Installer mode, after a successful unzip: runs the program of header
+// string 2 in the unzip folder and returns its exit code; one that cannot
+// be started is reported, and the run counts as failed.
+static uint32_t RunInstallerProgram() {
+  StartupStateRecord& s = StartupState;
+  static char folder[RUN_FOLDER_SIZE], system[RUN_FOLDER_SIZE];
+  static char application[RUN_COMMAND_LINE_SIZE], commandLine[RUN_COMMAND_LINE_SIZE];
+  uint32_t exitCode = EXIT_FAILED;
+  uint32_t error = ERROR_BAD_PATHNAME;
+  if (FullPathOf(s.UnzipFolder, folder, RUN_FOLDER_SIZE) && GetSystemFolder(system, RUN_FOLDER_SIZE) &&
+      BuildRunCommand(s.RunCommand, folder, system, application, commandLine))
+    error = RunProgram(application, commandLine, folder, &exitCode);
+  if (error) {
+    // The program's name holds at most 260 bytes: the text fits the buffer.
+    FormatText(s.MessageBuffer, MessageText(MSG_RUN_COMMAND_FAILED), error, s.RunCommand);
+    ShowBox(s.MessageBuffer, kBoxCaption, BOX_ICONERROR);
+    return EXIT_FAILED;
+  }
+  return exitCode;
+}
+
+static uint32_t StubMain(HINSTANCE instance, HINSTANCE, char* args, int) {
   StartupStateRecord& s = StartupState;
   s.WaitCursor = LoadCursorA(nullptr, IDC_WAIT);
   s.ArrowCursor = LoadCursorA(nullptr, IDC_ARROW);
@@ -138,14 +160,28 @@ static ExitCode StubMain(HINSTANCE instance, HINSTANCE, char* args, int) {
   }
   if (flags & CFG_AUTO) s.AutoMode = 1;
   ParseCommandLine(args);
+  if (flags & CFG_TEMP) {
+    // Unzipped without asking into a folder nobody else has: the command
+    // line cannot name another one.
+    s.AutoMode = 1;
+    s.TempFolderMade = MakePrivateTempFolder(s.UnzipFolder, UNZIP_FOLDER_MAX_TEXT + 1);
+    if (!s.TempFolderMade) {
+      FormatText(s.MessageBuffer, MessageText(MSG_FOLDER_NOT_CREATED), s.UnzipFolder);
+      ShowBox(s.MessageBuffer, kBoxCaption, BOX_ICONERROR);
+      return EXIT_FAILED;
+    }
+  }
   // Stays so when the dialog cannot be shown (InitDialog sets its own).
   s.exitCode = EXIT_FAILED;
   RunMainDialog(instance);
+  WindowsState.mainDialog = nullptr;  // closed: boxes from now on have no owner
 
   ReleasePassword();
+  uint32_t exitCode = s.exitCode;
+  if ((flags & CFG_RUN) && exitCode == EXIT_UNZIPPED) exitCode = RunInstallerProgram();
   ReleaseStartupState();
   if (shell) FreeLibrary(shell);
-  return s.exitCode;
+  return exitCode;
 }
 
 extern "C" [[noreturn]] void EntryPoint() {
@@ -156,5 +192,8 @@ extern "C" [[noreturn]] void EntryPoint() {
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "SetDefaultDllDirectories")));
   SystemFolderSearch = setDirectories && setDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
   char* args = CutArguments(GetCommandLineA());
-  ExitProcess(static_cast<UINT>(StubMain(GetModuleHandleA(nullptr), nullptr, args, 0)));
+  const uint32_t exitCode = StubMain(GetModuleHandleA(nullptr), nullptr, args, 0);
+  // Whatever the outcome, a temporary unzip folder does not outlive the run.
+  if (StartupState.TempFolderMade) RemoveFolderTree(StartupState.UnzipFolder);
+  ExitProcess(exitCode);
 }

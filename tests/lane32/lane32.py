@@ -16,7 +16,10 @@ checked here, the way the Wine tables check the x86_64 stub:
      CRC covers;
   e. unsafe entry names refused, nothing written outside the folder;
   f. a spanned set from a floppy drive A:, diskettes swapped at the
-     prompts.
+     prompts;
+  g. installer mode with --temp: a 32-bit program of the archive runs in a
+     new folder under TMP, its exit code is the run's, and the folder is
+     gone afterwards.
 
 Each run's exit code is checked too: 0 unzipped, 1 failed, 2 stopped by
 the user.
@@ -491,7 +494,42 @@ class SpannedFloppy(LaneCase):
         self.assertNothingElseChanged(r)
 
 
-CASES = [SampleAuto, ManyFiles, Password, HeaderCorrupt, UnsafeNames, SpannedFloppy]
+class InstallerTemp(LaneCase):
+    """--temp --run: runrecord32.exe, unzipped into a new folder under the
+    TMP that the driver gives it (inside the case folder), writes its
+    current folder and command line into record.txt and exits with 7; the
+    self-extractor ends with 7 and leaves TMP empty."""
+
+    NAME = "g"
+    PROGRAM_EXIT = 7
+
+    @classmethod
+    def prepare(cls):
+        (cls.folder() / "tmp").mkdir(parents=True)
+        src = WORK / "src-g"
+        src.mkdir()
+        shutil.copyfile(OUT / "runrecord32.exe", src / "setup.exe")
+        (src / "data.txt").write_bytes(b"data\r\n")
+        record = win(cls.NAME, "record.txt")
+        mksfx(cls.folder() / "inst.exe", "--temp", "--run", f'setup.exe "{record}" one', str(src) + "/")
+        tmp = win(cls.NAME, "tmp")
+        return [program_run("g-temp", win(cls.NAME), win(cls.NAME, "inst.exe"),
+                            ["--env", f"TMP={tmp}", "--env", f"TEMP={tmp}", "--wait-close"])]
+
+    def test_installer_temp(self):
+        r = self.result("g-temp")
+        self.assertFalse(r.boxes, r.describe())
+        self.assertEqual(r.exit_code, self.PROGRAM_EXIT, r.describe())
+        folder, command = (r.tree / "record.txt").read_text(encoding="utf-8").splitlines()[:2]
+        prefix = win(self.NAME, "tmp") + "\\"
+        self.assertTrue(folder.startswith(prefix), folder)
+        self.assertRegex(folder[len(prefix):], r"^sfx[0-9a-f]{16}$")
+        self.assertTrue(command.endswith(f'"{win(self.NAME, "record.txt")}" one'), command)
+        self.assertEqual(list((r.tree / "tmp").iterdir()), [], "the temporary folder was not removed")
+        self.assertNothingElseChanged(r)
+
+
+CASES = [SampleAuto, ManyFiles, Password, HeaderCorrupt, UnsafeNames, SpannedFloppy, InstallerTemp]
 
 
 def skipped(reason):
@@ -501,7 +539,7 @@ def skipped(reason):
 
 def missing_programs():
     for name, build in (("stub32.exe", "win32"), ("driver32.exe", "win32"),
-                        ("driverhook32.dll", "win32"), ("mksfx", "host")):
+                        ("driverhook32.dll", "win32"), ("runrecord32.exe", "win32"), ("mksfx", "host")):
         if not (OUT / name).exists():
             return f"out/{name} is not built (the {build} preset builds it)"
     if not shutil.which("unzip"):
