@@ -192,9 +192,10 @@ class SampleAuto(LaneCase):
     def test_sample_auto(self):
         r = self.result("a-auto")
         # The dialog may close before the driver reports it: it is only
-        # seen then. No other window appears.
-        self.assertEqual([w["caption"] for w in r.seen], ["Tarvok Self-Extractor - hello.exe"],
-                         r.describe())
+        # seen then, or not at all when it closes between two looks of the
+        # driver. No other window appears.
+        self.assertIn([w["caption"] for w in r.seen], ([], ["Tarvok Self-Extractor - hello.exe"]),
+                      r.describe())
         self.assertFalse(r.boxes, r.describe())
         self.assertEqual(r.exit_code, EXIT_UNZIPPED, r.describe())
         theirs = unzip_to(self.folder() / "hello.exe", WORK / "ref-a")

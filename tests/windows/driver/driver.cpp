@@ -655,10 +655,15 @@ int wmain(int argc, wchar_t **argv) {
       for (size_t k = 0; k < Windows.size(); ++k)
         if (Windows[k].hwnd == h && Windows[k].alive) index = (long)k;
       if (index < 0) {
+        // A window can be destroyed between the enumeration and this
+        // look at it (a dialog that closes itself): its class and caption
+        // then read empty. It was never seen whole, so it is not reported.
+        std::wstring cls = ClassOf(h), caption = TextOf(h);
+        if (!IsWindow(h)) continue;
         if (Windows.empty()) Deadline = now + (DWORD)(timeoutSec * 1000);
         Windows.push_back(Tracked{h, 0, Signature(h), now, false, false, true, false});
-        Emit("{\"event\":\"seen\",\"hwnd\":" + Hwnd(h) + ",\"class\":" + Json(ClassOf(h)) +
-             ",\"caption\":" + Json(TextOf(h)) + "}");
+        Emit("{\"event\":\"seen\",\"hwnd\":" + Hwnd(h) + ",\"class\":" + Json(cls) +
+             ",\"caption\":" + Json(caption) + "}");
         continue;
       }
       Tracked *t = &Windows[index];
