@@ -24,8 +24,8 @@ void OpenArchive() {
 
 void ReportReadError(ReadErrorCode code) {
   char* text = StartupState.MessageBuffer;
-  // The path fits: message 36 is short and SelfPath holds at most 263
-  // characters, far below the 500 bytes of the buffer.
+  // FormatText stops short of FORMAT_TEXT_SIZE bytes, and the buffer
+  // holds the suffix after them.
   int n = FormatText(text, MessageText(MSG_READ_FAILED), StartupState.SelfPath);
   FormatText(text + n, " <%d>", code);
   FatalError(text);

@@ -1,5 +1,6 @@
-// UTF-8 entry names: the flag and the Unicode path extra field, and the
-// conversion into the ANSI code page through the platform seam.
+// Entry names into UTF-8: the flag and the Unicode path extra field, the
+// check of a UTF-8 name and the conversion of one in the ANSI code page,
+// through the platform seam.
 #include "extract/names.h"
 
 #include "codecs/crc32.h"
@@ -13,10 +14,6 @@
 uint32_t EntryPosition;
 
 enum : uint32_t { FLAG_UTF8_NAME = 0x800 };
-// A character that an ANSI code page holds takes at most three bytes in
-// UTF-8 for each byte it takes there.
-static_assert(static_cast<uint32_t>(UTF8_CONVERT_MAX) >= 3 * NAME_LENGTH_MAX,
-              "every UTF-8 name that can come out at 200 bytes is converted");
 
 void ResolveEntryName() {
   ++EntryPosition;
@@ -37,41 +34,37 @@ void ResolveEntryName() {
 
   // A stored name with a NUL inside converts to a name that ends there,
   // as it would be read unconverted.
-  const char* utf8 = name;
+  const char* text = name;
   uint32_t length = h.nameLength;
-  if (!(h.flags & FLAG_UTF8_NAME)) {
+  int isUtf8 = (h.flags & FLAG_UTF8_NAME) != 0;
+  if (!isUtf8) {
     // A Unicode path field: id 0x7075, version 1, the CRC-32 of the stored
     // name, then the name in UTF-8. A field that claims more bytes than
     // are left ends the scan.
     const uint8_t* end = p + read;
-    for (;;) {
-      if (end - p < 4) return;
+    while (end - p >= 4) {
       uint32_t id = p[0] | p[1] << 8, size = p[2] | p[3] << 8;
       p += 4;
-      if (size > static_cast<uint32_t>(end - p)) return;
+      if (size > static_cast<uint32_t>(end - p)) break;
       if (id == 0x7075 && size >= 5 && p[0] == 1) {
         CrcRegister = 0xFFFFFFFF;
         CrcUpdate(reinterpret_cast<const uint8_t*>(name), h.nameLength);
         if (~CrcRegister == (p[1] | p[2] << 8 | p[3] << 16 | static_cast<uint32_t>(p[4]) << 24)) {
-          utf8 = reinterpret_cast<const char*>(p + 5);
+          text = reinterpret_cast<const char*>(p + 5);
           length = size - 5;
+          isUtf8 = 1;
           break;
         }
       }
       p += size;
     }
   }
-  // A name of more than UTF8_CONVERT_MAX bytes fails the conversion: it
-  // cannot come out at NAME_LENGTH_MAX bytes or less.
-  bool refused = ConvertUtf8Name(utf8, length, name, NAME_LENGTH_MAX + 1) < 0;
-  // The path rules read every "\" byte as a separator, also the second byte
-  // of a double-byte character.
-  for (const char* c = name; !refused && *c;) {
-    const char* next = NextCharacter(c);
-    refused = next - c > 1 && next[-1] == '\\';
-    c = next;
-  }
-  if (refused) {
+  // An empty stored name stays as it is, for the path rules to refuse.
+  if (!length && text == name) return;
+  // The name from a field is held to the limit of a stored one, in bytes.
+  // A stored name in the ANSI code page comes out at most NAME_TEXT_SIZE
+  // bytes long.
+  if (length > NAME_LENGTH_MAX || TextToUtf8(text, length, isUtf8, name, NAME_TEXT_SIZE) < 0) {
     FormatText(StartupState.MessageBuffer, MessageText(MSG_NAME_NOT_REPRESENTABLE), EntryPosition);
     FatalError(StartupState.MessageBuffer);
   }

@@ -17,7 +17,7 @@ void CreateOutputFile() {
   TextCopy(RunState.outputName, RunState.name);
   FileHandle h = FileCreate(RunState.outputName);
   if (h == FILE_ERROR) {
-    // The path holds at most 263 characters: it fits the 500-byte buffer.
+    // A path too long for the buffer is cut by FormatText.
     FormatText(StartupState.MessageBuffer, MessageText(MSG_CREATE_FAILED), RunState.outputName);
     FatalError(StartupState.MessageBuffer);
   }
@@ -144,8 +144,8 @@ void ExtractEntry() {
   RunState.output = 0;
   uint32_t crc = ~CrcRegister;
   if (crc != RunState.header.crc32) {
-    // Message 30 with a path of at most 263 characters and two 8-digit
-    // numbers stays well inside the 500-byte buffer.
+    // Message 30 with the path and two 8-digit numbers; a path too long
+    // for the buffer is cut by FormatText.
     FormatText(StartupState.MessageBuffer, MessageText(MSG_BAD_CRC), RunState.outputName,
                static_cast<unsigned long>(crc),
                static_cast<unsigned long>(RunState.header.crc32));

@@ -42,30 +42,30 @@ static bool IsDeviceName(const char* p, const char* end) {
   const char* stop = p;
   while (stop < end && *stop != '.') ++stop;
   while (stop > p && stop[-1] == ' ') --stop;
-  char word[8];
+  char word[8] = {};  // ends with a NUL: at most 7 bytes are taken
   uint32_t n = static_cast<uint32_t>(stop - p);
   // cppcheck-suppress knownConditionTrueFalse ; it loses track of stop - p
   if (n < 3 || n > 7) return false;
   for (uint32_t i = 0; i < n; ++i) word[i] = Upper(p[i]);
-  static const char kThree[][4] = {"CON", "PRN", "AUX", "NUL"};
-  if (n == 3) {
-    for (const char* d : kThree)
-      if (word[0] == d[0] && word[1] == d[1] && word[2] == d[2]) return true;
-    return false;
+  // A port number, 1 to 9, stands as "1" in the list below. Windows reads
+  // the superscript digits 1, 2 and 3 (U+00B9, U+00B2, U+00B3: 0xC2 and one
+  // byte in UTF-8) as port numbers too.
+  if (n == 4 && word[3] >= '1' && word[3] <= '9') word[3] = '1';
+  if (n == 5 && word[3] == '\xC2' && (word[4] == '\xB9' || word[4] == '\xB2' || word[4] == '\xB3')) {
+    word[3] = '1';
+    word[4] = 0;
   }
-  if (n == 4) {
-    bool com = word[0] == 'C' && word[1] == 'O' && word[2] == 'M';
-    bool lpt = word[0] == 'L' && word[1] == 'P' && word[2] == 'T';
-    return (com || lpt) && word[3] >= '1' && word[3] <= '9';
+  static const char kDevices[] = "CON\0PRN\0AUX\0NUL\0COM1\0LPT1\0CONIN$\0CONOUT$\0";
+  for (const char* d = kDevices; *d; d += TextLength(d) + 1) {
+    uint32_t i = 0;
+    while (word[i] && word[i] == d[i]) ++i;
+    if (word[i] == d[i]) return true;
   }
-  static const char kConIn[] = "CONIN$", kConOut[] = "CONOUT$";
-  const char* d = n == 6 ? kConIn : kConOut;
-  for (uint32_t i = 0; i < n; ++i)
-    if (word[i] != d[i]) return false;
-  return true;
+  return false;
 }
 
-int IsUnsafeEntryName(const char* name) {
+// The rules on one form of the name.
+static int BreaksNameRules(const char* name) {
   // Empty: the output path would be the unzip folder itself. A leading
   // separator (which also covers a name of only separators): absolute, or
   // a UNC prefix.
@@ -77,24 +77,33 @@ int IsUnsafeEntryName(const char* name) {
       if (*end == ':') return 1;  // drive letter or alternate data stream
       ++end;
     }
-    // A component of dots and blanks with two dots or more is read as ".."
-    // by Windows, which drops trailing dots and blanks.
-    uint32_t dots = 0;
-    bool onlyDots = end > p;
-    for (const char* q = p; q < end; ++q) {
-      if (*q == '.') ++dots;
-      else if (*q != ' ') onlyDots = false;
-    }
-    if (onlyDots && dots >= 2) return 1;
+    // Windows drops the dots and blanks that end a name (".. " is read as
+    // "..", "a." as "a"), where a path with the \\?\ prefix keeps them: a
+    // component that ends in either is refused, ".." included. A lone "."
+    // is a step that the path code drops.
+    const bool lone = end - p == 1 && *p == '.';
+    if (end > p && (end[-1] == '.' || end[-1] == ' ') && !lone) return 1;
     if (IsDeviceName(p, end)) return 1;
     p = *end ? end + 1 : end;
   }
   return 0;
 }
 
+int IsUnsafeEntryName(const char* name) {
+  if (BreaksNameRules(name)) return 1;
+  // A program that reads the name through the ANSI code page sees each
+  // look-alike as what it looks like: the name must keep its separators in
+  // that form and pass the rules there too (two fullwidth full stops,
+  // U+FF0E, are "..", a fullwidth "CON" a device). The default character
+  // "?" that a missing character becomes is one that no rule looks at.
+  char folded[NAME_BUFFER_SIZE];
+  TextCopy(folded, name);
+  return FoldBestFit(folded) || BreaksNameRules(folded);
+}
+
 // The entry is refused before anything of it is written.
 [[noreturn]] static void RefuseEntry(const char* text) {
-  // The name holds at most 200 characters: the text fits the 500 bytes.
+  // The name is shorter than NAME_TEXT_SIZE: the text fits the buffer.
   FormatText(StartupState.MessageBuffer, text, RunState.name);
   FatalError(StartupState.MessageBuffer);
 }
@@ -106,6 +115,7 @@ static uint32_t FolderPrefixLength() {
   const char* folder = StartupState.UnzipFolder;
   uint32_t n = 0;
   while (n < sizeof StartupState.UnzipFolder && folder[n]) ++n;
+  if (n == sizeof StartupState.UnzipFolder) return NAME_BUFFER_SIZE;
   return n && !IsSeparator(folder[n - 1]) ? n + 1 : n;
 }
 
@@ -138,7 +148,7 @@ int CreateEntryFolders() {
   const char* name = RunState.name;
   if (IsFolderName(name)) {
     // A folder entry: the unzip folder, a separator if needed, then the
-    // name as read. Both are bounded (263 + 1 + 263 < 520).
+    // name as read. Both are bounded (each is shorter than its buffer).
     const char* folder = StartupState.UnzipFolder;
     char* end = TextCopy(work, folder);
     if (work[0] && !IsSeparator(end[-1])) *end++ = '\\';
@@ -179,10 +189,7 @@ int CreateEntryFolders() {
     *scan = 0;
     bool bareDrive = scan - work == 2 && work[1] == ':';
     if (PathExists(work, nullptr) && !bareDrive && MakeFolder(work)) {
-      // The cut path is a prefix of a path of at most 519 bytes; the
-      // message needs at most 50 more and the buffer holds 500, so the
-      // path is shortened to fit.
-      if (scan - work > 400) work[400] = 0;
+      // A path too long for the buffer is cut by FormatText.
       FormatText(StartupState.MessageBuffer, MessageText(MSG_FOLDER_NOT_CREATED), work);
       FatalError(StartupState.MessageBuffer);
     }
@@ -204,8 +211,7 @@ int ConfirmOverwrite() {
   ForgetKnownFolders();
   RefreshProgress();
   TextCopy(RunState.outputName, RunState.name);
-  // Message 16 and a path of at most 263 characters fit in 320 bytes.
-  char text[320];
+  char* text = StartupState.MessageBuffer;
   FormatText(text, MessageText(MSG_OVERWRITE_QUESTION), RunState.outputName);
   int answer = ShowBox(text, kBoxCaption, BOX_YESNOCANCEL);
   if (answer == ANSWER_CANCEL) AbortRun(EXIT_STOPPED);

@@ -10,16 +10,21 @@ int MakeFolder(const char* path);
 int IsValidDrive(const char* path);
 
 // Refuses, as a fatal error naming the entry, a name in the name buffer
-// that could reach outside the unzip folder or that Windows would not take
-// as a plain file name: an empty name, a leading separator (absolute or
-// UNC; also a name of only separators), a drive letter or any ":" (also
-// alternate data streams), a ".." component (or one of only dots and
-// blanks, which Windows reads the same way), or a device name (CON, PRN,
-// AUX, NUL, COM1-9, LPT1-9, CONIN$, CONOUT$, in any case, with or without
-// extension) as any component. Also refuses a name whose full output path
-// would not fit the name buffer.
+// (UTF-8, as the wide file functions will take it) that could reach
+// outside the unzip folder or that Windows would not take as a plain file
+// name: an empty name, a leading separator (absolute or UNC; also a name of
+// only separators), a drive letter or any ":" (also alternate data
+// streams), a component that ends in a dot or a blank (".." among them;
+// Windows would drop them) other than a lone ".", or a device name (CON,
+// PRN, AUX, NUL, COM1-9, LPT1-9, with the superscript digits 1-3 too,
+// CONIN$, CONOUT$, in any case, with or without extension) as any
+// component. The same holds for the name as a program that reads it
+// through the ANSI code page sees it (FoldBestFit), which must moreover
+// have no separator that the name lacks. Also refuses a name whose full
+// output path would not fit the name buffer.
 void CheckEntryName();
-// Nonzero when `name` is refused by the rules above (without the length).
+// Nonzero when `name` (shorter than NAME_BUFFER_SIZE) is refused by the
+// rules above (without the length).
 int IsUnsafeEntryName(const char* name);
 
 // Turns the entry name in the name buffer into the full output path.

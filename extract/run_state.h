@@ -5,6 +5,7 @@
 
 #include "platform/platform.h"
 #include "stub/abort.h"
+#include "stub/globals.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "archive records are read straight into little-endian records");
@@ -27,14 +28,22 @@ struct LocalHeaderRecord {
 static_assert(sizeof(LocalHeaderRecord) == 26, "local header is 26 bytes");
 
 enum : uint32_t {
-  NAME_BUFFER_SIZE = 264,
-  NAME_LENGTH_MAX = 200,    // longer names are refused (message 50)
+  NAME_LENGTH_MAX = 200,    // longer stored names are refused (message 50)
+  // An entry name in UTF-8: a stored name in the ANSI code page takes at
+  // most one UTF-16 unit, so UTF8_UNIT_BYTES bytes, for each of its bytes.
+  NAME_TEXT_SIZE = UTF8_UNIT_BYTES * NAME_LENGTH_MAX + 1,
+  // The name buffer: the entry name, then its full output path (unzip
+  // folder, separator, name), in UTF-8. A longer path is refused.
+  NAME_BUFFER_SIZE = 1024,
   CENTRAL_HEADER_SIZE = 42,
   END_RECORD_SIZE = 18,
   DESCRIPTOR_SIZE = 16,
   ENCRYPTION_HEADER_SIZE = 12,
-  FOLDERS_WORK_SIZE = 520,   // unzip folder, separator and a name read as is
+  // Unzip folder, separator and a name read as is.
+  FOLDERS_WORK_SIZE = UNZIP_FOLDER_TEXT_SIZE + NAME_BUFFER_SIZE,
 };
+static_assert(NAME_BUFFER_SIZE >= NAME_TEXT_SIZE, "every converted name fits the name buffer");
+static_assert(static_cast<uint32_t>(FOLDERS_WORK_SIZE) <= PATH_TEXT_SIZE, "the file functions take every work path");
 
 enum : uint16_t { FLAG_ENCRYPTED = 0x1, FLAG_DESCRIPTOR = 0x8 };
 
@@ -47,7 +56,7 @@ struct RunStateRecord {
   LocalHeaderRecord header;             // the current local header
   int entryEncrypted;
   int hasDescriptor;
-  char name[NAME_BUFFER_SIZE];          // entry name, then its full output path
+  char name[NAME_BUFFER_SIZE];          // entry name, then its full output path (UTF-8)
   char outputName[NAME_BUFFER_SIZE];    // the file named in messages
   int filesDone;
   uint32_t progressTotal;               // output bytes reported in this run

@@ -4,6 +4,8 @@
 #pragma once
 #include <stdint.h>
 
+#include "stub/globals.h"
+
 enum : uint16_t { NO_SET_LABEL = 0xFFFF };
 enum : uint32_t { VOLUME_LABEL_SIZE = 32 };
 
@@ -27,7 +29,7 @@ uint16_t DiskNumberOfLabel(const char* label);
 // diskette holds: `path` with its extension, the text from the last "." of
 // its last component on, replaced by ".EXE" or ".ZIP". A last component
 // without a "." gets the extension appended.
-enum : uint32_t { SPANNED_NAME_SIZE = 272 };
+enum : uint32_t { SPANNED_NAME_SIZE = SELF_PATH_SIZE + 4 };
 void SpannedFileName(const char* path, int exeNames, char* name);
 
 // Moves the archive forward by `count` bytes on a spanned set: what lies

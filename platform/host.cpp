@@ -9,6 +9,8 @@
 #include <string.h>
 #include <time.h>
 
+#include <string>
+
 #include "platform/host_files.h"
 #include "platform/host_user.h"
 
@@ -92,20 +94,21 @@ void SetFileDosTime(FileHandle h, uint16_t dosDate, uint16_t dosTime) {
   HostSetFileTime(h, t);
 }
 
-static uint32_t CopyOut(const char* value, char* buffer, uint32_t size) {
+// The value when it is 1 to maxUnits bytes long (the host's units).
+static uint32_t CopyOut(const char* value, char* buffer, uint32_t maxUnits) {
   if (!value) return 0;
   size_t n = strlen(value);
-  if (n >= size) return static_cast<uint32_t>(n + 1);
+  if (n == 0 || n > maxUnits) return 0;
   memcpy(buffer, value, n + 1);
   return static_cast<uint32_t>(n);
 }
 
-uint32_t GetEnvironmentText(const char* name, char* buffer, uint32_t size) {
-  return CopyOut(getenv(name), buffer, size);
+uint32_t GetEnvironmentText(const char* name, char* buffer, uint32_t maxUnits) {
+  return CopyOut(getenv(name), buffer, maxUnits);
 }
 
-uint32_t GetWindowsFolder(char* buffer, uint32_t size) {
-  return CopyOut(HostUser.windowsFolder, buffer, size);
+uint32_t GetWindowsFolder(char* buffer, uint32_t maxUnits) {
+  return CopyOut(HostUser.windowsFolder, buffer, maxUnits);
 }
 
 uint32_t TickCount() {
@@ -117,14 +120,65 @@ uint32_t TickCount() {
 
 void SetCurrentCursor(void*) {}
 
-const char* NextCharacter(const char* text) {
-  if (!*text) return text;
-  if (HostUser.isLeadByte && HostUser.isLeadByte(static_cast<uint8_t>(*text)) && text[1])
-    return text + 2;
-  return text + 1;
+int32_t TextToUtf8(const char* text, uint32_t length, int isUtf8, char* out, uint32_t size) {
+  // UTF-8 is checked by a pass into UTF-16, which refuses overlong forms,
+  // surrogates and anything above U+10FFFF, as Windows does.
+  const char* page = isUtf8 ? nullptr : HostUser.ansiCodePage;
+  std::string source(text, length);
+  if (length == 0 || size == 0) return -1;
+  size_t room = size - 1;
+  if (page) {
+    if (!HostRecode("UTF-8", page, source.data(), length, out, &room)) return -1;
+  } else {
+    if (isUtf8) {
+      std::string wide(2 * length + 2, '\0');
+      size_t wideRoom = wide.size();
+      if (!HostRecode("UTF-16LE", "UTF-8", source.data(), length, &wide[0], &wideRoom)) return -1;
+    }
+    if (length > room) return -1;
+    memcpy(out, source.data(), length);
+    room -= length;
+  }
+  size_t n = size - 1 - room;
+  out[n] = 0;
+  return static_cast<int32_t>(n);
 }
 
-int32_t ConvertUtf8Name(const char* utf8, uint32_t length, char* ansi, uint32_t size) {
-  if (length == 0 || length > UTF8_CONVERT_MAX || size == 0) return -1;
-  return HostConvertText(HostUser.ansiCodePage ? HostUser.ansiCodePage : "UTF-8", utf8, length, ansi, size);
+// The code point of the UTF-8 character at `p` and its length; a byte that
+// starts no valid character counts as one byte of its own.
+static uint32_t DecodeUtf8(const unsigned char* p, size_t* length) {
+  int extra = p[0] >= 0xF0 ? 3 : p[0] >= 0xE0 ? 2 : p[0] >= 0xC0 ? 1 : 0;
+  uint32_t c = extra ? p[0] & (0x3F >> extra) : p[0];
+  for (int i = 1; i <= extra; ++i) {
+    if ((p[i] & 0xC0) != 0x80) {
+      *length = 1;
+      return p[0];
+    }
+    c = c << 6 | (p[i] & 0x3F);
+  }
+  *length = static_cast<size_t>(extra) + 1;
+  return c;
+}
+
+int FoldBestFit(char* name) {
+  if (!HostUser.bestFit) return 0;
+  unsigned char* in = reinterpret_cast<unsigned char*>(name);
+  char* out = name;
+  int separator = 0;
+  while (*in) {
+    size_t length;
+    uint32_t c = DecodeUtf8(in, &length);
+    char folded = 0;
+    if (c >= 0x80) folded = HostUser.bestFit(c);
+    if (folded) {
+      *out++ = folded;
+      separator |= folded == '\\' || folded == '/';
+    } else {
+      memmove(out, in, length);
+      out += length;
+    }
+    in += length;
+  }
+  *out = 0;
+  return separator;
 }

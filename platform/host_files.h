@@ -4,6 +4,7 @@
 // built for Windows (host_windows.cpp). Paths are the core's: "\" or "/"
 // separated, UTF-8 on Windows.
 #pragma once
+#include <stddef.h>
 #include <stdint.h>
 #include <time.h>
 
@@ -22,6 +23,9 @@ int HostFindPath(const char* path, int* isFolder);
 int HostCreateFolder(const char* path);
 // Sets the file's times to a DOS date and time read as local time.
 void HostSetFileTime(FileHandle h, const struct tm& local);
-// Converts `length` bytes of UTF-8 into `page` (an iconv name such as
-// "CP1252", or "UTF-8") and back, as ConvertUtf8Name describes.
-int32_t HostConvertText(const char* page, const char* utf8, uint32_t length, char* ansi, uint32_t size);
+// Converts `length` bytes of `in` from the encoding `from` into `to`
+// ("UTF-8", "UTF-16LE", or a code page as iconv names it: "CP1252"), with
+// no look-alike substitutes, writing at most *room bytes at `out` and
+// lowering *room by what it wrote. False when a character is invalid in
+// `from`, has no form in `to`, or does not fit.
+bool HostRecode(const char* to, const char* from, const char* in, size_t length, char* out, size_t* room);

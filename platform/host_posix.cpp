@@ -100,8 +100,7 @@ void HostSetFileTime(FileHandle h, const struct tm& local) {
 
 // One pass of iconv over the whole text, with no transliteration: a
 // character that the target lacks fails the pass.
-static bool IconvAll(const char* to, const char* from, const char* in, size_t length, char* out,
-                     size_t* room) {
+bool HostRecode(const char* to, const char* from, const char* in, size_t length, char* out, size_t* room) {
   iconv_t cd = iconv_open(to, from);
   if (cd == reinterpret_cast<iconv_t>(-1)) return false;
   char* src = const_cast<char*>(in);
@@ -109,22 +108,4 @@ static bool IconvAll(const char* to, const char* from, const char* in, size_t le
   size_t r = iconv(cd, &src, &left, &out, room);
   iconv_close(cd);
   return r == 0 && left == 0;
-}
-
-// iconv maps a few characters one way only (in CP932, U+00A5 becomes the
-// backslash byte 0x5C, which comes back as U+005C): the text must come back
-// unchanged, which is what WC_NO_BEST_FIT_CHARS asks of Windows.
-int32_t HostConvertText(const char* page, const char* utf8, uint32_t length, char* ansi, uint32_t size) {
-  char source[UTF8_CONVERT_MAX], back[UTF8_CONVERT_MAX];
-  if (length > sizeof source) return -1;
-  memcpy(source, utf8, length);
-  size_t room = size - 1;
-  if (!IconvAll(page, "UTF-8", source, length, ansi, &room)) return -1;
-  size_t n = size - 1 - room;
-  size_t backRoom = sizeof back;
-  if (!IconvAll("UTF-8", page, ansi, n, back, &backRoom) || sizeof back - backRoom != length ||
-      memcmp(back, source, length) != 0)
-    return -1;
-  ansi[n] = 0;
-  return static_cast<int32_t>(n);
 }

@@ -38,13 +38,14 @@ struct HostUserRecord {
   const char* validDrives;
   // What GetWindowsFolder returns; null: the call fails.
   const char* windowsFolder;
-  // The code page's lead bytes for NextCharacter; null: a single-byte
-  // code page.
-  bool (*isLeadByte)(uint8_t byte);
-  // The ANSI code page that UTF-8 entry names are converted into, as an
-  // iconv name (e.g. "CP1252", "CP932"); set isLeadByte to match a
-  // double-byte one. Null: UTF-8, the host's own file names.
+  // The ANSI code page that entry names without the UTF-8 flag and the
+  // header strings are read in, as an iconv name (e.g. "CP1252", "CP932").
+  // Null: their bytes are taken as they are, as the host's own file names.
   const char* ansiCodePage;
+  // Stands in for the best-fit table of the ANSI code page (FoldBestFit):
+  // the ASCII character that the code point would turn into, or 0 when it
+  // keeps a form of its own. Null: none turns into ASCII.
+  char (*bestFit)(uint32_t codePoint);
   // Stands in for the volume label of a drive's root ("A:\"): writes the
   // label into `label` (at most `size` bytes with the NUL) and returns true,
   // or returns false as for an empty drive. Null: every drive is empty.

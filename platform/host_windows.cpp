@@ -4,14 +4,15 @@
 // conversion of entry names by the system's own tables.
 #include <windows.h>
 
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "platform/host_files.h"
 
-// Every path of the core fits: its longest is a folder of 260 bytes and a
-// name of 600.
-enum : int { HOST_PATH_UNITS = 1024 };
+// Every path of the core fits: each is shorter than PATH_TEXT_SIZE bytes,
+// and a UTF-16 form never has more units than its UTF-8 form has bytes.
+enum : int { HOST_PATH_UNITS = PATH_TEXT_SIZE };
 
 // `path` (UTF-8) as UTF-16 in `wide`; false when it is not UTF-8 or too long.
 static bool WidePath(const char* path, wchar_t (&wide)[HOST_PATH_UNITS]) {
@@ -91,26 +92,49 @@ void HostSetFileTime(FileHandle h, const struct tm& local) {
     SetFileTime(Handle(h), &ft, &ft, &ft);
 }
 
-// Code pages by number: "UTF-8" or "CP" and the number.
+// Code pages by name: "UTF-8", "UTF-16LE" (no code page: the text is
+// UTF-16 itself) or "CP" and the number; 0 for any other.
+enum : UINT { UTF16_ITSELF = 1200 };
 static UINT CodePage(const char* page) {
   if (strcmp(page, "UTF-8") == 0) return CP_UTF8;
+  if (strcmp(page, "UTF-16LE") == 0) return UTF16_ITSELF;
   return strncmp(page, "CP", 2) == 0 ? static_cast<UINT>(strtoul(page + 2, nullptr, 10)) : 0;
 }
 
-int32_t HostConvertText(const char* page, const char* utf8, uint32_t length, char* ansi, uint32_t size) {
-  UINT cp = CodePage(page);
-  wchar_t wide[UTF8_CONVERT_MAX], back[UTF8_CONVERT_MAX];
-  int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, static_cast<int>(length), wide,
-                                  UTF8_CONVERT_MAX);
-  if (cp == 0 || units <= 0) return -1;
-  // No look-alike substitutes, and the text must come back unchanged.
-  BOOL substituted = FALSE;
-  bool utf8Page = cp == CP_UTF8;
-  int n = WideCharToMultiByte(cp, utf8Page ? 0 : WC_NO_BEST_FIT_CHARS, wide, units, ansi, static_cast<int>(size - 1),
-                              nullptr, utf8Page ? nullptr : &substituted);
-  if (n <= 0 || substituted) return -1;
-  int again = MultiByteToWideChar(cp, MB_ERR_INVALID_CHARS, ansi, n, back, UTF8_CONVERT_MAX);
-  if (again != units || memcmp(back, wide, sizeof(wchar_t) * static_cast<size_t>(units)) != 0) return -1;
-  ansi[n] = 0;
-  return n;
+// Writes `units` of UTF-16 into `out` in the code page `toPage`, as
+// HostRecode describes.
+static bool Recoded(UINT toPage, const wchar_t* wide, int units, char* out, size_t* room) {
+  size_t bytes;
+  if (toPage == UTF16_ITSELF) {
+    bytes = sizeof(wchar_t) * static_cast<size_t>(units);
+    if (bytes > *room) return false;
+    memcpy(out, wide, bytes);
+  } else {
+    // No look-alike substitutes: a character that the page lacks fails.
+    // (A room of 0 would ask WideCharToMultiByte for the size alone.)
+    if (*room == 0) return false;
+    BOOL substituted = FALSE;
+    bool utf8 = toPage == CP_UTF8;
+    int n = WideCharToMultiByte(toPage, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, wide, units, out,
+                                static_cast<int>(*room < INT_MAX ? *room : INT_MAX), nullptr,
+                                utf8 ? nullptr : &substituted);
+    if (n <= 0 || substituted) return false;
+    bytes = static_cast<size_t>(n);
+  }
+  *room -= bytes;
+  return true;
+}
+
+bool HostRecode(const char* to, const char* from, const char* in, size_t length, char* out, size_t* room) {
+  UINT fromPage = CodePage(from), toPage = CodePage(to);
+  if (fromPage == 0 || toPage == 0 || fromPage == UTF16_ITSELF || length > INT_MAX) return false;
+  if (length == 0) return true;
+  // A character never takes fewer bytes in `from` than units in UTF-16.
+  wchar_t* wide = static_cast<wchar_t*>(malloc(length * sizeof(wchar_t)));
+  if (!wide) return false;
+  int units = MultiByteToWideChar(fromPage, MB_ERR_INVALID_CHARS, in, static_cast<int>(length), wide,
+                                  static_cast<int>(length));
+  bool done = units > 0 && Recoded(toPage, wide, units, out, room);
+  free(wide);
+  return done;
 }

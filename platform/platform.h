@@ -5,6 +5,13 @@
 // so that the core can be unit-tested, fuzzed and benchmarked on Linux.
 //
 // Only this folder knows which of the two it is.
+//
+// Text. The core keeps names, paths and messages in UTF-8. The Windows side
+// converts them to UTF-16 and calls the wide functions; a path is made
+// absolute and normalised there, and a long one gets the \\?\ prefix
+// (win32.cpp). The host's file names are UTF-8 already. The header strings
+// of the builder are the one text in the ANSI code page (BOX_ANSI_TEXT,
+// TextToUtf8).
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
@@ -29,13 +36,20 @@ enum : unsigned {
   BOX_YESNOCANCEL = 0x3, BOX_YESNO = 0x4, BOX_RETRYCANCEL = 0x5,
   BOX_ICONERROR = 0x10, BOX_ICONQUESTION = 0x20, BOX_ICONEXCLAMATION = 0x30,
   BOX_DEFBUTTON2 = 0x100, BOX_TASKMODAL = 0x2000,
+  // Not a Win32 flag (MessageBox leaves this bit unused): the text and the
+  // caption are in the ANSI code page, not UTF-8.
+  BOX_ANSI_TEXT = 0x40000000,
 };
 enum : int {
   ANSWER_OK = 1, ANSWER_CANCEL = 2, ANSWER_ABORT = 3, ANSWER_RETRY = 4,
   ANSWER_IGNORE = 5, ANSWER_YES = 6, ANSWER_NO = 7,
 };
 
-// Files (_lopen, _lcreat, _lread, _lwrite, _llseek, _lclose).
+// Files, by UTF-8 path: opened with CreateFileW with the share modes and
+// dispositions of _lopen (OPEN_EXISTING) and _lcreat (CREATE_ALWAYS), then
+// read, written, moved and closed by _lread, _lwrite, _llseek, _lclose.
+// Every call that takes a path takes one of fewer than PATH_TEXT_SIZE bytes.
+enum : uint32_t { PATH_TEXT_SIZE = 2048 };
 FileHandle FileOpen(const char* path, int shareMode);
 FileHandle FileCreate(const char* path);
 // Returns the count transferred, or -1 on failure.
@@ -49,21 +63,24 @@ void FileClose(FileHandle h);
 void* MemAlloc(size_t size);
 void MemFree(void* block);
 
-// A message box owned by the main dialog when it exists (none before).
-// Returns one of the ANSWER_ values.
+// A message box owned by the main dialog when it exists (none before), with
+// text and caption in UTF-8 (MessageBoxW), or in the ANSI code page with
+// BOX_ANSI_TEXT. Returns one of the ANSWER_ values.
 int ShowBox(const char* text, const char* caption, unsigned flags);
 
 // ---- Folders, drives, file times, environment (extraction, default folder)
 
 // Formats like wsprintfA (%s, %d, %u, %lx with width and zero fill) into
-// `dest`, which must hold 1024 bytes or the caller must have bounded the
-// arguments. Returns the length written.
+// `dest`, which must hold FORMAT_TEXT_SIZE bytes or the caller must have
+// bounded the arguments. A longer text is cut at FORMAT_TEXT_SIZE - 1
+// bytes. Returns the length written.
+enum : uint32_t { FORMAT_TEXT_SIZE = 1024 };
 int FormatText(char* dest, const char* format, ...);
 
-// FindFirstFileA on `path` (FindClose afterwards): 1 when something
-// matches, 0 when nothing does; *isFolder (if given) is 1 for a folder.
+// GetFileAttributesW on `path`: 1 when something is there, 0 when nothing
+// is; *isFolder (if given) is 1 for a folder.
 int FindPath(const char* path, int* isFolder);
-// CreateDirectoryA with no security attributes: 1 on success, 0 on failure.
+// CreateDirectoryW with no security attributes: 1 on success, 0 on failure.
 int CreateFolder(const char* path);
 // GetDriveTypeA on a root such as "C:\": 0 unknown, 1 no root, 2.. valid.
 unsigned DriveType(const char* root);
@@ -76,25 +93,36 @@ int ReadVolumeLabel(const char* root, char* label, uint32_t size);
 // LocalFileTimeToFileTime, SetFileTime). The caller has made the fields
 // name a real date; the results are not tested.
 void SetFileDosTime(FileHandle h, uint16_t dosDate, uint16_t dosTime);
-// GetEnvironmentVariableA / GetWindowsDirectoryA: the length copied, or the
-// size needed (larger than `size`, buffer unfilled), or 0 when missing.
-uint32_t GetEnvironmentText(const char* name, char* buffer, uint32_t size);
-uint32_t GetWindowsFolder(char* buffer, uint32_t size);
-// CharNextA: the start of the character after the one at `text` (a
-// double-byte character spans two bytes); `text` itself at the end.
-const char* NextCharacter(const char* text);
-// The longest text that ConvertUtf8Name converts (bytes on the host,
-// characters on Windows).
-enum : uint32_t { UTF8_CONVERT_MAX = 600 };
-// Converts `length` bytes of UTF-8 into the ANSI
-// code page (MultiByteToWideChar with MB_ERR_INVALID_CHARS, then
-// WideCharToMultiByte with WC_NO_BEST_FIT_CHARS) and stores the result with
-// a NUL in `ansi`, which holds `size` bytes and may be the source itself.
-// Returns the length stored, or -1 when the text is empty or not valid
-// UTF-8, when a character has no exact form in the code page (no
-// look-alike is taken), when the result does not fit, or when the text is
-// longer than UTF8_CONVERT_MAX.
-int32_t ConvertUtf8Name(const char* utf8, uint32_t length, char* ansi, uint32_t size);
+// GetEnvironmentVariableW / GetWindowsDirectoryW: the value in UTF-8 in
+// `buffer`, which holds UTF8_UNIT_BYTES * maxUnits + 1 bytes, when it is 1
+// to `maxUnits` UTF-16 units long (bytes on the host). Returns its length
+// in units, or 0 when it is missing, empty or longer, or holds a lone
+// surrogate (no UTF-8 form).
+uint32_t GetEnvironmentText(const char* name, char* buffer, uint32_t maxUnits);
+uint32_t GetWindowsFolder(char* buffer, uint32_t maxUnits);
+// A UTF-16 unit takes at most 3 bytes in UTF-8 (a pair of surrogates, two
+// units, takes 4).
+enum : uint32_t { UTF8_UNIT_BYTES = 3 };
+
+// Puts `length` bytes of text into `out` (`size` bytes) as UTF-8 with a
+// NUL: bytes in the ANSI code page are converted (MultiByteToWideChar with
+// CP_ACP and MB_ERR_INVALID_CHARS; on the host iconv from
+// HostUser.ansiCodePage, or a plain copy without one), UTF-8 (`isUtf8`) is
+// checked and copied. `out` may be the text itself. Returns the length
+// stored, or -1 when the text is empty, is not valid in its encoding
+// (overlong forms, surrogates, a lead byte without its second byte) or
+// does not fit. A NUL inside the text is kept, so the result ends there.
+int32_t TextToUtf8(const char* text, uint32_t length, int isUtf8, char* out, uint32_t size);
+// Rewrites the UTF-8 `name` in place as a program that reads it through the
+// ANSI code page would see it: every character that the code page's
+// best-fit conversion (WideCharToMultiByte without WC_NO_BEST_FIT_CHARS)
+// turns into an ASCII character becomes that character (the fullwidth
+// reverse solidus U+FF3C becomes "\" on code page 1252); a character that
+// the code page lacks altogether becomes its default character "?". The
+// result is never longer. Returns 1 when a character became a separator
+// ("\" or "/"), else 0. On the host, HostUser.bestFit stands in for the
+// code page.
+int FoldBestFit(char* name);
 
 // ---- Time and cursors
 

@@ -1,20 +1,85 @@
 // Windows side of the platform seam: each call is the Win32 function of the
-// same meaning.
+// same meaning, the wide one wherever text is involved.
 #include "platform/platform.h"
 
 #include <stdarg.h>
 #include <windows.h>
 
 #include "platform/windows_state.h"
+#include "platform/windows_text.h"
+
+#ifndef WC_ERR_INVALID_CHARS
+#define WC_ERR_INVALID_CHARS 0x80
+#endif
+
+enum : DWORD {
+  // Without the \\?\ prefix CreateDirectoryW takes at most MAX_PATH - 12
+  // units (room for an 8.3 name is kept), the other calls MAX_PATH. One
+  // limit for all: a path this long or longer gets the prefix.
+  SHORT_PATH_UNITS = MAX_PATH - 12,
+  // "\\?\" goes before "C:\...", "\\?\UNC" replaces the first "\" of
+  // "\\server\share\...".
+  DRIVE_PREFIX_UNITS = 4,
+  PREFIX_UNITS = 6,
+};
+
+WCHAR* WideFromText(const char* text, WCHAR* wide, int units, UINT codePage) {
+  if (!MultiByteToWideChar(codePage, 0, text, -1, wide, units)) wide[0] = 0;
+  return wide;
+}
+
+bool Utf8FromWide(const WCHAR* wide, char* text, int size) {
+  if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, -1, text, size, nullptr, nullptr))
+    return true;
+  text[0] = 0;
+  return false;
+}
+
+void SetWindowUtf8(HWND window, const char* text, UINT codePage) {
+  static WCHAR wide[WIDE_TEXT_UNITS];
+  SetWindowTextW(window, WideFromText(text, wide, WIDE_TEXT_UNITS, codePage));
+}
+
+// The wide form of a UTF-8 path for the file functions. GetFullPathNameW
+// makes it absolute and normalised (no "." or ".." steps, "\" only, no
+// doubled separators), which the \\?\ prefix asks of the caller: Windows
+// then passes the path on as it is, with no length limit. A path that
+// cannot be converted comes out empty, which every file function refuses.
+static const WCHAR* WidePath(const char* path) {
+  static WCHAR given[WIDE_TEXT_UNITS];
+  static WCHAR full[PREFIX_UNITS + WIDE_TEXT_UNITS];
+  WCHAR* p = full + PREFIX_UNITS;
+  DWORD n = GetFullPathNameW(WideFromText(path, given, WIDE_TEXT_UNITS), WIDE_TEXT_UNITS, p, nullptr);
+  if (n == 0 || n >= WIDE_TEXT_UNITS) {
+    p[0] = 0;
+    return p;
+  }
+  // A full path that starts with "\" is a UNC one ("\\server\share\..."),
+  // or a device path ("\\.\", "\\?\") that needs no prefix.
+  if (n >= SHORT_PATH_UNITS && !(p[0] == '\\' && (p[2] == '?' || p[2] == '.'))) {
+    // "C:\..." becomes "\\?\C:\...", "\\server\..." becomes "\\?\UNC\server\...".
+    static const WCHAR kPrefix[] = L"\\\\?\\UNC";
+    const bool unc = p[0] == '\\';
+    p -= unc ? PREFIX_UNITS : DRIVE_PREFIX_UNITS;
+    for (DWORD i = 0; i < (unc ? PREFIX_UNITS + 1 : DRIVE_PREFIX_UNITS); ++i) p[i] = kPrefix[i];
+  }
+  return p;
+}
+
+static FileHandle OpenFile(const char* path, DWORD access, DWORD share, DWORD disposition) {
+  // INVALID_HANDLE_VALUE is -1, which is FILE_ERROR.
+  return reinterpret_cast<FileHandle>(CreateFileW(WidePath(path), access, share, nullptr,
+                                                  disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
 
 FileHandle FileOpen(const char* path, int shareMode) {
-  HFILE h = _lopen(path, shareMode);
-  return h == HFILE_ERROR ? FILE_ERROR : static_cast<FileHandle>(h);
+  return OpenFile(path, GENERIC_READ,
+                  shareMode == OPEN_SHARE_DENY_NONE ? FILE_SHARE_READ | FILE_SHARE_WRITE : FILE_SHARE_READ,
+                  OPEN_EXISTING);
 }
 
 FileHandle FileCreate(const char* path) {
-  HFILE h = _lcreat(path, 0);
-  return h == HFILE_ERROR ? FILE_ERROR : static_cast<FileHandle>(h);
+  return OpenFile(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, CREATE_ALWAYS);
 }
 
 int32_t FileRead(FileHandle h, void* buffer, uint32_t count) {
@@ -38,7 +103,10 @@ void* MemAlloc(size_t size) { return LocalAlloc(LMEM_ZEROINIT, size); }
 void MemFree(void* block) { LocalFree(block); }
 
 int ShowBox(const char* text, const char* caption, unsigned flags) {
-  return MessageBoxA(WindowsState.mainDialog, text, caption, flags);
+  static WCHAR wideText[WIDE_TEXT_UNITS], wideCaption[WIDE_TEXT_UNITS];
+  const UINT page = flags & BOX_ANSI_TEXT ? CP_ACP : CP_UTF8;
+  return MessageBoxW(WindowsState.mainDialog, WideFromText(text, wideText, WIDE_TEXT_UNITS, page),
+                     WideFromText(caption, wideCaption, WIDE_TEXT_UNITS, page), flags & ~BOX_ANSI_TEXT);
 }
 
 int FormatText(char* dest, const char* format, ...) {
@@ -50,15 +118,13 @@ int FormatText(char* dest, const char* format, ...) {
 }
 
 int FindPath(const char* path, int* isFolder) {
-  WIN32_FIND_DATAA found;
-  HANDLE h = FindFirstFileA(path, &found);
-  if (h == INVALID_HANDLE_VALUE) return 0;
-  FindClose(h);
-  if (isFolder) *isFolder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? 1 : 0;
+  const DWORD attributes = GetFileAttributesW(WidePath(path));
+  if (attributes == INVALID_FILE_ATTRIBUTES) return 0;
+  if (isFolder) *isFolder = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? 1 : 0;
   return 1;
 }
 
-int CreateFolder(const char* path) { return CreateDirectoryA(path, nullptr) ? 1 : 0; }
+int CreateFolder(const char* path) { return CreateDirectoryW(WidePath(path), nullptr) ? 1 : 0; }
 
 unsigned DriveType(const char* root) { return GetDriveTypeA(root); }
 
@@ -70,36 +136,65 @@ void SetFileDosTime(FileHandle h, uint16_t dosDate, uint16_t dosTime) {
   FILETIME local, utc;
   DosDateTimeToFileTime(dosDate, dosTime, &local);
   LocalFileTimeToFileTime(&local, &utc);
-  // The classic handle is the Win32 file handle.
   SetFileTime(reinterpret_cast<HANDLE>(h), &utc, &utc, &utc);
 }
 
-uint32_t GetEnvironmentText(const char* name, char* buffer, uint32_t size) {
-  return GetEnvironmentVariableA(name, buffer, size);
+// The wide value that a call left in `wide`, `n` units long as the call
+// reports it, as UTF-8 in `buffer` when it is 1 to `maxUnits` units long.
+static uint32_t TakeWideValue(const WCHAR* wide, DWORD n, char* buffer, uint32_t maxUnits) {
+  if (n == 0 || n > maxUnits) return 0;
+  return Utf8FromWide(wide, buffer, static_cast<int>(UTF8_UNIT_BYTES * maxUnits + 1)) ? n : 0;
 }
 
-uint32_t GetWindowsFolder(char* buffer, uint32_t size) {
-  return GetWindowsDirectoryA(buffer, size);
+static WCHAR ValueUnits[WIDE_TEXT_UNITS];
+
+uint32_t GetEnvironmentText(const char* name, char* buffer, uint32_t maxUnits) {
+  // The names are short ASCII ones ("TMP").
+  WCHAR wideName[8];
+  for (int i = 0; (wideName[i] = static_cast<uint8_t>(name[i])) != 0;) ++i;
+  // A value longer than maxUnits is not copied: the call returns the size
+  // it needs instead, which is larger.
+  return TakeWideValue(ValueUnits, GetEnvironmentVariableW(wideName, ValueUnits, maxUnits + 1), buffer,
+                       maxUnits);
+}
+
+uint32_t GetWindowsFolder(char* buffer, uint32_t maxUnits) {
+  return TakeWideValue(ValueUnits, GetWindowsDirectoryW(ValueUnits, maxUnits + 1), buffer, maxUnits);
+}
+
+int32_t TextToUtf8(const char* text, uint32_t length, int isUtf8, char* out, uint32_t size) {
+  static WCHAR wide[WIDE_TEXT_UNITS];
+  // An empty text fails the first step (n is 0), and so the second.
+  int n = MultiByteToWideChar(isUtf8 ? CP_UTF8 : CP_ACP, MB_ERR_INVALID_CHARS, text,
+                              static_cast<int>(length), wide, WIDE_TEXT_UNITS);
+  int m = WideCharToMultiByte(CP_UTF8, 0, wide, n, out, static_cast<int>(size - 1), nullptr, nullptr);
+  if (m <= 0) return -1;
+  out[m] = 0;
+  return m;
+}
+
+int FoldBestFit(char* name) {
+  static WCHAR wide[WIDE_TEXT_UNITS];
+  int n = MultiByteToWideChar(CP_UTF8, 0, name, -1, wide, WIDE_TEXT_UNITS);
+  int separator = 0;
+  for (int i = 0; i < n; ++i) {
+    // One unit at a time: a character with a two-byte form does not fit the
+    // one byte offered and is left alone. A surrogate alone has no form
+    // and comes out as the default character.
+    char b = 0;
+    if (wide[i] >= 0x80 && WideCharToMultiByte(CP_ACP, 0, wide + i, 1, &b, 1, nullptr, nullptr) == 1 &&
+        b > 0) {
+      wide[i] = static_cast<WCHAR>(b);
+      separator |= b == '\\' || b == '/';
+    }
+  }
+  // Every replaced character took two bytes or more: the result fits.
+  if (n) WideCharToMultiByte(CP_UTF8, 0, wide, -1, name, static_cast<int>(n * UTF8_UNIT_BYTES + 1), nullptr, nullptr);
+  return separator;
 }
 
 uint32_t TickCount() { return GetTickCount(); }
 
 void SetCurrentCursor(void* cursor) {
   if (cursor) SetCursor(static_cast<HCURSOR>(cursor));
-}
-
-const char* NextCharacter(const char* text) { return CharNextA(text); }
-
-int32_t ConvertUtf8Name(const char* utf8, uint32_t length, char* ansi, uint32_t size) {
-  static WCHAR wide[UTF8_CONVERT_MAX];
-  int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, static_cast<int>(length), wide,
-                              UTF8_CONVERT_MAX);
-  // A character with no exact form comes out as the default character and
-  // sets the flag. A failed first step leaves n at 0, which fails here too.
-  BOOL usedDefault = FALSE;
-  int m = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, n, ansi, static_cast<int>(size - 1),
-                              nullptr, &usedDefault);
-  if (m <= 0 || usedDefault) return -1;
-  ansi[m] = 0;
-  return m;
 }

@@ -46,8 +46,15 @@ void ParseCommandLine(char* args) {
   if (!*p) return;
   int quoted = *p == '"';
   if (quoted) ++p;
-  uint32_t n = 0;
-  while (n < UNZIP_FOLDER_MAX_TEXT && p[n] && !(quoted && p[n] == '"')) {
+  // Whole characters up to UNZIP_FOLDER_MAX_TEXT UTF-16 units: a byte that
+  // is no continuation byte starts one unit, a lead byte of four two. With
+  // at most three bytes for each unit the folder fits its buffer.
+  uint32_t n = 0, units = 0;
+  while (p[n] && !(quoted && p[n] == '"')) {
+    const uint8_t c = static_cast<uint8_t>(p[n]);
+    units += (c & 0xC0) != 0x80;
+    units += c >= 0xF0;
+    if (units > UNZIP_FOLDER_MAX_TEXT) break;
     s.UnzipFolder[n] = p[n];
     ++n;
   }

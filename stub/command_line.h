@@ -7,6 +7,7 @@
 int HasInfoSwitch(const char* args);
 
 // Applies AUTO / NOAUTO to AutoMode and a folder after AUTO to UnzipFolder
-// (kept within UNZIP_FOLDER_MAX_TEXT characters). Upper-cases the switch
-// word in place. Needs the message table (ids 7 and 9).
+// (the argument text is UTF-8; the folder is kept to whole characters
+// within UNZIP_FOLDER_MAX_TEXT UTF-16 units). Upper-cases the switch word
+// in place. Needs the message table (ids 7 and 9).
 void ParseCommandLine(char* args);

@@ -4,20 +4,26 @@
 #pragma once
 #include <stdint.h>
 
+#include "platform/platform.h"
+#include "stub/config.h"
 #include "stub/exit_code.h"
 
 enum : uint32_t {
-  SELF_PATH_SIZE = 264,
-  MESSAGE_BUFFER_SIZE = 500,
+  // The program's own path in UTF-8 (a longer one cannot be opened).
+  SELF_PATH_SIZE = 1024,
+  // Any formatted text, and the read-error suffix after one.
+  MESSAGE_BUFFER_SIZE = FORMAT_TEXT_SIZE + 16,
+  // The unzip folder in UTF-8: at most UNZIP_FOLDER_MAX_TEXT UTF-16 units.
+  UNZIP_FOLDER_TEXT_SIZE = UTF8_UNIT_BYTES * UNZIP_FOLDER_MAX_TEXT + 1,
 };
 
 struct StartupStateRecord {
   char SelfPath[SELF_PATH_SIZE];  // the program's own file: also the archive
-  char UnzipFolder[264];          // header string 1, then the command line
+  char UnzipFolder[UNZIP_FOLDER_TEXT_SIZE];  // header string 1, then the command line
   char* CaptionText;              // 65 bytes
   char* InfoText;                 // 512 bytes
   char* StartPrompt;              // 514-byte block, or null
-  char* MessageBuffer;            // 500 bytes, shared formatting buffer
+  char* MessageBuffer;            // MESSAGE_BUFFER_SIZE bytes, shared formatting buffer
   void* DialogFont;               // far-east dialog font, or null
   int UseDialogFont;
   void* WaitCursor;

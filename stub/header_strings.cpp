@@ -2,6 +2,7 @@
 
 #include "extract/run_state.h"
 #include "extract/spanned.h"
+#include "extract/text.h"
 #include "stub/abort.h"
 #include "stub/config.h"
 #include "stub/globals.h"
@@ -41,6 +42,11 @@ void ReadHeaderStrings() {
   const char* cursor = block;
   const char* const end = block + length;
   TakeHeaderString(&cursor, end, s.UnzipFolder, UNZIP_FOLDER_MAX_TEXT);
+  // The builder's strings are text in the ANSI code page; the folder is
+  // kept in UTF-8 like every path. One that is not valid there is dropped,
+  // and the dialog proposes a folder of its own.
+  char* folder = s.UnzipFolder;
+  if (*folder && TextToUtf8(folder, TextLength(folder), 0, folder, UNZIP_FOLDER_TEXT_SIZE) < 0) *folder = 0;
   TakeHeaderString(&cursor, end, nullptr, 0);
   if (cursor < end && *cursor) {
     s.StartPrompt = static_cast<char*>(MemAlloc(START_PROMPT_SIZE));

@@ -3,8 +3,10 @@
 #pragma once
 #include "platform/platform.h"
 
-// Reads the block through the archive handle (RunState.archive) into UnzipFolder, StartPrompt,
-// CaptionText (only with CFG_HAS_CAPTION) and InfoText. CaptionText and
+// Reads the block through the archive handle (RunState.archive) into
+// UnzipFolder (turned from the ANSI code page into UTF-8), StartPrompt,
+// CaptionText (only with CFG_HAS_CAPTION) and InfoText (these three stay in
+// the ANSI code page). CaptionText and
 // InfoText must be allocated. Every copy stays inside its destination,
 // whatever the block holds. A failed seek or read ends in HeaderCorrupt.
 void ReadHeaderStrings();

@@ -8,6 +8,7 @@
 #include "extract/walker.h"
 #include "platform/platform.h"
 #include "platform/windows_state.h"
+#include "platform/windows_text.h"
 #include "stub/abort.h"
 #include "stub/config.h"
 #include "stub/globals.h"
@@ -27,14 +28,16 @@ struct MainDialogStateRecord {
 };
 MainDialogStateRecord MainDialogState;
 
+// A folder with a lone surrogate in it, which has no UTF-8 form.
 const char kUnsupportedFolder[] =
     "The selected folder contains unsupported\ncharacters, please choose a different folder.";
 
 enum {
-  INTRO_NAME_MAX = 24,  // longer archive names are not spelled out
+  INTRO_NAME_MAX = 24,  // longer archive names (in characters) are not spelled out
   // wsprintfA never writes more than 1024 bytes, so a buffer of that size
   // holds any formatted text, however long the archive's name.
   FORMAT_BUFFER_SIZE = 1025,
+  BROWSE_TITLE_UNITS = 64,  // the Browse box's title (message 48)
 };
 
 void SetFontOn(HWND control) {
@@ -51,6 +54,14 @@ void CentreOnScreen(HWND window) {
 
 void InfoBox(const char* text) { ShowBox(text, kBoxCaption, BOX_OK); }
 void ErrorBox(const char* text) { ShowBox(text, kBoxCaption, BOX_ICONERROR); }
+
+// The characters of a UTF-8 text: every byte that is not a continuation
+// byte starts one.
+int CharacterCount(const char* text) {
+  int n = 0;
+  for (; *text; ++text) n += (*text & 0xC0) != 0x80;
+  return n;
+}
 
 void Redraw(HWND dialog) {
   InvalidateRect(dialog, nullptr, FALSE);
@@ -74,15 +85,16 @@ void InitDialog(HWND dialog) {
 
   char text[FORMAT_BUFFER_SIZE];
   const char* name = BaseName(StartupState.SelfPath);
-  wsprintfA(text, MessageText(MSG_UNZIP_INTRO), lstrlenA(name) > INTRO_NAME_MAX ? MessageText(MSG_THIS_FILE) : name);
-  SetDlgItemTextA(dialog, CTL_INTRO, text);
+  wsprintfA(text, MessageText(MSG_UNZIP_INTRO), CharacterCount(name) > INTRO_NAME_MAX ? MessageText(MSG_THIS_FILE) : name);
+  SetWindowUtf8(GetDlgItem(dialog, CTL_INTRO), text);
 
   if (StubConfig.flags & CFG_CAPTION_AS_TITLE) {
+    // The caption is a header string, in the ANSI code page.
     const char* caption = StartupState.CaptionText;
-    SetWindowTextA(dialog, caption && *caption ? caption : MessageText(MSG_SETUP));
+    SetWindowUtf8(dialog, caption && *caption ? caption : MessageText(MSG_SETUP), CP_ACP);
   } else {
     wsprintfA(text, "%s - %s", kBoxCaption, name);
-    SetWindowTextA(dialog, text);
+    SetWindowUtf8(dialog, text);
   }
 
   SendDlgItemMessageA(dialog, CTL_FOLDER, EM_LIMITTEXT, UNZIP_FOLDER_MAX_TEXT, 0);
@@ -90,10 +102,13 @@ void InitDialog(HWND dialog) {
   if (!*folder) {
     ChooseDefaultFolder(folder);
   } else if (!lstrcmpiA(folder, ".")) {
-    DWORD n = GetCurrentDirectoryA(UNZIP_FOLDER_MAX_TEXT + 1, folder);
-    if (n == 0 || n > UNZIP_FOLDER_MAX_TEXT) folder[0] = 0;  // never an unfilled buffer
+    WCHAR current[UNZIP_FOLDER_MAX_TEXT + 1];
+    DWORD n = GetCurrentDirectoryW(UNZIP_FOLDER_MAX_TEXT + 1, current);
+    // Never an unfilled buffer: a longer folder is not copied at all.
+    if (n == 0 || n > UNZIP_FOLDER_MAX_TEXT || !Utf8FromWide(current, folder, UNZIP_FOLDER_TEXT_SIZE))
+      folder[0] = 0;
   }
-  SetDlgItemTextA(dialog, CTL_FOLDER, folder);
+  SetWindowUtf8(GetDlgItem(dialog, CTL_FOLDER), folder);
 
   WindowsState.mainDialog = dialog;
   ShowWindow(GetDlgItem(dialog, CTL_HIDDEN_CHECK), SW_HIDE);
@@ -117,14 +132,15 @@ void Unzip(HWND dialog) {
   EnableWindow(unzipButton, FALSE);
 
   StartupState.OverwriteWithoutPrompt = IsDlgButtonChecked(dialog, CTL_OVERWRITE) == BST_CHECKED;
-  GetDlgItemTextA(dialog, CTL_FOLDER, StartupState.UnzipFolder, UNZIP_FOLDER_MAX_TEXT + 1);
+  WCHAR typed[UNZIP_FOLDER_MAX_TEXT + 1];
+  GetDlgItemTextW(dialog, CTL_FOLDER, typed, UNZIP_FOLDER_MAX_TEXT + 1);
 
   // The outcome of this Unzip is the exit code from now on: a refused
   // folder, a cancelled password prompt, or the run's own result.
   StartupState.exitCode = EXIT_FAILED;
-  if (!StartupState.UnzipFolder[0]) {
+  if (!typed[0]) {
     ErrorBox(MessageText(MSG_NO_FOLDER));
-  } else if (HasUnsupportedCharacters(StartupState.UnzipFolder)) {
+  } else if (!Utf8FromWide(typed, StartupState.UnzipFolder, UNZIP_FOLDER_TEXT_SIZE)) {
     ErrorBox(kUnsupportedFolder);
   } else {
     SetDlgItemTextA(dialog, CTL_STATUS, "");
@@ -196,23 +212,25 @@ void About() {
 }
 
 typedef HRESULT(WINAPI* GetMallocFn)(IMalloc**);
-typedef LPITEMIDLIST(WINAPI* BrowseFn)(LPBROWSEINFOA);
-typedef BOOL(WINAPI* PathFromListFn)(LPCITEMIDLIST, LPSTR);
+typedef LPITEMIDLIST(WINAPI* BrowseFn)(LPBROWSEINFOW);
+typedef BOOL(WINAPI* PathFromListFn)(LPCITEMIDLIST, LPWSTR);
 
 void Browse(HWND dialog) {
   IMalloc* allocator = nullptr;
   if (reinterpret_cast<GetMallocFn>(StartupState.SHGetMallocFn)(&allocator) != NOERROR || !allocator)
     return;
-  char displayName[MAX_PATH + 4];
-  BROWSEINFOA info = {};
+  // The display name, then the chosen path: both MAX_PATH units at most.
+  WCHAR chosen[MAX_PATH + 4];
+  WCHAR title[BROWSE_TITLE_UNITS];
+  BROWSEINFOW info = {};
   info.hwndOwner = dialog;
-  info.pszDisplayName = displayName;
-  info.lpszTitle = MessageText(MSG_BROWSE_TITLE);
+  info.pszDisplayName = chosen;
+  info.lpszTitle = WideFromText(MessageText(MSG_BROWSE_TITLE), title, BROWSE_TITLE_UNITS);
   info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_RETURNFSANCESTORS;
   LPITEMIDLIST list = reinterpret_cast<BrowseFn>(StartupState.SHBrowseForFolderFn)(&info);
   if (list) {
-    if (reinterpret_cast<PathFromListFn>(StartupState.SHGetPathFromIDListFn)(list, StartupState.UnzipFolder))
-      SetDlgItemTextA(dialog, CTL_FOLDER, StartupState.UnzipFolder);
+    if (reinterpret_cast<PathFromListFn>(StartupState.SHGetPathFromIDListFn)(list, chosen))
+      SetWindowTextW(GetDlgItem(dialog, CTL_FOLDER), chosen);
     allocator->Free(list);
   }
   allocator->Release();

@@ -12,7 +12,10 @@ static void PaintMeter(HWND hwnd) {
   }
   char text[UNZIPPING_TEXT_SIZE];
   FormatUnzippingText(text, RunState.outputName);
-  int length = lstrlenA(text);
+  // Drawn wide, so that any name shows. A text of fewer bytes than the
+  // buffer's units always converts; the count leaves out the NUL.
+  static WCHAR wide[UNZIPPING_TEXT_SIZE];
+  int length = MultiByteToWideChar(CP_UTF8, 0, text, -1, wide, UNZIPPING_TEXT_SIZE) - 1;
 
   PAINTSTRUCT ps;
   HDC dc = BeginPaint(hwnd, &ps);
@@ -44,13 +47,13 @@ static void PaintMeter(HWND hwnd) {
   int y = 0;
   if (GetTextExtentPoint32A(dc, "X", 1, &extent)) {
     y = (height - extent.cy) >> 2;
-    ExtTextOutA(dc, x, y, ETO_OPAQUE | ETO_CLIPPED, &done, text, length, nullptr);
+    ExtTextOutW(dc, x, y, ETO_OPAQUE | ETO_CLIPPED, &done, wide, length, nullptr);
   }
   // Remaining part: the colours swapped back.
   RECT rest = {split, 0, width, height};
   COLORREF doneText = SetTextColor(dc, GetBkColor(dc));
   SetBkColor(dc, doneText);
-  ExtTextOutA(dc, x, y, ETO_OPAQUE | ETO_CLIPPED, &rest, text, length, nullptr);
+  ExtTextOutW(dc, x, y, ETO_OPAQUE | ETO_CLIPPED, &rest, wide, length, nullptr);
 
   SelectObject(dc, previousFont);
   EndPaint(hwnd, &ps);

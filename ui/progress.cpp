@@ -44,7 +44,7 @@ static bool IntervalPassed(uint32_t* last, uint32_t interval) {
 }
 
 void FormatUnzippingText(char* dest, const char* outputName) {
-  // A base name of at most 263 characters and the 13-byte text fit.
+  // A base name too long for the buffer is cut by FormatText.
   FormatText(dest, MessageText(MSG_UNZIPPING), BaseName(outputName));
 }
 

@@ -3,8 +3,10 @@
 #pragma once
 #include <stdint.h>
 
-// Room for "Unzipping " and a base name of up to 263 characters.
-enum : uint32_t { UNZIPPING_TEXT_SIZE = 300 };
+#include "platform/platform.h"
+
+// Room for any formatted text: "Unzipping " and a base name.
+enum : uint32_t { UNZIPPING_TEXT_SIZE = FORMAT_TEXT_SIZE };
 
 // Message "Unzipping %s" with the base name of `outputName`, into `dest`
 // (UNZIPPING_TEXT_SIZE bytes).

@@ -6,6 +6,7 @@
 
 #include "platform/platform.h"
 #include "platform/windows_state.h"
+#include "platform/windows_text.h"
 #include "stub/globals.h"
 #include "ui/controls.h"
 #include "ui/meter.h"
@@ -28,7 +29,7 @@ void ShowStatusText(const char* text) {
   HWND dialog = WindowsState.mainDialog;
   HWND status = dialog ? GetDlgItem(dialog, CTL_STATUS) : nullptr;
   if (!status) return;
-  SetWindowTextA(status, text);
+  SetWindowUtf8(status, text);
   InvalidateRect(status, nullptr, FALSE);
 }
 

@@ -5,6 +5,7 @@
 #include "extract/run_state.h"
 #include "platform/platform.h"
 #include "platform/windows_state.h"
+#include "platform/windows_text.h"
 #include "stub/abort.h"
 #include "stub/command_line.h"
 #include "stub/config.h"
@@ -20,29 +21,11 @@
 #define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800
 #endif
 
-enum : DWORD { MODULE_PATH_BUFFER = 512, MAIN_TEMPLATE_BLOCK = 1024 };
+enum : DWORD { MAIN_TEMPLATE_BLOCK = 1024 };
 
 // 1 when the system takes LOAD_LIBRARY_SEARCH_SYSTEM32: libraries loaded by
 // name then come from the system folder only.
 static int SystemFolderSearch;
-
-// Replaces the last component of path by the long name that FindFirstFileA
-// reports for the whole path; unchanged when nothing is found or the long
-// name would not fit.
-void FixLongName(char* path) {
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA(path, &found);
-  if (search == INVALID_HANDLE_VALUE) return;
-  FindClose(search);
-  char* name = path;
-  for (char* p = path; *p; ++p)
-    if (*p == '\\' || *p == '/') name = p + 1;
-  const DWORD room = SELF_PATH_SIZE - static_cast<DWORD>(name - path);
-  DWORD length = 0;
-  while (length < room && found.cFileName[length]) ++length;
-  if (length >= room) return;
-  for (DWORD i = 0; i <= length; ++i) name[i] = found.cFileName[i];
-}
 
 // Shell32 from the system folder, never from the program's own folder.
 static HMODULE LoadShell() {
@@ -56,18 +39,33 @@ static HMODULE LoadShell() {
   return LoadLibraryA(path);
 }
 
-// Makes the program's own folder the current one.
-static void EnterOwnFolder() {
-  char path[MODULE_PATH_BUFFER];
-  DWORD n = GetModuleFileNameA(nullptr, path, MODULE_PATH_BUFFER - 1);
-  if (n == 0) return;
-  path[n] = 0;
-  char* cut = nullptr;
-  for (char* p = path; *p; ++p)
+// Takes the program's own path into SelfPath, in UTF-8 with its long names,
+// and makes the program's folder the current one. A path that does not fit
+// (or has no UTF-8 form) leaves SelfPath empty: the archive then cannot be
+// opened, which start-up reports.
+static void TakeOwnPath() {
+  // Room for SelfPath's worth of units: a UTF-8 path has no fewer bytes.
+  static WCHAR path[SELF_PATH_SIZE], longPath[SELF_PATH_SIZE];
+  DWORD n = GetModuleFileNameW(nullptr, path, SELF_PATH_SIZE);
+  if (n == 0 || n >= SELF_PATH_SIZE) return;
+  // The long name of every folder and of the file, also when the program
+  // was started by a short (8.3) one.
+  n = GetLongPathNameW(path, longPath, SELF_PATH_SIZE);
+  Utf8FromWide(n && n < SELF_PATH_SIZE ? longPath : path, StartupState.SelfPath, SELF_PATH_SIZE);
+  WCHAR* cut = nullptr;
+  for (WCHAR* p = path; *p; ++p)
     if (*p == '\\') cut = p;
   if (!cut) return;
   *cut = 0;
-  SetCurrentDirectoryA(path);
+  SetCurrentDirectoryW(path);
+}
+
+// The command line in UTF-8. One with no UTF-8 form reads as empty.
+static char* CommandLineText() {
+  // Windows keeps a command line to 32767 units.
+  static char text[UTF8_UNIT_BYTES * 32767 + 1];
+  Utf8FromWide(GetCommandLineW(), text, sizeof text);
+  return text;
 }
 
 static void RunMainDialog(HINSTANCE instance) {
@@ -76,7 +74,8 @@ static void RunMainDialog(HINSTANCE instance) {
   void* block = GlobalLock(handle);
   if (block) {
     memcpy(block, MessageText(MSG_MAIN_DIALOG), MAIN_TEMPLATE_BLOCK);
-    DialogBoxIndirectParamA(instance, static_cast<LPCDLGTEMPLATEA>(block), nullptr, MainDialogProc, 0);
+    // A Unicode dialog: its folder field holds any character.
+    DialogBoxIndirectParamW(instance, static_cast<LPCDLGTEMPLATEW>(block), nullptr, MainDialogProc, 0);
     GlobalUnlock(handle);
   }
   GlobalFree(handle);
@@ -86,7 +85,7 @@ static ExitCode StubMain(HINSTANCE instance, HINSTANCE, char* args, int) {
   StartupStateRecord& s = StartupState;
   s.WaitCursor = LoadCursorA(nullptr, IDC_WAIT);
   s.ArrowCursor = LoadCursorA(nullptr, IDC_ARROW);
-  EnterOwnFolder();
+  TakeOwnPath();
   s.instance = instance;
   WindowsState.instance = instance;
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
@@ -94,14 +93,11 @@ static ExitCode StubMain(HINSTANCE instance, HINSTANCE, char* args, int) {
   HMODULE shell = LoadShell();
   s.shellModule = shell;
   if (shell) {
-    s.SHBrowseForFolderFn = reinterpret_cast<void*>(GetProcAddress(shell, "SHBrowseForFolder"));
+    s.SHBrowseForFolderFn = reinterpret_cast<void*>(GetProcAddress(shell, "SHBrowseForFolderW"));
     s.SHGetMallocFn = reinterpret_cast<void*>(GetProcAddress(shell, "SHGetMalloc"));
-    s.SHGetPathFromIDListFn = reinterpret_cast<void*>(GetProcAddress(shell, "SHGetPathFromIDList"));
+    s.SHGetPathFromIDListFn = reinterpret_cast<void*>(GetProcAddress(shell, "SHGetPathFromIDListW"));
   }
   if (!AllocateTextBuffers()) return EXIT_FAILED;
-  GetModuleFileNameA(nullptr, s.SelfPath, SELF_PATH_SIZE - 3);
-  s.SelfPath[SELF_PATH_SIZE - 3] = 0;
-  FixLongName(s.SelfPath);
 
   static RecoveryPointRecord startupPoint;
   // An abort at start-up, or one raised between two runs, ends the program
@@ -113,7 +109,7 @@ static ExitCode StubMain(HINSTANCE instance, HINSTANCE, char* args, int) {
     return EXIT_FAILED;
   }
   if (HasInfoSwitch(args)) {
-    ShowBox(s.InfoText, kBoxCaption, BOX_OK);
+    ShowBox(s.InfoText, kBoxCaption, BOX_ANSI_TEXT);  // an OK box
     return EXIT_UNZIPPED;
   }
   const int newShell = ApplyVersionRule(version);
@@ -131,7 +127,8 @@ static ExitCode StubMain(HINSTANCE instance, HINSTANCE, char* args, int) {
   RunState.entryEncrypted = (flags & CFG_PASSWORD) != 0;
   RegisterMeterClass(instance);
   if (s.StartPrompt) {
-    int answer = ShowBox(s.StartPrompt, StartPromptCaption(flags, s.CaptionText), StartPromptBoxFlags(flags));
+    int answer = ShowBox(s.StartPrompt, StartPromptCaption(flags, s.CaptionText),
+                         StartPromptBoxFlags(flags) | BOX_ANSI_TEXT);
     if (answer == ANSWER_NO || answer == ANSWER_CANCEL) return EXIT_STOPPED;
     MemFree(s.StartPrompt);
     s.StartPrompt = nullptr;
@@ -155,6 +152,6 @@ extern "C" [[noreturn]] void EntryPoint() {
   SetDirectoriesFn setDirectories = reinterpret_cast<SetDirectoriesFn>(
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "SetDefaultDllDirectories")));
   SystemFolderSearch = setDirectories && setDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
-  char* args = CutArguments(GetCommandLineA());
+  char* args = CutArguments(CommandLineText());
   ExitProcess(static_cast<UINT>(StubMain(GetModuleHandleA(nullptr), nullptr, args, 0)));
 }

@@ -1,27 +1,54 @@
-// UTF-8 entry names: bit 11 and the Unicode path extra field (0x7075) turn
-// a name into the ANSI code page (1252 or 932 here) before the path rules
-// see it; a name that the code page cannot hold exactly is refused with the
-// entry's position and nothing of it written; unflagged names stay byte for
-// byte. Archives come from crafted fixtures and from Python's zipfile, 7z
-// and Info-ZIP zip.
+// Entry names into UTF-8 and the name rules that apply to the result. Bit
+// 11 and the Unicode path extra field (0x7075) mark a name as UTF-8, which
+// is checked and kept as it is, whatever the code page; any other name is
+// read in the ANSI code page (1252, 932 or 949 here) and turned into UTF-8
+// once. A name that cannot be read is refused with the entry's position,
+// one that the path rules refuse with the unsafe-name message, and nothing
+// of it is written. The rules see the name also as a program that reads it
+// through the code page would: the best-fit look-alikes of "\", "/", ":",
+// "." and the blank. Archives come from crafted fixtures and from Python's
+// zipfile, 7z and Info-ZIP zip.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <set>
 
+#include "extract/paths.h"
 #include "platform/host_user.h"
 #include "platform/platform.h"
 #include "support.h"
 
 namespace {
 
-bool ShiftJisLead(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
+// Stand-ins for the code pages' best-fit tables: the characters that
+// WideCharToMultiByte turns into ASCII look-alikes (a sample, as read from
+// the tables that Wine carries for these code pages).
+char BestFit1252(uint32_t c) {
+  if (c >= 0xFF01 && c <= 0xFF5E) return static_cast<char>(c - 0xFEE0);  // fullwidth forms
+  switch (c) {
+    case 0x2216: return '\\';                             // set minus
+    case 0x2044: case 0x2215: return '/';                 // fraction and division slash
+    case 0x0589: case 0x2236: return ':';                 // Armenian full stop, ratio
+    case 0x2000: case 0x2003: case 0x3000: return ' ';    // en quad, em space, ideographic space
+    case 0x2081: return '1';                              // subscript one
+    default: return 0;
+  }
+}
+char BestFit932(uint32_t c) {
+  switch (c) {
+    case 0x00A5: return '\\';  // yen sign: the byte 0x5C
+    case 0x00B9: return '1';   // superscript one
+    case 0x00D6: return 'O';   // O with diaeresis
+    default: return 0;
+  }
+}
+char BestFit949(uint32_t c) { return c == 0x20A9 ? '\\' : 0; }  // won sign: the byte 0x5C
 
 // The run sees the ANSI code page of a Windows system set to `page`.
 struct CodePage {
   explicit CodePage(int page) {
-    HostUser.ansiCodePage = page == 932 ? "CP932" : "CP1252";
-    HostUser.isLeadByte = page == 932 ? ShiftJisLead : nullptr;
+    HostUser.ansiCodePage = page == 932 ? "CP932" : page == 949 ? "CP949" : "CP1252";
+    HostUser.bestFit = page == 932 ? BestFit932 : page == 949 ? BestFit949 : BestFit1252;
   }
   SavedHostUser saved;  // taken before the constructor's body runs
 };
@@ -29,6 +56,9 @@ struct CodePage {
 std::string Refusal(int position) {
   return "Name of entry " + std::to_string(position) +
          " in Zip file cannot be represented on this system, unzip operation cancelled.";
+}
+std::string Unsafe(const std::string& name) {
+  return "Unsafe name in Zip file, unzip operation cancelled: " + name;
 }
 
 std::string FirstError(const RunOutcome& r) { return r.errors.empty() ? "" : r.errors[0]; }
@@ -60,8 +90,8 @@ struct Case {
   std::string name;  // as stored in the local header
   uint16_t flags;
   std::string extra;
-  std::string written;  // the file name on disk; empty: refused
-  std::string error;    // the refusal when not the code-page one
+  std::string written;  // the file name on disk (UTF-8); empty: refused
+  std::string error;    // the refusal when not the one of the position
 };
 
 // Each case is the second of three entries: the first stays, and a refusal
@@ -71,49 +101,51 @@ TEST(Utf8Names, ConvertedRefusedOrKept) {
   const std::string nihongo = "\x93\xFA\x96\x7B\x8C\xEA";  // 日本語 in 932
   const std::string a196 = std::string(196, 'a');
   const Case cases[] = {
-      // Bit 11 on 1252.
-      {"latin", 1252, cafe8, 0x800, "", cafe, ""},
-      {"latin with folder", 1252, "über/straße.txt", 0x800, "", "\xFC" "ber/stra\xDF" "e.txt", ""},
-      {"euro sign", 1252, "€.txt", 0x800, "", "\x80.txt", ""},
-      {"cjk on 1252", 1252, "日本語.txt", 0x800, "", "", ""},
+      // Bit 11: the name as it is, on any code page.
+      {"latin", 1252, cafe8, 0x800, "", cafe8, ""},
+      {"latin with folder", 1252, "über/straße.txt", 0x800, "", "über/straße.txt", ""},
+      {"euro sign", 1252, "€.txt", 0x800, "", "€.txt", ""},
+      {"greek", 1252, "αβγ/δ.txt", 0x800, "", "αβγ/δ.txt", ""},
+      {"cyrillic", 932, "Привет.txt", 0x800, "", "Привет.txt", ""},
+      {"cjk on 1252", 1252, "日本語/テキスト.txt", 0x800, "", "日本語/テキスト.txt", ""},
+      {"emoji", 1252, "\xF0\x9F\x98\x80.txt", 0x800, "", "\xF0\x9F\x98\x80.txt", ""},
+      {"latin on 932", 932, cafe8, 0x800, "", cafe8, ""},
+      // 表 is 0x95 0x5C in 932, a second byte that reads as "\" there; in
+      // UTF-8 it is one character like any other.
+      {"kanji with a backslash byte", 932, "表.txt", 0x800, "", "表.txt", ""},
       {"latin-1 bytes flagged", 1252, cafe, 0x800, "", "", ""},
       {"overlong slash", 1252, "a\xC0\xAF..\xC0\xAFx.txt", 0x800, "", "", ""},
+      {"surrogate", 1252, "a\xED\xA0\x80.txt", 0x800, "", "", ""},
+      {"past U+10FFFF", 1252, "a\xF4\x90\x80\x80.txt", 0x800, "", "", ""},
       {"truncated sequence", 1252, "ab\xE6\x97", 0x800, "", "", ""},
-      // Look-alikes that a best fit would turn into a separator or a colon.
-      {"set minus", 1252, "..\u2216up.txt", 0x800, "", "", ""},
-      {"fullwidth colon on 1252", 1252, "c\uFF1A" "x.txt", 0x800, "", "", ""},
-      // Bit 11 on 932.
-      {"cjk", 932, "日本語/テキスト.txt", 0x800, "",
-       nihongo + "/\x83\x65\x83\x4C\x83\x58\x83\x67.txt", ""},
-      {"halfwidth katakana", 932, "ｱ.txt", 0x800, "", "\xB1.txt", ""},
-      {"fullwidth colon on 932", 932, "c\uFF1A" "x.txt", 0x800, "", "c\x81\x46x.txt", ""},
-      {"latin on 932", 932, cafe8, 0x800, "", "", ""},
-      {"yen sign", 932, "a¥..¥x.txt", 0x800, "", "", ""},
-      // 表 is 0x95 0x5C: its second byte would read as a separator.
-      {"trail byte backslash", 932, "表.txt", 0x800, "", "", ""},
-      // No flag: byte for byte, whatever the bytes.
-      {"unflagged latin-1", 1252, cafe, 0, "", cafe, ""},
-      {"unflagged utf-8", 1252, cafe8, 0, "", cafe8, ""},
-      {"unflagged shift-jis", 932, nihongo + ".txt", 0, "", nihongo + ".txt", ""},
+      // Without the flag: the bytes in the code page, into UTF-8.
+      {"unflagged latin-1", 1252, cafe, 0, "", cafe8, ""},
+      {"unflagged utf-8 read as 1252", 1252, cafe8, 0, "", "cafÃ©.txt", ""},
+      {"unflagged shift-jis", 932, nihongo + ".txt", 0, "", "日本語.txt", ""},
+      {"unflagged backslash byte", 932, "\x95\x5C.txt", 0, "", "表.txt", ""},
+      {"unflagged lead byte alone", 932, "a\x81.txt", 0, "", "", ""},
+      {"unflagged ascii", 932, "plain.txt", 0, "", "plain.txt", ""},
       // The Unicode path field.
-      {"field", 1252, "cafe.txt", 0, UnicodePath("cafe.txt", cafe8), cafe, ""},
+      {"field", 1252, "cafe.txt", 0, UnicodePath("cafe.txt", cafe8), cafe8, ""},
       {"field after another", 932, "nihongo.txt", 0,
-       kTimeField + UnicodePath("nihongo.txt", "日本語.txt"), nihongo + ".txt", ""},
+       kTimeField + UnicodePath("nihongo.txt", "日本語.txt"), "日本語.txt", ""},
+      {"field cjk on 1252", 1252, "nihongo.txt", 0, UnicodePath("nihongo.txt", "日本語.txt"),
+       "日本語.txt", ""},
       {"field crc mismatch", 1252, "cafe.txt", 0, UnicodePath("cafe.txt", cafe8, 1, 1), "cafe.txt", ""},
+      {"field crc mismatch, stored name read", 1252, cafe, 0, UnicodePath(cafe, "x.txt", 1, 1), cafe8, ""},
       {"field version 2", 1252, "cafe.txt", 0, UnicodePath("cafe.txt", cafe8, 2), "cafe.txt", ""},
       {"field past the area", 1252, "cafe.txt", 0,
        UnicodePath("cafe.txt", cafe8).substr(0, 10), "cafe.txt", ""},
       {"area shorter than a field head", 1252, "cafe.txt", 0, "\x75\x70\x05", "cafe.txt", ""},
-      {"field unrepresentable", 1252, "nihongo.txt", 0, UnicodePath("nihongo.txt", "日本語.txt"), "", ""},
       {"field invalid utf-8", 1252, "x.txt", 0, UnicodePath("x.txt", "\xFF.txt"), "", ""},
       {"field empty name", 1252, "x.txt", 0, UnicodePath("x.txt", ""), "", ""},
       {"field unsafe", 1252, "good.txt", 0, UnicodePath("good.txt", "../evil.txt"), "",
-       "Unsafe name in Zip file, unzip operation cancelled: ../evil.txt"},
+       Unsafe("../evil.txt")},
       {"field 200 bytes", 1252, "x.txt", 0, UnicodePath("x.txt", a196 + ".txt"), a196 + ".txt", ""},
       {"field 201 bytes", 1252, "x.txt", 0, UnicodePath("x.txt", a196 + "a.txt"), "", ""},
       {"field 700 bytes", 1252, "x.txt", 0, UnicodePath("x.txt", std::string(700, 'b')), "", ""},
       // Bit 11 wins over a field.
-      {"flag and field", 1252, cafe8, 0x800, UnicodePath(cafe8, "other.txt"), cafe, ""},
+      {"flag and field", 1252, cafe8, 0x800, UnicodePath(cafe8, "other.txt"), cafe8, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -140,6 +172,44 @@ TEST(Utf8Names, ConvertedRefusedOrKept) {
   }
 }
 
+// The rules on the UTF-8 name, and on the name as a program that reads it
+// through the ANSI code page sees it: a look-alike that turns into a
+// separator is refused wherever it stands, one that turns into a ":", a
+// dot, a blank or a letter when the result breaks a rule.
+TEST(Utf8Names, NameRules) {
+  struct Rule {
+    const char* name;
+    int page;
+    bool unsafe;
+  };
+  const Rule rules[] = {
+      // Devices with the superscript digits, which Windows itself reads as
+      // ports, on every code page.
+      {"COM\u00B9", 1252, true}, {"com\u00B2.txt", 1252, true}, {"sub/LPT\u00B3 .log", 949, true},
+      {"COM\u00B9x", 1252, false}, {"COM\u00B4", 1252, false}, {"CONOU", 1252, false},
+      // Trailing dots and blanks, which Windows drops and a \\?\ path keeps.
+      {"file.", 1252, true}, {"dir./x.txt", 1252, true}, {"name ", 1252, true},
+      {"a/ /b", 1252, true}, {"./x.txt", 1252, false}, {".x", 1252, false},
+      // Look-alikes of "\" and "/": a separator in the code page's form.
+      {"a\uFF3Cb.txt", 1252, true}, {"a\uFF0Fb.txt", 1252, true}, {"a\u2215b.txt", 1252, true},
+      {"a\u2216b.txt", 1252, true}, {"a\u2044b.txt", 1252, true}, {"..\u2216up.txt", 1252, true},
+      {"a\u00A5b.txt", 932, true}, {"a\u20A9b.txt", 949, true},
+      // ... but not in a code page that has a form of its own for them.
+      {"a\uFF3Cb.txt", 932, false}, {"a\u00A5b.txt", 1252, false}, {"a\u20A9b.txt", 1252, false},
+      // Look-alikes of ":", ".", the blank and of letters and digits.
+      {"c\uFF1Ax.txt", 1252, true}, {"c\u2236x.txt", 1252, true}, {"c\u0589x.txt", 1252, true},
+      {"\uFF0E\uFF0E/up.txt", 1252, true}, {"file\uFF0E", 1252, true}, {"a\u3000", 1252, true},
+      {"\uFF23\uFF2F\uFF2E.txt", 1252, true}, {"COM\u2081", 1252, true}, {"COM\u00B9", 932, true},
+      {"C\u00D6N.txt", 932, true}, {"C\u00D6N.txt", 1252, false},
+      {"a\uFF0Eb.txt", 1252, false}, {"a\u3000b.txt", 1252, false}, {"c\uFF1Ax.txt", 932, false},
+  };
+  for (const Rule& r : rules) {
+    SCOPED_TRACE(std::string(r.name) + " on " + std::to_string(r.page));
+    CodePage page(r.page);
+    EXPECT_EQ(r.unsafe, IsUnsafeEntryName(r.name) != 0);
+  }
+}
+
 // The position counts every local header, folders and skipped files too,
 // and starts again at 1 in the next run.
 TEST(Utf8Names, PositionCountsEveryEntry) {
@@ -148,7 +218,7 @@ TEST(Utf8Names, PositionCountsEveryEntry) {
   a.entries.push_back({"d/", ""});
   a.entries.push_back({"d/a.txt", "a"});
   a.entries.push_back({"b.txt", "b"});
-  a.entries.push_back({"日本語.txt", "x"});
+  a.entries.push_back({"\xFF.txt", "x"});
   a.entries.back().flags = 0x800;
   WriteBytes(dir / "t.zip", BuildZip(a));
   WriteBytes(dir / "out" / "b.txt", "old");
@@ -179,11 +249,12 @@ int FlagsNonAsciiNames(const std::string& zip) {
   return plain == 0 ? 1 : flagged == 0 ? 0 : -1;
 }
 
-// Archives made by other tools from files with Latin-1 and CJK names. Python's
-// zipfile and 7z set bit 11 for those names. Info-ZIP zip 3.0 sets it when
-// the system has a UTF-8 locale it can use, and otherwise stores the same
-// bytes unflagged (they then stay as they are); neither writes a Unicode
-// path field on Linux.
+// Archives made by other tools from files with Greek, Cyrillic, CJK and
+// emoji names: Python's zipfile and 7z set bit 11 for them, and the names
+// come out exactly as made, on either code page. Info-ZIP zip 3.0 sets the
+// bit when the system has a UTF-8 locale it can use; without one it stores
+// the bytes unflagged, which are read in the code page (the table above
+// covers that reading), and it writes no Unicode path field on Linux.
 TEST(Utf8Names, PeerArchivers) {
   struct Producer {
     const char* name;
@@ -200,52 +271,33 @@ TEST(Utf8Names, PeerArchivers) {
       {"7z", "7z", "7z a -tzip -bd -bso0 ../7z.zip ."},
       {"zip", "zip", "LC_ALL=C.UTF-8 zip -q -r ../zip.zip ."},
   };
-  // Source files, with what 1252 and 932 make of them (empty: refused).
-  struct Set {
-    const char* what;
-    std::vector<std::string> files;
-    std::vector<std::string> on1252, on932;
-  };
-  const Set sets[] = {
-      {"latin", {"café.txt", "straße/über.txt"},
-       {"caf\xE9.txt", "stra\xDF" "e/\xFC" "ber.txt"}, {}},
-      {"cjk", {"日本語.txt", "漢字/かな.txt"},
-       {}, {"\x93\xFA\x96\x7B\x8C\xEA.txt", "\x8A\xBF\x8E\x9A/\x82\xA9\x82\xC8.txt"}},
-  };
+  const std::vector<std::string> files = {
+      "café.txt",       "straße/über.txt", "Ελληνικά.txt",  "Кириллица/файл.txt",
+      "日本語.txt",     "漢字/かな.txt",   "\xF0\x9F\x98\x80 smile.txt"};
   for (const Producer& p : producers) {
+    SCOPED_TRACE(p.name);
     if (!HaveProgram(p.tool)) {
       ADD_FAILURE() << p.tool << " is not installed";
       continue;
     }
-    for (const Set& s : sets) {
-      TempDir dir;
-      for (const std::string& f : s.files) WriteBytes(dir / "src" / f, "data of " + f);
-      ASSERT_EQ(0, Shell("cd '" + (dir / "src").string() + "' && " + p.command)) << p.name;
-      fs::path zip = dir / (std::string(p.name) + ".zip");
-      const int flagged = FlagsNonAsciiNames(ReadBytes(zip));
-      ASSERT_NE(-1, flagged) << p.name;
-      if (p.name != std::string("zip")) {
-        EXPECT_EQ(1, flagged) << p.name;
-      }
-      for (int page : {1252, 932}) {
-        SCOPED_TRACE(std::string(p.name) + " " + s.what + " " + std::to_string(page));
-        const std::vector<std::string>& converted = page == 1252 ? s.on1252 : s.on932;
-        CodePage cp(page);
-        fs::path out = dir / ("out" + std::to_string(page));
-        RunOutcome r = RunArchive(zip, out);
-        if (flagged && converted.empty()) {
-          // The first entry already has a name the code page lacks.
-          EXPECT_EQ(EXIT_FAILED, r.code);
-          EXPECT_EQ(Refusal(1), FirstError(r));
-          EXPECT_EQ(std::vector<std::string>{}, ListTree(out));
-          continue;
-        }
-        ASSERT_EQ(EXIT_UNZIPPED, r.code) << FirstError(r);
-        const std::vector<std::string>& names = flagged ? converted : s.files;
-        EXPECT_EQ(TreeOf(names), ListTree(out));
-        for (size_t i = 0; i < names.size(); ++i)
-          EXPECT_EQ("data of " + s.files[i], ReadBytes(out / names[i])) << names[i];
-      }
+    TempDir dir;
+    for (const std::string& f : files) WriteBytes(dir / "src" / f, "data of " + f);
+    ASSERT_EQ(0, Shell("cd '" + (dir / "src").string() + "' && " + p.command));
+    fs::path zip = dir / (std::string(p.name) + ".zip");
+    const int flagged = FlagsNonAsciiNames(ReadBytes(zip));
+    ASSERT_NE(-1, flagged);
+    if (p.name != std::string("zip")) {
+      EXPECT_EQ(1, flagged);
+    }
+    if (!flagged) continue;
+    for (int page : {1252, 932}) {
+      SCOPED_TRACE(page);
+      CodePage cp(page);
+      fs::path out = dir / ("out" + std::to_string(page));
+      RunOutcome r = RunArchive(zip, out);
+      ASSERT_EQ(EXIT_UNZIPPED, r.code) << FirstError(r);
+      EXPECT_EQ(TreeOf(files), ListTree(out));
+      for (const std::string& f : files) EXPECT_EQ("data of " + f, ReadBytes(out / f)) << f;
     }
   }
 }

@@ -59,25 +59,38 @@ TEST(UnsafeNames, LookAlikesAreExtracted) {
   for (const char* name : accepted) EXPECT_EQ(name, ReadBytes(dir / "out" / name)) << name;
 }
 
-// Folder + separator + name must fit the 264-byte name buffer.
+// Folder + separator + name must fit the name buffer, in UTF-8: a stored
+// name of 200 bytes in code page 1252 comes out three times as long when
+// it is made of euro signs (0x80, U+20AC). The folder is nested, since no
+// Linux name may pass 255 bytes.
 TEST(LongNames, FullPathLimit) {
   TempDir dir;
-  const std::string name = std::string(196, 'n') + ".txt";  // 200 bytes
-  size_t base = dir.path.string().size() + 1;
-  ASSERT_LT(base, 62u);
-  for (size_t folderLength : {size_t{62}, size_t{63}}) {
+  const std::string euros(66, '\x80');
+  const std::string name = euros + "/" + euros + "/" + euros;  // 200 bytes stored
+  std::string utf8Euros;
+  for (int i = 0; i < 66; ++i) utf8Euros += "\xE2\x82\xAC";
+  const std::string written = utf8Euros + "/" + utf8Euros + "/" + utf8Euros;
+  const size_t longest = NAME_BUFFER_SIZE - 1 - 1 - written.size();  // folder that still fits
+  SavedHostUser saved;
+  HostUser.ansiCodePage = "CP1252";
+  for (size_t folderLength : {longest, longest + 1}) {
     SCOPED_TRACE(folderLength);
-    fs::path folder = dir / std::string(folderLength - base, 'f');
+    fs::path folder = dir.path;
+    while (folder.string().size() < folderLength) {
+      size_t left = folderLength - folder.string().size() - 1;
+      folder /= std::string(left < 200 ? left : 100, 'f');
+    }
+    ASSERT_EQ(folderLength, folder.string().size());
     CraftArchive a;
     a.entries.push_back({name, "x"});
     WriteBytes(dir / "t.zip", BuildZip(a));
     RunOutcome r = RunArchive(dir / "t.zip", folder);
-    if (folderLength == 62) {
+    if (folderLength == longest) {
       EXPECT_EQ(EXIT_UNZIPPED, r.code) << FirstError(r);
-      EXPECT_EQ("x", ReadBytes(folder / name));
+      EXPECT_EQ("x", ReadBytes(folder / written));
     } else {
       EXPECT_EQ(EXIT_FAILED, r.code);
-      EXPECT_EQ("Name too long for the \"Unzip To\" folder, unzip operation cancelled: " + name,
+      EXPECT_EQ("Name too long for the \"Unzip To\" folder, unzip operation cancelled: " + written,
                 FirstError(r));
       EXPECT_FALSE(fs::exists(folder));
     }

@@ -339,24 +339,15 @@ TEST_F(DefaultFolder, Sources) {
   }
 }
 
-bool ShiftJisLead(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
-
-TEST_F(DefaultFolder, DoubleByteSeparators) {
-  // 0x95 0x5C is one character on code page 932, two on a single-byte one.
-  const char* table = "C:\\\x95\x5C\\x";
-  EXPECT_FALSE(HasUnsupportedCharacters(table));
-  EXPECT_FALSE(HasUnsupportedCharacters(""));
-  EXPECT_FALSE(HasUnsupportedCharacters(nullptr));
-  HostUser.isLeadByte = ShiftJisLead;
-  EXPECT_TRUE(HasUnsupportedCharacters(table));
-  EXPECT_TRUE(HasUnsupportedCharacters("\x81/"));
-  EXPECT_FALSE(HasUnsupportedCharacters("C:\\\x82\xA0\\x"));
-  EXPECT_FALSE(HasUnsupportedCharacters("\x81"));  // a lead byte at the end
-  setenv("TMP", table, 1);
+// Folders are UTF-8: no byte of a character of two bytes or more is a
+// separator, so such a folder is taken whole, and only its own last
+// backslash is dropped.
+TEST_F(DefaultFolder, Utf8Folders) {
+  setenv("TMP", "C:\\\xE7\x94\xA8\xE6\x88\xB7 Zo\xC3\xAB\\", 1);  // "C:\用户 Zoë\"
   setenv("TEMP", "C:\\plain", 1);
-  char dest[264] = "";
+  char dest[UNZIP_FOLDER_TEXT_SIZE] = "";
   EXPECT_TRUE(ChooseDefaultFolder(dest));
-  EXPECT_STREQ("C:\\plain", dest);
+  EXPECT_STREQ("C:\\\xE7\x94\xA8\xE6\x88\xB7 Zo\xC3\xAB", dest);
 }
 
 TEST(FolderRules, TrailingBackslashes) {

@@ -14,6 +14,9 @@ from harness import (CTL, EXIT_FAILED, EXIT_STOPPED, EXIT_UNZIPPED, REPO, map_dr
 
 DRIVE = "q"
 JAPANESE = {"LC_ALL": "ja_JP.SJIS"}  # Wine's ANSI code page becomes 932
+# The same code page with UTF-8 file names on the Linux side, which Wine
+# needs to make a file whose name is not ASCII.
+JAPANESE_UTF8 = {"LC_ALL": "ja_JP.UTF-8"}
 # U+8868 is 0x95 0x5C in code page 932: its second byte is a backslash.
 KANJI_5C = "\u8868"
 
@@ -118,10 +121,10 @@ class DefaultFolder(DialogTest):
             ({"TMP": "", "TEMP": "C:\\only temp"}, None, "C:\\only temp"),
             ({"TMP": long_value, "TEMP": "C:\\after long"}, None, "C:\\after long"),
             ({"TMP": None, "TEMP": None}, None, windows_temp),
-            # On code page 932 the character's second byte is a backslash:
-            # TMP is refused and TEMP taken.
-            ({"TMP": f"C:\\a{KANJI_5C}b", "TEMP": "C:\\second"}, JAPANESE, "C:\\second"),
-            ({"TMP": f"C:\\a{KANJI_5C}b", "TEMP": f"C:\\c{KANJI_5C}d"}, JAPANESE, windows_temp),
+            # On code page 932 the character's second byte is a backslash;
+            # read as UTF-16 the folder is what it says, and TMP is taken.
+            ({"TMP": f"C:\\a{KANJI_5C}b", "TEMP": "C:\\second"}, JAPANESE, f"C:\\a{KANJI_5C}b"),
+            ({"TMP": None, "TEMP": f"C:\\c{KANJI_5C}d\\"}, JAPANESE, f"C:\\c{KANJI_5C}d"),
         ]
         for env, unix_env, expected in table:
             with self.subTest(env=env, unix_env=unix_env):
@@ -172,12 +175,12 @@ class Refusals(DialogTest):
                     self.assertEqual((self.path(folder) / "hello.txt").read_bytes(), b"hello\r\n")
 
     def test_unsupported_characters(self):
+        # A lone surrogate has no UTF-8 form: the folder cannot be kept.
         out = self.path("out")
         exe = build(self.path("u.exe"), "--folder", "C:\\x")
-        target = windows_path(out) + f"\\a{KANJI_5C}b"
-        r = run_env(exe, unix_env=JAPANESE, encoding="cp932",
-                    script=["--set-text", f"{CTL['FOLDER']}={target}", "--press-id", "1", "--press", "OK",
-                            *CLOSE])
+        target = windows_path(out) + "\\a\\ud800b"
+        r = run(exe, script=["--set-text-escaped", f"{CTL['FOLDER']}={target}", "--press-id", "1",
+                             "--press", "OK", *CLOSE])
         self.assertBoxes(r, [(MSG_UNSUPPORTED, "error", ["OK"])])
         self.assertClosedByUser(r, EXIT_FAILED)
         self.assertFalse(out.exists())
@@ -256,14 +259,28 @@ class Outcome(DialogTest):
         self.assertEqual((self.path("out") / "hello.txt").read_bytes(), b"hello\r\n")
 
     def test_auto_stays_open_after_a_refusal(self):
+        # The refusal: the password prompt of an encrypted archive, cancelled.
         map_drive(DRIVE, self.dir)
-        build(self.path("r.exe"))
-        cmdline = f"{DRIVE.upper()}:\\r.exe -auto {DRIVE.upper()}:\\a{KANJI_5C}b"
-        r = run_env(self.path("r.exe"), unix_env=JAPANESE, encoding="cp932", cmdline=cmdline,
-                    script=["--wait-close", "--press", "OK"], timeout=8)
-        self.assertEqual([b["text"] for b in r.boxes], [MSG_UNSUPPORTED], r.describe())
+        build(self.path("r.exe"), "--encrypt", "secret")
+        cmdline = f"{DRIVE.upper()}:\\r.exe -auto {DRIVE.upper()}:\\out"
+        r = run(self.path("r.exe"), cmdline=cmdline, script=["--wait-close", "--press", "Cancel"],
+                timeout=8)
+        self.assertEqual([d["caption"] for d in r.dialogs][1:], [PasswordPrompt.PROMPT_TITLE],
+                         r.describe())
+        self.assertEqual(r.boxes, [], r.describe())
         self.assertStayedOpen(r)
-        self.assertEqual([p.name for p in self.dir.iterdir() if p.name.startswith("a")], [])
+        self.assertFalse(self.path("out").exists())
+
+    def test_double_byte_folder(self):
+        # On code page 932 the character's second byte is a backslash; typed
+        # into the field it is one character, and the files go there.
+        out = self.path("out")
+        exe = build(self.path("k.exe"), "--folder", "C:\\x")
+        target = windows_path(out) + f"\\a{KANJI_5C}b"
+        r = run_env(exe, unix_env=JAPANESE_UTF8, encoding="cp932", timeout=10,
+                    script=["--set-text", f"{CTL['FOLDER']}={target}", "--press-id", "1", "--press", "OK"])
+        self.assertBoxes(r, [(MSG_SUCCESS.format(2), "none", ["OK"])])
+        self.assertEqual((out / f"a{KANJI_5C}b" / "hello.txt").read_bytes(), b"hello\r\n")
 
 
 class InfoBoxes(DialogTest):

@@ -19,7 +19,6 @@ from harness import (CTL, EXIT_FAILED, EXIT_STOPPED, EXIT_UNZIPPED, OUT, map_dri
 
 MSG_CANT_CREATE = "Can't create output file: {}"
 MSG_DISK_FULL = "Error writing to {}.  Possible cause: disk full."
-MSG_NAME_TOO_LONG = 'Name too long for the "Unzip To" folder, unzip operation cancelled: {}'
 
 DECOYS = OUT / "decoy" / "64"
 LOADER = OUT / "decoy" / "loader64.exe"
@@ -312,23 +311,24 @@ class WriteFaults(DialogTest):
 
 
 class LongPaths(DialogTest):
-    """An unzip folder of 260 characters and a 200-byte entry name."""
+    """An unzip folder of 260 characters and a 200-byte entry name: paths of
+    up to 461 characters, past the 260 that Windows takes without the \\?\
+    prefix, all unzipped."""
 
     DRIVE = "l"
 
     def test_long_folder_and_name(self):
         name200 = "n" * 196 + ".txt"
         nested200 = "d" * 99 + "/" + "e" * 96 + ".txt"
-        # (case, folder length, entry after "first.txt", the entry named by
-        # the refusal, or None when both fit)
+        # (case, folder length, entry after "first.txt")
         cases = [
-            ("260-character folder, 200-byte name", 260, name200, "first.txt"),
-            ("260-character folder, 200-byte name in a folder", 260, nested200, "first.txt"),
-            ("250-character folder, 200-byte name", 250, name200, name200),
-            ("50-character folder, 200-byte name in a folder", 50, nested200, None),
-            ("240-character folder, short name", 240, "s.txt", None),
+            ("260-character folder, 200-byte name", 260, name200),
+            ("260-character folder, 200-byte name in a folder", 260, nested200),
+            ("250-character folder, 200-byte name", 250, name200),
+            ("50-character folder, 200-byte name in a folder", 50, nested200),
+            ("240-character folder, short name", 240, "s.txt"),
         ]
-        for i, (case, length, entry, refused) in enumerate(cases):
+        for i, (case, length, entry) in enumerate(cases):
             with self.subTest(case):
                 root = self.path(f"l{i}")
                 root.mkdir()
@@ -344,19 +344,11 @@ class LongPaths(DialogTest):
                 wrap_zip(zpath, exe, "--folder", folder, "--overwrite")
                 r = run(exe, script=press("Unzip", "OK"), timeout=10)
                 self.assertFalse(r.errors, r.describe())
-                if refused:
-                    self.assertBoxes(r, [(MSG_NAME_TOO_LONG.format(refused), "error", ["OK"])])
-                    self.assertClosedByItself(r, EXIT_FAILED)
-                else:
-                    self.assertBoxes(r, [(MSG_SUCCESS.format(2), "none", ["OK"])])
-                    for name, data in entries:
-                        self.assertEqual((host_folder / name).read_bytes(), data)
-                # Nothing outside the folder, and nothing of a refused entry.
+                self.assertBoxes(r, [(MSG_SUCCESS.format(2), "none", ["OK"])])
+                for name, data in entries:
+                    self.assertEqual((host_folder / name).read_bytes(), data)
+                # Nothing outside the folder.
                 written = sorted(str(p.relative_to(host_folder)) for p in root.rglob("*")
                                  if p.is_file())
-                if refused:
-                    expected = [] if refused == "first.txt" else ["first.txt"]
-                else:
-                    expected = sorted(n for n, _ in entries)
-                self.assertEqual(written, expected, r.describe())
+                self.assertEqual(written, sorted(n for n, _ in entries), r.describe())
                 remove_drive(self.DRIVE)

@@ -13,8 +13,10 @@ std::string Upper(std::string s) {
   return s;
 }
 
-// CON, PRN, AUX, NUL, COM1-9, LPT1-9, alone or before an extension and
-// with trailing spaces: Windows opens the device instead of a file.
+// CON, PRN, AUX, NUL, COM1-9, LPT1-9 (also with the superscript digits 1,
+// 2 and 3, which Windows reads as port numbers), alone or before an
+// extension and with trailing spaces: Windows opens the device instead of
+// a file.
 bool IsDeviceName(const std::string& component) {
   std::string base = component.substr(0, component.find('.'));
   while (!base.empty() && base.back() == ' ') base.pop_back();
@@ -22,8 +24,10 @@ bool IsDeviceName(const std::string& component) {
   if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" || base == "CONIN$" ||
       base == "CONOUT$")
     return true;
-  if (base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
-      base[3] >= '1' && base[3] <= '9')
+  const bool port = base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0;
+  if (port && base.size() == 4 && base[3] >= '1' && base[3] <= '9') return true;
+  // U+00B9, U+00B2, U+00B3 in UTF-8.
+  if (port && (base.substr(3) == "\xC2\xB9" || base.substr(3) == "\xC2\xB2" || base.substr(3) == "\xC2\xB3"))
     return true;
   return false;
 }
@@ -52,6 +56,10 @@ std::string EntryNameProblem(const std::string& name) {
     size_t kept = component.find_last_not_of(". ");
     if (!component.empty() && component != "." && kept == std::string::npos)
       return "has a component made of dots and spaces only (\"" + component + "\")";
+    // Such a component anywhere: the stub would not find the name Windows
+    // makes of it, and a long path (\\?\) would keep it as it is.
+    if (!component.empty() && component != "." && kept + 1 != component.size())
+      return "has a component that ends in a dot or a space (\"" + component + "\")";
     if (!component.empty() && IsDeviceName(component))
       return "names the Windows device \"" + component + "\"";
     start = end + 1;

@@ -81,7 +81,8 @@ bool LoadConfig(const char* path) {
 int HostRunExtraction(const HostRunOptions& options, int* filesDone) {
   if (filesDone) *filesDone = 0;
   if (!options.archivePath || strlen(options.archivePath) >= SELF_PATH_SIZE) return HOST_RUN_NO_INPUT;
-  if (options.outputFolder && strlen(options.outputFolder) > UNZIP_FOLDER_MAX_TEXT) return HOST_RUN_NO_INPUT;
+  // The host's folders are UTF-8, as the stub keeps them: any that fits.
+  if (options.outputFolder && strlen(options.outputFolder) >= UNZIP_FOLDER_TEXT_SIZE) return HOST_RUN_NO_INPUT;
   if (!LoadConfig(options.archivePath)) return HOST_RUN_NO_INPUT;
 
   Current = &options;

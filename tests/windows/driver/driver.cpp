@@ -32,6 +32,9 @@
 // Script, applied in order to each window as it appears; a window takes
 // steps up to and including the first one that ends its turn:
 //   --set-text ID=TEXT   set a control's text
+//   --set-text-escaped ID=TEXT  the same, with each \uXXXX in TEXT standing
+//                        for that UTF-16 unit (a lone surrogate, say, which
+//                        no command line can carry)
 //   --check ID=0|1       click a check box until it has this state
 //   --press TEXT         click the button with this text ('&' ignored); ends
 //   --press-id ID        click the button with this id (or send WM_COMMAND); ends
@@ -515,6 +518,21 @@ std::wstring Quote(const std::wstring &a) {
   return r + L"\"";
 }
 
+// TEXT with each "\\uXXXX" (four hex digits) turned into that UTF-16 unit.
+std::wstring Unescape(const std::wstring &text) {
+  std::wstring r;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text.compare(i, 2, L"\\u") == 0 && i + 6 <= text.size() &&
+        text.find_first_not_of(L"0123456789abcdefABCDEF", i + 2) >= i + 6) {
+      r += static_cast<wchar_t>(wcstoul(text.substr(i + 2, 4).c_str(), nullptr, 16));
+      i += 5;
+    } else {
+      r += text[i];
+    }
+  }
+  return r;
+}
+
 int Usage() {
   fputs("usage: driver [--cmdline TEXT] [--timeout SEC] [--settle MS] [script...] -- PROGRAM [ARGS...]\n",
         stderr);
@@ -556,12 +574,13 @@ int wmain(int argc, wchar_t **argv) {
       ReportFonts = true;
     } else if (a == L"--settle" && hasValue) {
       settleMs = (DWORD)_wtoi(v.c_str()), ++i;
-    } else if ((a == L"--set-text" || a == L"--check") && hasValue) {
+    } else if ((a == L"--set-text" || a == L"--set-text-escaped" || a == L"--check") && hasValue) {
       size_t eq = v.find(L'=');
       if (eq == std::wstring::npos) return Usage();
       s.kind = a == L"--check" ? Step::Check : Step::SetText;
       s.id = _wtoi(v.substr(0, eq).c_str());
       s.text = v.substr(eq + 1);
+      if (a == L"--set-text-escaped") s.text = Unescape(s.text);
       script.push_back(s), ++i;
     } else if (a == L"--press" && hasValue) {
       s.kind = Step::Press, s.text = v, script.push_back(s), ++i;
