@@ -47,7 +47,8 @@ enum : int {
 
 // Files, by UTF-8 path: opened with CreateFileW with the share modes and
 // dispositions of _lopen (OPEN_EXISTING) and _lcreat (CREATE_ALWAYS), then
-// read, written, moved and closed by _lread, _lwrite, _llseek, _lclose.
+// read, written and moved by _lread, _lwrite, _llseek, and closed by
+// CloseHandle.
 // Every call that takes a path takes one of fewer than PATH_TEXT_SIZE bytes.
 enum : uint32_t { PATH_TEXT_SIZE = 2048 };
 FileHandle FileOpen(const char* path, int shareMode);
@@ -134,3 +135,32 @@ uint32_t TickCount();
 
 // SetCursor with a cursor handle from start-up; null does nothing.
 void SetCurrentCursor(void* cursor);
+
+// ---- Installer mode: the program's start-up alone calls these (the
+// portable core never does, and the host build has none). Texts are UTF-8;
+// the Windows side converts them to UTF-16 and uses the wide calls.
+
+// Makes a new folder under the user's temporary folder, named from random
+// bytes of the system, and created so that an existing name fails (then
+// another name is tried, a few times): never an existing folder. Returns 1
+// with its full path, without a trailing backslash, in UTF-8 in `path`
+// (UTF8_UNIT_BYTES * maxUnits + 1 bytes); 0 when none could be made or its
+// path would be longer than `maxUnits` UTF-16 units (`path` then holds the
+// last name tried, or is empty).
+int MakePrivateTempFolder(char* path, uint32_t maxUnits);
+// Deletes the folder `path` and everything in it, read-only files too, as
+// far as it can (a file still in use stays), at any depth below a full path
+// with a drive letter. A link or junction inside is removed itself and
+// never followed.
+void RemoveFolderTree(const char* path);
+// The full path of `path` (GetFullPathNameW), or the system folder
+// (GetSystemDirectoryW), into `out` (`size` bytes): its length in UTF-16
+// units, or 0 when it cannot be had or does not fit.
+uint32_t FullPathOf(const char* path, char* out, uint32_t size);
+uint32_t GetSystemFolder(char* out, uint32_t size);
+// Starts `application` (a full path: no search) with `commandLine` in the
+// folder `folder`, inheriting no handles, and waits until it ends. Returns 0
+// with its exit code in *exitCode, or the system's error code when it could
+// not be started.
+uint32_t RunProgram(const char* application, const char* commandLine, const char* folder,
+                    uint32_t* exitCode);

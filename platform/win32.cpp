@@ -96,7 +96,8 @@ int32_t FileSeek(FileHandle h, int32_t offset, int origin) {
   return _llseek(static_cast<HFILE>(h), offset, origin);
 }
 
-void FileClose(FileHandle h) { _lclose(static_cast<HFILE>(h)); }
+// What _lclose does for a handle from CreateFileW.
+void FileClose(FileHandle h) { CloseHandle(reinterpret_cast<HANDLE>(h)); }
 
 void* MemAlloc(size_t size) { return LocalAlloc(LMEM_ZEROINIT, size); }
 

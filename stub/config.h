@@ -37,6 +37,12 @@ enum ConfigFlags : uint32_t {
   CFG_CAPTION_AS_TITLE = 0x40000,
   CFG_PROMPT_BUTTONS = 0x80000,
   CFG_PROMPT_OK_CANCEL = 0x100000,
+  // Installer mode: after a successful unzip, run the program named by
+  // header string 2 in the unzip folder and end with its exit code.
+  CFG_RUN = 0x200000,
+  // With CFG_RUN: unzip into a new private folder under the user's
+  // temporary folder, without asking, and remove it after the program.
+  CFG_TEMP = 0x400000,
 };
 
 // Header strings: the block's largest size and each destination's size
@@ -45,6 +51,8 @@ enum : uint32_t {
   HEADER_STRINGS_MAX = 1256,
   UNZIP_FOLDER_SIZE = 264,   // string 1: at most 260 characters are used
   UNZIP_FOLDER_MAX_TEXT = 260,
+  RUN_COMMAND_SIZE = 261,    // string 2 (with CFG_RUN): at most 260 characters
+  RUN_COMMAND_MAX_TEXT = 260,
   START_PROMPT_SIZE = 514,   // string 3: at most 513 characters
   CAPTION_TEXT_SIZE = 65,    // string 4: at most 64 characters
   INFO_TEXT_SIZE = 512,      // string 5: at most 511 characters

@@ -15,11 +15,14 @@ enum : uint32_t {
   MESSAGE_BUFFER_SIZE = FORMAT_TEXT_SIZE + 16,
   // The unzip folder in UTF-8: at most UNZIP_FOLDER_MAX_TEXT UTF-16 units.
   UNZIP_FOLDER_TEXT_SIZE = UTF8_UNIT_BYTES * UNZIP_FOLDER_MAX_TEXT + 1,
+  // Header string 2 in UTF-8: at most RUN_COMMAND_MAX_TEXT ANSI characters.
+  RUN_COMMAND_TEXT_SIZE = UTF8_UNIT_BYTES * RUN_COMMAND_MAX_TEXT + 1,
 };
 
 struct StartupStateRecord {
   char SelfPath[SELF_PATH_SIZE];  // the program's own file: also the archive
   char UnzipFolder[UNZIP_FOLDER_TEXT_SIZE];  // header string 1, then the command line
+  char RunCommand[RUN_COMMAND_TEXT_SIZE];     // header string 2 with CFG_RUN, else empty
   char* CaptionText;              // 65 bytes
   char* InfoText;                 // 512 bytes
   char* StartPrompt;              // 514-byte block, or null
@@ -39,5 +42,6 @@ struct StartupStateRecord {
   // Unzip's outcome; EXIT_STOPPED until Unzip is pressed.
   ExitCode exitCode;
   void* instance;                 // the stub's module instance
+  int TempFolderMade;             // 1: UnzipFolder is ours to remove (CFG_TEMP)
 };
 extern StartupStateRecord StartupState;

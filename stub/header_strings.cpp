@@ -20,6 +20,8 @@ uint32_t TakeHeaderString(const char** cursor, const char* end, char* dest, uint
   return length;
 }
 
+static_assert(sizeof StartupState.RunCommand >= RUN_COMMAND_SIZE, "string 2 is copied whole or cut");
+
 void ReadHeaderStrings() {
   const uint32_t offset = StubConfig.headerOffset;
   if (offset == 0) return;
@@ -42,12 +44,16 @@ void ReadHeaderStrings() {
   const char* cursor = block;
   const char* const end = block + length;
   TakeHeaderString(&cursor, end, s.UnzipFolder, UNZIP_FOLDER_MAX_TEXT);
-  // The builder's strings are text in the ANSI code page; the folder is
-  // kept in UTF-8 like every path. One that is not valid there is dropped,
-  // and the dialog proposes a folder of its own.
+  // The builder's strings are text in the ANSI code page; the folder and
+  // the command are kept in UTF-8 like every path. A folder that is not
+  // valid there is dropped, and the dialog proposes a folder of its own; a
+  // command that is not is dropped too, and installer mode then reports
+  // that it cannot start the program.
   char* folder = s.UnzipFolder;
   if (*folder && TextToUtf8(folder, TextLength(folder), 0, folder, UNZIP_FOLDER_TEXT_SIZE) < 0) *folder = 0;
-  TakeHeaderString(&cursor, end, nullptr, 0);
+  char* command = s.RunCommand;
+  TakeHeaderString(&cursor, end, (StubConfig.flags & CFG_RUN) ? command : nullptr, RUN_COMMAND_MAX_TEXT);
+  if (*command && TextToUtf8(command, TextLength(command), 0, command, RUN_COMMAND_TEXT_SIZE) < 0) *command = 0;
   if (cursor < end && *cursor) {
     s.StartPrompt = static_cast<char*>(MemAlloc(START_PROMPT_SIZE));
     if (!s.StartPrompt) HeaderCorrupt();

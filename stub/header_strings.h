@@ -1,12 +1,13 @@
 // The header-strings block in front of the archive: five NUL-ended strings
-// (unzip folder, reserved, start-up prompt, caption, information text).
+// (unzip folder, the command of installer mode, start-up prompt, caption,
+// information text).
 #pragma once
 #include "platform/platform.h"
 
 // Reads the block through the archive handle (RunState.archive) into
-// UnzipFolder (turned from the ANSI code page into UTF-8), StartPrompt,
-// CaptionText (only with CFG_HAS_CAPTION) and InfoText (these three stay in
-// the ANSI code page). CaptionText and
+// UnzipFolder and RunCommand (only with CFG_RUN), both turned from the ANSI
+// code page into UTF-8, StartPrompt, CaptionText (only with CFG_HAS_CAPTION)
+// and InfoText (these three stay in the ANSI code page). CaptionText and
 // InfoText must be allocated. Every copy stays inside its destination,
 // whatever the block holds. A failed seek or read ends in HeaderCorrupt.
 void ReadHeaderStrings();

@@ -34,9 +34,8 @@ const char kUnsupportedFolder[] =
 
 enum {
   INTRO_NAME_MAX = 24,  // longer archive names (in characters) are not spelled out
-  // wsprintfA never writes more than 1024 bytes, so a buffer of that size
-  // holds any formatted text, however long the archive's name.
-  FORMAT_BUFFER_SIZE = 1025,
+  // FormatText never writes more, however long the archive's name.
+  FORMAT_BUFFER_SIZE = FORMAT_TEXT_SIZE,
   BROWSE_TITLE_UNITS = 64,  // the Browse box's title (message 48)
 };
 
@@ -85,7 +84,7 @@ void InitDialog(HWND dialog) {
 
   char text[FORMAT_BUFFER_SIZE];
   const char* name = BaseName(StartupState.SelfPath);
-  wsprintfA(text, MessageText(MSG_UNZIP_INTRO), CharacterCount(name) > INTRO_NAME_MAX ? MessageText(MSG_THIS_FILE) : name);
+  FormatText(text, MessageText(MSG_UNZIP_INTRO), CharacterCount(name) > INTRO_NAME_MAX ? MessageText(MSG_THIS_FILE) : name);
   SetWindowUtf8(GetDlgItem(dialog, CTL_INTRO), text);
 
   if (StubConfig.flags & CFG_CAPTION_AS_TITLE) {
@@ -93,7 +92,7 @@ void InitDialog(HWND dialog) {
     const char* caption = StartupState.CaptionText;
     SetWindowUtf8(dialog, caption && *caption ? caption : MessageText(MSG_SETUP), CP_ACP);
   } else {
-    wsprintfA(text, "%s - %s", kBoxCaption, name);
+    FormatText(text, "%s - %s", kBoxCaption, name);
     SetWindowUtf8(dialog, text);
   }
 
@@ -101,12 +100,11 @@ void InitDialog(HWND dialog) {
   char* folder = StartupState.UnzipFolder;
   if (!*folder) {
     ChooseDefaultFolder(folder);
-  } else if (!lstrcmpiA(folder, ".")) {
-    WCHAR current[UNZIP_FOLDER_MAX_TEXT + 1];
-    DWORD n = GetCurrentDirectoryW(UNZIP_FOLDER_MAX_TEXT + 1, current);
-    // Never an unfilled buffer: a longer folder is not copied at all.
-    if (n == 0 || n > UNZIP_FOLDER_MAX_TEXT || !Utf8FromWide(current, folder, UNZIP_FOLDER_TEXT_SIZE))
-      folder[0] = 0;
+  } else if (folder[0] == '.' && !folder[1]) {
+    // The current folder: the full path of ".". One longer than the field
+    // takes is not proposed at all.
+    uint32_t n = FullPathOf(folder, folder, UNZIP_FOLDER_TEXT_SIZE);
+    if (n == 0 || n > UNZIP_FOLDER_MAX_TEXT) folder[0] = 0;
   }
   SetWindowUtf8(GetDlgItem(dialog, CTL_FOLDER), folder);
 
@@ -183,9 +181,12 @@ void Unzip(HWND dialog) {
     if (result) {
       SetDlgItemTextA(dialog, CTL_STATUS, MessageText(MSG_UNZIP_ABORTED));
       EndDialog(dialog, 1);
+    } else if (StubConfig.flags & CFG_RUN) {
+      // Installer mode: the program runs once the dialog has gone.
+      EndDialog(dialog, 1);
     } else {
       char text[FORMAT_BUFFER_SIZE];
-      wsprintfA(text, MessageText(MSG_FILES_UNZIPPED), RunState.filesDone);
+      FormatText(text, MessageText(MSG_FILES_UNZIPPED), RunState.filesDone);
       SetDlgItemTextA(dialog, CTL_STATUS, text);
       if (!StartupState.AutoMode)
         InfoBox(text);
@@ -201,15 +202,11 @@ void Unzip(HWND dialog) {
 
 void Help() {
   char text[FORMAT_BUFFER_SIZE];
-  wsprintfA(text, MessageText(MSG_HELP_TEXT), BaseName(StartupState.SelfPath));
+  FormatText(text, MessageText(MSG_HELP_TEXT), BaseName(StartupState.SelfPath));
   InfoBox(text);
 }
 
-void About() {
-  char text[FORMAT_BUFFER_SIZE];
-  wsprintfA(text, "%s", MessageText(MSG_INFO_DEFAULT));  // the text holds no placeholders
-  InfoBox(text);
-}
+void About() { InfoBox(MessageText(MSG_INFO_DEFAULT)); }
 
 typedef HRESULT(WINAPI* GetMallocFn)(IMalloc**);
 typedef LPITEMIDLIST(WINAPI* BrowseFn)(LPBROWSEINFOW);

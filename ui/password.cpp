@@ -1,6 +1,7 @@
 #include "ui/password.h"
 
 #include "extract/run_state.h"
+#include "extract/text.h"
 #include "stub/globals.h"
 #include "stub/resources/unpack.h"
 #include "ui/fonts.h"
@@ -9,7 +10,7 @@ void ReleasePassword() {
   if (!RunState.password) return;
   // Wipe the text before the block goes back to the system.
   char* text = const_cast<char*>(RunState.password);
-  SecureZeroMemory(text, lstrlenA(text));
+  SecureZeroMemory(text, TextLength(text));
   HGLOBAL handle = GlobalHandle(RunState.password);
   GlobalUnlock(handle);
   GlobalFree(handle);
@@ -27,7 +28,7 @@ bool TakePassword(HWND dialog) {
   ReleasePassword();
   char* block = static_cast<char*>(GlobalLock(GlobalAlloc(GMEM_ZEROINIT, length + 1)));
   // The typed text stays on the stack only as long as the dialog needs it.
-  if (block) lstrcpynA(block, typed, length + 1);
+  if (block) memcpy(block, typed, static_cast<size_t>(length) + 1);
   SecureZeroMemory(typed, sizeof typed);
   RunState.password = block;
   return block != nullptr;
@@ -71,8 +72,8 @@ bool AskPassword(HWND owner) {
   if (!RunState.entryEncrypted) return true;
   void* block = UnpackPasswordTemplate();
   if (!block) return false;
-  INT_PTR answer = DialogBoxIndirectParamA(static_cast<HINSTANCE>(StartupState.instance),
-                                           static_cast<LPCDLGTEMPLATEA>(block), owner,
+  INT_PTR answer = DialogBoxIndirectParamW(static_cast<HINSTANCE>(StartupState.instance),
+                                           static_cast<LPCDLGTEMPLATEW>(block), owner,
                                            PasswordDialogProc, 0);
   ReleasePasswordTemplate(block);
   // A prompt that could not be shown (-1) counts as Cancel.

@@ -11,6 +11,7 @@
 #include "stub/config.h"
 #include "stub/globals.h"
 #include "stub/image_checks.h"
+#include "stub/installer.h"
 #include "stub/resources/messages.h"
 #include "stub/startup.h"
 #include "ui/main_dialog.h"
@@ -29,14 +30,14 @@ static int SystemFolderSearch;
 
 // Shell32 from the system folder, never from the program's own folder.
 static HMODULE LoadShell() {
-  static const char kShell[] = "Shell32.dll";
-  if (SystemFolderSearch) return LoadLibraryExA(kShell, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  char path[MAX_PATH + 16];
-  UINT n = GetSystemDirectoryA(path, MAX_PATH);
+  static const WCHAR kShell[] = L"Shell32.dll";
+  if (SystemFolderSearch) return LoadLibraryExW(kShell, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  WCHAR path[MAX_PATH + 16];
+  UINT n = GetSystemDirectoryW(path, MAX_PATH);
   if (n == 0 || n >= MAX_PATH) return nullptr;
   path[n] = '\\';
-  for (UINT i = 0; i < sizeof kShell; ++i) path[n + 1 + i] = kShell[i];
-  return LoadLibraryA(path);
+  for (UINT i = 0; i < sizeof kShell / sizeof kShell[0]; ++i) path[n + 1 + i] = kShell[i];
+  return LoadLibraryExW(path, nullptr, 0);
 }
 
 // Takes the program's own path into SelfPath, in UTF-8 with its long names,
@@ -81,7 +82,34 @@ static void RunMainDialog(HINSTANCE instance) {
   GlobalFree(handle);
 }
 
-static ExitCode StubMain(HINSTANCE instance, HINSTANCE, char* args, int) {
+// Shows `text` in a box of the program's caption and gives the exit code
+// of a failed run.
+static ExitCode Failed(const char* text, unsigned flags = BOX_ICONERROR) {
+  ShowBox(text, kBoxCaption, flags);
+  return EXIT_FAILED;
+}
+
+// Installer mode, after a successful unzip: runs the program of header
+// string 2 in the unzip folder and returns its exit code; one that cannot
+// be started is reported, and the run counts as failed.
+static uint32_t RunInstallerProgram() {
+  StartupStateRecord& s = StartupState;
+  static char folder[RUN_FOLDER_SIZE], system[RUN_FOLDER_SIZE];
+  static char application[RUN_COMMAND_LINE_SIZE], commandLine[RUN_COMMAND_LINE_SIZE];
+  uint32_t exitCode = EXIT_FAILED;
+  uint32_t error = ERROR_BAD_PATHNAME;
+  if (FullPathOf(s.UnzipFolder, folder, RUN_FOLDER_SIZE) && GetSystemFolder(system, RUN_FOLDER_SIZE) &&
+      BuildRunCommand(s.RunCommand, folder, system, application, commandLine))
+    error = RunProgram(application, commandLine, folder, &exitCode);
+  if (error) {
+    // FormatText cuts the text to fit the buffer, however long the name.
+    FormatText(s.MessageBuffer, MessageText(MSG_RUN_COMMAND_FAILED), error, s.RunCommand);
+    return Failed(s.MessageBuffer);
+  }
+  return exitCode;
+}
+
+static uint32_t StubMain(HINSTANCE instance, HINSTANCE, char* args, int) {
   StartupStateRecord& s = StartupState;
   s.WaitCursor = LoadCursorA(nullptr, IDC_WAIT);
   s.ArrowCursor = LoadCursorA(nullptr, IDC_ARROW);
@@ -104,24 +132,15 @@ static ExitCode StubMain(HINSTANCE instance, HINSTANCE, char* args, int) {
   // with the abort's code.
   if (ESTABLISH_RECOVERY_POINT(startupPoint)) return AbortState.code;
   LoadStubImage();
-  if (!CheckEntryPoint()) {
-    ShowBox(MessageText(MSG_DAMAGED), kBoxCaption, BOX_ICONERROR);
-    return EXIT_FAILED;
-  }
+  if (!CheckEntryPoint()) return Failed(MessageText(MSG_DAMAGED));
   if (HasInfoSwitch(args)) {
     ShowBox(s.InfoText, kBoxCaption, BOX_ANSI_TEXT);  // an OK box
     return EXIT_UNZIPPED;
   }
   const int newShell = ApplyVersionRule(version);
-  if (newShell < 0) {
-    ShowBox(MessageText(MSG_NEEDS_WIN32), kBoxCaption, BOX_OK);
-    return EXIT_FAILED;
-  }
+  if (newShell < 0) return Failed(MessageText(MSG_NEEDS_WIN32), BOX_OK);
   s.NewShell = newShell;
-  if (StubConfig.complete == 0) {
-    ShowBox(MessageText(MSG_INCOMPLETE), kBoxCaption, BOX_ICONERROR);
-    return EXIT_FAILED;
-  }
+  if (StubConfig.complete == 0) return Failed(MessageText(MSG_INCOMPLETE));
   const uint32_t flags = StubConfig.flags;
   s.OverwriteWithoutPrompt = (flags & CFG_OVERWRITE) != 0;
   RunState.entryEncrypted = (flags & CFG_PASSWORD) != 0;
@@ -135,14 +154,27 @@ static ExitCode StubMain(HINSTANCE instance, HINSTANCE, char* args, int) {
   }
   if (flags & CFG_AUTO) s.AutoMode = 1;
   ParseCommandLine(args);
+  if (flags & CFG_TEMP) {
+    // Unzipped without asking into a folder nobody else has: the command
+    // line cannot name another one.
+    s.AutoMode = 1;
+    s.TempFolderMade = MakePrivateTempFolder(s.UnzipFolder, UNZIP_FOLDER_MAX_TEXT);
+    if (!s.TempFolderMade) {
+      FormatText(s.MessageBuffer, MessageText(MSG_FOLDER_NOT_CREATED), s.UnzipFolder);
+      return Failed(s.MessageBuffer);
+    }
+  }
   // Stays so when the dialog cannot be shown (InitDialog sets its own).
   s.exitCode = EXIT_FAILED;
   RunMainDialog(instance);
+  WindowsState.mainDialog = nullptr;  // closed: boxes from now on have no owner
 
   ReleasePassword();
+  uint32_t exitCode = s.exitCode;
+  if ((flags & CFG_RUN) && exitCode == EXIT_UNZIPPED) exitCode = RunInstallerProgram();
   ReleaseStartupState();
   if (shell) FreeLibrary(shell);
-  return s.exitCode;
+  return exitCode;
 }
 
 extern "C" [[noreturn]] void EntryPoint() {
@@ -153,5 +185,8 @@ extern "C" [[noreturn]] void EntryPoint() {
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "SetDefaultDllDirectories")));
   SystemFolderSearch = setDirectories && setDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
   char* args = CutArguments(CommandLineText());
-  ExitProcess(static_cast<UINT>(StubMain(GetModuleHandleA(nullptr), nullptr, args, 0)));
+  const uint32_t exitCode = StubMain(GetModuleHandleA(nullptr), nullptr, args, 0);
+  // Whatever the outcome, a temporary unzip folder does not outlive the run.
+  if (StartupState.TempFolderMade) RemoveFolderTree(StartupState.UnzipFolder);
+  ExitProcess(exitCode);
 }

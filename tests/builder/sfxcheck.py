@@ -18,6 +18,14 @@ CFG_CRC_SKIPS_PE_HEADER = 0x800
 CFG_CAPTION_AS_TITLE = 0x40000
 CFG_PROMPT_BUTTONS = 0x80000
 CFG_PROMPT_OK_CANCEL = 0x100000
+CFG_RUN = 0x200000
+CFG_TEMP = 0x400000
+
+# The manifest's run level in the stub, and what --elevate makes of it in
+# the same bytes.
+AS_INVOKER = b'level="asInvoker"' + b" " * 11
+REQUIRE_ADMINISTRATOR = b'level="requireAdministrator"'
+assert len(AS_INVOKER) == len(REQUIRE_ADMINISTRATOR)
 
 CONFIG_FORMAT = "<8sIIIIII10sH10sI2s"
 CONFIG_FIELDS = ("marker", "imageCrc", "archiveStart", "headerOffset", "endRecordOffset",
@@ -120,12 +128,14 @@ def check_flags(path):
         return read_config(f.read())[1]["flags"] & ~CFG_CRC_SKIPS_PE_HEADER
 
 
-def check(path, stub_path, flags=0, strings=(b"", b"", b"", b"", b""), crc="skip", end_check=True):
+def check(path, stub_path, flags=0, strings=(b"", b"", b"", b"", b""), crc="skip", end_check=True,
+          elevate=False):
     """All problems found in the self-extractor at `path` made from `stub_path`.
 
     `flags` are the CFG_ bits the options asked for (without
     CFG_CRC_SKIPS_PE_HEADER, which follows from `crc`: "skip", "whole" or
-    "none"); `strings` the five header strings.
+    "none"); `strings` the five header strings; `elevate`: the manifest
+    asks for administrator rights.
     """
     with open(path, "rb") as f:
         whole = f.read()
@@ -177,6 +187,10 @@ def check(path, stub_path, flags=0, strings=(b"", b"", b"", b"", b""), crc="skip
                (new.checksum_offset, 4), (section["at"], 40), (config_at, 60),
                (new.certificate_entry, 8 if new.certificate_size else 0)]
     a, b = bytearray(stub), bytearray(data[:len(stub)])
+    if elevate:
+        expect("run levels in the stub", bytes(a).count(AS_INVOKER), 1)
+        at = bytes(a).find(AS_INVOKER)
+        a[at:at + len(AS_INVOKER)] = REQUIRE_ADMINISTRATOR
     for at, n in changed:
         a[at:at + n] = b[at:at + n] = b"\0" * n
     if a != b:

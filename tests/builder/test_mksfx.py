@@ -698,7 +698,7 @@ class CommandLine(BuilderTest):
                        "--auto", "--password-prompt", "--encrypt-from-file", "--level", "--no-image-crc",
                        "--crc-whole-image", "--no-end-check", "--test", "--list", "DOS local time",
                        "--sign-with CERT KEY", "--sign-pass-file", "--quiet", "not valid UTF-8",
-                       "Exit codes of the self-extractor"):
+                       "Exit codes of the self-extractor", "--run \"PROGRAM [ARGUMENTS]\"", "--temp", "--elevate"):
             self.assertIn(option, r.stdout.decode())
         r = mksfx("--version")
         self.assertEqual(r.returncode, 0)
@@ -731,6 +731,101 @@ class CommandLine(BuilderTest):
             r = mksfx("--stub", stub(), "-o", out, "-q", self.tree + "/")
             self.assertEqual(r.returncode, 0, r.stderr.decode())
         self.assertNotIn("setup.exe", names(out))
+
+
+class Installer(BuilderTest):
+    """--run, --temp and --elevate: the command as header string 2 with
+    its flag bits, the manifest's run level, and the refusals."""
+
+    def setUp(self):
+        super().setUp()
+        self.app = os.path.join(self.dir, "app")
+        for name in ("setup.exe", "bin/inst all.msi", "go.CMD", "old.bat", "readme.txt", "bin/empty/"):
+            path = os.path.join(self.app, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            if not name.endswith("/"):
+                write(path, name.encode())
+
+    # options -> flags and header string 2
+    ACCEPTED = [
+        (["--run", "setup.exe"], sfxcheck.CFG_RUN, b"setup.exe"),
+        (["--run", "SETUP.EXE /S"], sfxcheck.CFG_RUN, b"SETUP.EXE /S"),
+        (["--run", 'setup.exe  /dir "C:\\Program Files\\X" 100%'], sfxcheck.CFG_RUN,
+         b'setup.exe /dir "C:\\Program Files\\X" 100%'),
+        (["--run", '"bin/inst all.msi" /qn'], sfxcheck.CFG_RUN, b'"bin\\inst all.msi" /qn'),
+        (["--run", "go.cmd"], sfxcheck.CFG_RUN, b"go.cmd"),
+        (["--run", "old.bat x", "--temp"], sfxcheck.CFG_RUN | sfxcheck.CFG_TEMP, b"old.bat x"),
+        (["--run", "setup.exe", "--folder", "C:\\X"], sfxcheck.CFG_RUN, b"setup.exe"),
+    ]
+
+    def test_accepted(self):
+        for args, flags, command in self.ACCEPTED:
+            with self.subTest(args=args):
+                exe = self.build(self.app + "/", *args)
+                folder = args[args.index("--folder") + 1].encode() if "--folder" in args else b""
+                strings = (folder, command, b"", b"", b"")
+                self.assertEqual(sfxcheck.check(exe, stub(), flags=flags, strings=strings), [])
+                self.assert_self_test(exe)
+                r = mksfx("--list", exe)
+                self.assertIn('run: "%s"' % command.decode(), r.stdout.decode())
+                self.assertEqual("new temporary folder" in r.stdout.decode(), "--temp" in args)
+
+    def test_elevate(self):
+        # The run level changes in place; image CRC, checksum and --test
+        # hold either way, for both stubs and all CRC modes.
+        for stub_name in ("stub32", "stub64"):
+            for crc, args in (("skip", []), ("whole", ["--crc-whole-image"]), ("none", ["--no-image-crc"])):
+                with self.subTest(stub=stub_name, crc=crc):
+                    exe = self.build(self.app + "/", "--elevate", *args, stub_name=stub_name,
+                                     out="e-%s-%s.exe" % (stub_name, crc))
+                    self.assertEqual(sfxcheck.check(exe, stub(stub_name), crc=crc, elevate=True), [])
+                    self.assert_accepted(exe)
+                    self.assert_self_test(exe)
+                    r = mksfx("--list", exe)
+                    self.assertIn("administrator", r.stdout.decode())
+        plain = self.build(self.app + "/", "--run", "setup.exe", out="plain.exe")
+        self.assertNotIn("administrator", mksfx("--list", plain).stdout.decode())
+
+    def test_refused(self):
+        # options, exit status, message
+        cases = [
+            (["--run", "missing.exe"], 1, 'PROGRAM "missing.exe" is not a file of the archive'),
+            (["--run", "bin/inst all.msi"], 1, 'PROGRAM "bin/inst" must end in .exe'),
+            (["--run", "readme.txt"], 1, "must end in .exe, .bat, .cmd or .msi"),
+            (["--run", "../setup.exe"], 1, '"..\" component'),
+            (["--run", "..\\setup.exe"], 1, '"..\" component'),
+            (["--run", "/setup.exe"], 1, "is absolute"),
+            (["--run", "C:\\setup.exe"], 1, "drive letter"),
+            (["--run", "bin/empty/"], 1, "names a folder"),
+            (["--run", '"setup.exe'], 1, "quote after PROGRAM is missing"),
+            (["--run", '"setup.exe"/S'], 1, "a blank must follow"),
+            (["--run", "setup.exe " + "a" * 251], 1, "at most 260 fit"),
+            (["--run", "setup.exe /D=C:\\Größe"], 1, "--run: the command must be ASCII"),
+            (["--run", ""], 2, "--run: give the PROGRAM"),
+            (["--temp"], 2, "--temp goes with --run"),
+            (["--run", "setup.exe", "--span", "1440k"], 2, "do not go with a spanned set"),
+            (["--elevate", "--stub", self.build(self.app + "/", "--elevate", out="elevated.exe")], 1,
+             "already has a _tarvok_ section"),
+        ]
+        for args, status, message in cases:
+            with self.subTest(args=[a[:30] for a in args]):
+                out_dir = self.path("refused")
+                shutil.rmtree(out_dir, ignore_errors=True)
+                os.makedirs(out_dir)
+                if "--stub" not in args:
+                    args = ["--stub", stub()] + args
+                r = mksfx("-o", os.path.join(out_dir, "out.exe"), *args, self.app + "/")
+                self.assertEqual(r.returncode, status, r.stderr.decode())
+                self.assertIn(message, r.stderr.decode())
+                self.assertEqual(os.listdir(out_dir), [])
+
+    def test_stub_without_run_level(self):
+        # A stub whose manifest lacks the padded run level cannot be elevated.
+        data = read(stub()).replace(sfxcheck.AS_INVOKER, b'level="asInvoker"' + b"\t" * 11)
+        write(self.path("old-stub.exe"), data)
+        r = mksfx("--stub", self.path("old-stub.exe"), "-o", self.path("o.exe"), "--elevate", self.app)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("run level is not found exactly once", r.stderr.decode())
 
 
 class Signing(BuilderTest):
@@ -784,7 +879,8 @@ class Signing(BuilderTest):
         with zipfile.ZipFile(wrapped, "a") as zf:
             zf.comment = b"wrapped comment"
         cases = [("stub32", [self.tree + "/"], "skip"), ("stub64", [self.tree + "/"], "skip"),
-                 ("stub32", [self.tree + "/", "--no-image-crc"], "none"), ("stub32", ["--zip", wrapped], "skip")]
+                 ("stub32", [self.tree + "/", "--no-image-crc"], "none"), ("stub32", ["--zip", wrapped], "skip"),
+                 ("stub32", [self.tree + "/", "--elevate"], "skip")]
         for i, (stub_name, args, crc) in enumerate(cases):
             with self.subTest(stub=stub_name, args=args[1:]):
                 out = "s%d.exe" % i
@@ -795,7 +891,7 @@ class Signing(BuilderTest):
                 self.assertTrue(os.access(exe, os.X_OK))
                 self.assert_verified(exe)
                 self.assertTrue(sfxcheck.Pe(read(exe)).certificate_size > 0)
-                self.assertEqual(sfxcheck.check(exe, stub(stub_name), crc=crc), [])
+                self.assertEqual(sfxcheck.check(exe, stub(stub_name), crc=crc, elevate="--elevate" in args), [])
                 self.assert_accepted(exe)
                 self.assert_self_test(exe)
                 r = mksfx("--list", exe)

@@ -116,7 +116,7 @@ def run_one(job, env, results):
         insert_disk(env, floppy["letter"], disks[0])
     # Wine's error messages go to wine.stderr: they tell why a program
     # showed nothing, should that happen.
-    run_env = dict(env, WINEDEBUG="err+all,fixme-all")
+    run_env = dict(env, WINEDEBUG="err+all,fixme-all", **job.get("env", {}))
     cmd = ["wine", "C:\\lane32\\tools\\driver32.exe", "--timeout", str(job["timeout"])]
     if job.get("settle"):
         cmd += ["--settle", str(job["settle"])]

@@ -16,7 +16,12 @@ checked here, the way the Wine tables check the x86_64 stub:
      CRC covers;
   e. unsafe entry names refused, nothing written outside the folder;
   f. a spanned set from a floppy drive A:, diskettes swapped at the
-     prompts.
+     prompts;
+  g. installer mode with --temp: a 32-bit program of the archive runs in a
+     new folder under TMP, its exit code is the run's, and the folder is
+     gone afterwards;
+  h. names in UTF-8 (Greek, Cyrillic, Japanese, an emoji) and a path of
+     more than 260 characters, unzipped with -auto.
 
 Each run's exit code is checked too: 0 unzipped, 1 failed, 2 stopped by
 the user.
@@ -492,7 +497,85 @@ class SpannedFloppy(LaneCase):
         self.assertNothingElseChanged(r)
 
 
-CASES = [SampleAuto, ManyFiles, Password, HeaderCorrupt, UnsafeNames, SpannedFloppy]
+class InstallerTemp(LaneCase):
+    """--temp --run: runrecord32.exe, unzipped into a new folder under the
+    TMP that the driver gives it (inside the case folder), writes its
+    current folder and command line into record.txt and exits with 7; the
+    self-extractor ends with 7 and leaves TMP empty."""
+
+    NAME = "g"
+    PROGRAM_EXIT = 7
+
+    @classmethod
+    def prepare(cls):
+        (cls.folder() / "tmp").mkdir(parents=True)
+        src = WORK / "src-g"
+        src.mkdir()
+        shutil.copyfile(OUT / "runrecord32.exe", src / "setup.exe")
+        (src / "data.txt").write_bytes(b"data\r\n")
+        record = win(cls.NAME, "record.txt")
+        mksfx(cls.folder() / "inst.exe", "--temp", "--run", f'setup.exe "{record}" one', str(src) + "/")
+        tmp = win(cls.NAME, "tmp")
+        return [program_run("g-temp", win(cls.NAME), win(cls.NAME, "inst.exe"),
+                            ["--env", f"TMP={tmp}", "--env", f"TEMP={tmp}", "--wait-close"])]
+
+    def test_installer_temp(self):
+        r = self.result("g-temp")
+        self.assertFalse(r.boxes, r.describe())
+        self.assertEqual(r.exit_code, self.PROGRAM_EXIT, r.describe())
+        folder, command = (r.tree / "record.txt").read_text(encoding="utf-8").splitlines()[:2]
+        prefix = win(self.NAME, "tmp") + "\\"
+        self.assertTrue(folder.startswith(prefix), folder)
+        self.assertRegex(folder[len(prefix):], r"^sfx[0-9a-f]{16}$")
+        self.assertTrue(command.endswith(f'"{win(self.NAME, "record.txt")}" one'), command)
+        self.assertEqual(list((r.tree / "tmp").iterdir()), [], "the temporary folder was not removed")
+        self.assertNothingElseChanged(r)
+
+
+
+
+class UnicodeNames(LaneCase):
+    """Entry names flagged as UTF-8, from scripts that code page 1252 lacks,
+    and a path of more than 260 characters (opened with the \\?\ prefix)
+    come out exactly as named, with unzip's bytes and times."""
+
+    NAME = "h"
+    # 200 bytes, the longest entry name, 170 characters.
+    DEEP = "/".join(["\u00fc" * 30, "e" * 60, "f" * 60, "n" * 13 + ".txt"])
+    NAMES = ["\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac.txt",
+             "\u041a\u0438\u0440\u0438\u043b\u043b\u0438\u0446\u0430/\u0444\u0430\u0439\u043b.txt",
+             "\u65e5\u672c\u8a9e/\u30d5\u30a1\u30a4\u30eb.txt", "emoji \U0001F600.txt", DEEP]
+    # The unzip folder, ASCII on the command line, long enough that the deep
+    # name's path passes 260 characters.
+    OUT = "out\\" + "x" * 100
+
+    @classmethod
+    def prepare(cls):
+        assert len(cls.DEEP.encode()) == 200
+        entries = [(n, ("data of " + n).encode()) for n in cls.NAMES]
+        zpath = python_zip(WORK / "h.zip", entries)
+        program = win(cls.NAME, "u.exe")
+        mksfx(cls.folder() / "u.exe", "--zip", zpath)
+        (cls.folder() / "out" / ("x" * 100)).mkdir(parents=True)
+        # Wine takes the Linux side's file names as UTF-8.
+        return [program_run("h-unicode", win(cls.NAME), program, ["--wait-close"],
+                            cmdline=f'"{program}" -auto {win(cls.NAME, cls.OUT)}',
+                            env={"LANG": "C.UTF-8"})]
+
+    def test_unicode_names(self):
+        r = self.result("h-unicode")
+        self.assertGreater(len(win(self.NAME, self.OUT, *self.DEEP.split("/"))), 260)
+        self.assertFalse(r.boxes, r.describe())
+        self.assertEqual(r.exit_code, EXIT_UNZIPPED, r.describe())
+        theirs = unzip_to(self.folder() / "u.exe", WORK / "ref-h")
+        ours = tree(r.tree / "out" / ("x" * 100))
+        self.assertEqual(sorted(k for k, v in ours.items() if v[0] is not None), sorted(self.NAMES))
+        self.assertSameTree(ours, theirs)
+        self.assertNothingElseChanged(r)
+
+
+CASES = [SampleAuto, ManyFiles, Password, HeaderCorrupt, UnsafeNames, SpannedFloppy, InstallerTemp,
+         UnicodeNames]
 
 
 def skipped(reason):
@@ -502,7 +585,7 @@ def skipped(reason):
 
 def missing_programs():
     for name, build in (("stub32.exe", "win32"), ("driver32.exe", "win32"),
-                        ("driverhook32.dll", "win32"), ("mksfx", "host")):
+                        ("driverhook32.dll", "win32"), ("runrecord32.exe", "win32"), ("mksfx", "host")):
         if not (OUT / name).exists():
             return f"out/{name} is not built (the {build} preset builds it)"
     if not shutil.which("unzip"):

@@ -215,7 +215,8 @@ class StubImage(unittest.TestCase):
             self.assertEqual(root.get("manifestVersion"), "1.0")
             level = root.find("{0}trustInfo/{0}security/{0}requestedPrivileges/"
                               "{0}requestedExecutionLevel".format("{%s}" % ASM_V3))
-            self.assertEqual((level.get("level"), level.get("uiAccess")), ("asInvoker", "false"))
+            # No uiAccess attribute: its default, false.
+            self.assertEqual((level.get("level"), level.get("uiAccess")), ("asInvoker", None))
             ids = {e.get("Id") for e in root.findall("{0}compatibility/{0}application/{0}supportedOS"
                                                       .format("{%s}" % COMPAT))}
             self.assertEqual(ids, SUPPORTED_OS)

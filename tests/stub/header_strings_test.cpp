@@ -17,7 +17,7 @@ namespace {
 const uint32_t kHeaderOffset = 100;
 
 struct Loaded {
-  std::string folder, prompt, caption, info;
+  std::string folder, run, prompt, caption, info;
   bool hasPrompt;
   int code;
 };
@@ -42,6 +42,8 @@ Loaded Load(const std::string& block, uint32_t flags, uint32_t archiveStart = 0)
   EXPECT_EQ(s.CaptionText, caption) << "UnzipFolder overran into the next field";
   EXPECT_EQ(s.UnzipFolder[UNZIP_FOLDER_MAX_TEXT], 0);
   r.folder = s.UnzipFolder;
+  EXPECT_EQ(s.RunCommand[RUN_COMMAND_MAX_TEXT], 0);
+  r.run = s.RunCommand;
   r.hasPrompt = s.StartPrompt != nullptr;
   r.prompt = s.StartPrompt ? s.StartPrompt : "";
   r.caption = s.CaptionText;
@@ -91,6 +93,29 @@ TEST(ReadHeaderStrings, StringsGoToTheirPlaces) {
     EXPECT_EQ(r.hasPrompt, c.hasPrompt);
     EXPECT_EQ(r.caption, c.caption);
     EXPECT_EQ(r.info, c.info);
+  }
+}
+
+TEST(ReadHeaderStrings, RunCommandOnlyWithItsFlag) {
+  // String 2 was stepped over before installer mode; without CFG_RUN it
+  // still is, whatever it holds.
+  const std::string longest(RUN_COMMAND_MAX_TEXT, 'r');
+  struct Case {
+    const char* name;
+    std::string block;
+    uint32_t flags;
+    std::string run, prompt;
+  } cases[] = {
+      {"with CFG_RUN", Z("") + Z("setup.exe /S") + Z("Go?") + Z("") + Z(""), CFG_RUN, "setup.exe /S", "Go?"},
+      {"without it", Z("") + Z("setup.exe /S") + Z("Go?") + Z("") + Z(""), CFG_AUTO, "", "Go?"},
+      {"longest", Z("") + Z(longest.c_str()) + Z("Go?") + Z("") + Z(""), CFG_RUN, longest, "Go?"},
+      {"cut at 260", Z("") + Z((longest + "xyz").c_str()) + Z("Go?") + Z("") + Z(""), CFG_RUN, longest, "Go?"},
+  };
+  for (const Case& c : cases) {
+    Loaded r = Load(c.block, c.flags);
+    EXPECT_EQ(r.code, 0) << c.name;
+    EXPECT_EQ(r.run, c.run) << c.name;
+    EXPECT_EQ(r.prompt, c.prompt) << c.name;
   }
 }
 

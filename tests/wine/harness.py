@@ -65,6 +65,8 @@ CFG_SPANNED_EXE_NAMES = 0x8000
 CFG_CAPTION_AS_TITLE = 0x40000
 CFG_PROMPT_BUTTONS = 0x80000
 CFG_PROMPT_OK_CANCEL = 0x100000
+CFG_RUN = 0x200000
+CFG_TEMP = 0x400000
 
 # StubConfig fields: name -> (offset, struct format)
 CONFIG_FIELDS = {
@@ -501,9 +503,12 @@ def stub_copy():
 
 def make_sfx(out, files=None, stub=None, folder=None, prompt=None, prompt_buttons=None,
              caption=None, caption_as_title=False, info=None, overwrite=False, auto=False,
-             password_prompt=False, image_crc=True, crc_whole_image=False, end_check=True):
+             password_prompt=False, image_crc=True, crc_whole_image=False, end_check=True,
+             extra=()):
     """Makes the self-extractor OUT from FILES (name -> bytes) with the
-    builder's options. Returns an Image of the result."""
+    builder's options; EXTRA are more mksfx options (mksfx only: a table
+    that needs them is skipped while the stand-in builder is used). Returns
+    an Image of the result."""
     out = Path(out)
     out.parent.mkdir(parents=True, exist_ok=True)
     files = DEFAULT_FILES if files is None else files
@@ -535,12 +540,15 @@ def make_sfx(out, files=None, stub=None, folder=None, prompt=None, prompt_button
                           (not end_check, "--no-end-check")):
             if flag:
                 cmd.append(opt)
+        cmd += list(extra)
         cmd += sorted(str(p) for p in src.iterdir())
         proc = subprocess.run(cmd, capture_output=True, text=True)
         shutil.rmtree(src, ignore_errors=True)
         if proc.returncode != 0:
             raise AssertionError(f"mksfx failed: {' '.join(cmd)}\n{proc.stderr}")
         return Image(out.read_bytes())
+    if extra:
+        raise unittest.SkipTest("mksfx is not built: the stand-in builder has no " + " ".join(extra))
     flags = 0
     if prompt_buttons in ("yesno", "okcancel"):
         flags |= CFG_PROMPT_BUTTONS

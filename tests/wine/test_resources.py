@@ -37,11 +37,15 @@ def probe(mode, exe):
     return values
 
 
+# ACTCTX_REQUESTED_RUN_LEVEL values
+RUN_LEVEL_AS_INVOKER = "1"
+RUN_LEVEL_REQUIRE_ADMIN = "3"
+
 # mode -> expected values (None: the key must be present, any value)
 EXPECTED = {
     "manifest": {
         "actctx": "ok",
-        "run_level": "1",            # ACTCTX_RUN_LEVEL_AS_INVOKER
+        "run_level": RUN_LEVEL_AS_INVOKER,  # the stub's; --elevate: RUN_LEVEL_REQUIRE_ADMIN
         "ui_access": "0",
         "dpiAware": "true/pm",
         "dpiAwareness": "PerMonitorV2, PerMonitor",
@@ -67,19 +71,26 @@ EXPECTED = {
 
 class ResourceTable(WineTest):
     def images(self):
-        """(label, path, original file name) of each image to probe."""
-        found = [("stub64", stub_copy(), "stub64.exe")]
+        """(label, path, original file name, run level) of each image to
+        probe."""
+        found = [("stub64", stub_copy(), "stub64.exe", RUN_LEVEL_AS_INVOKER)]
         if (OUT / "stub32.exe").exists():
-            found.append(("stub32", private_copy("stub32.exe", lambda d: d[:2] == b"MZ"), "stub32.exe"))
+            found.append(("stub32", private_copy("stub32.exe", lambda d: d[:2] == b"MZ"), "stub32.exe",
+                          RUN_LEVEL_AS_INVOKER))
         sfx = make_sfx(self.path("made.exe")).write(self.path("made.exe"))
-        found.append(("self-extractor", sfx, "stub64.exe"))
+        found.append(("self-extractor", sfx, "stub64.exe", RUN_LEVEL_AS_INVOKER))
+        # --elevate rewrites the run level in the manifest's own bytes.
+        elevated = make_sfx(self.path("elevated.exe"), extra=["--elevate"]).write(self.path("elevated.exe"))
+        found.append(("elevated self-extractor", elevated, "stub64.exe", RUN_LEVEL_REQUIRE_ADMIN))
         return found
 
     def test_resources_read_through_windows(self):
-        for label, exe, original in self.images():
+        for label, exe, original, run_level in self.images():
             for mode, expected in EXPECTED.items():
                 with self.subTest(image=label, mode=mode):
                     got = probe(mode, exe)
+                    if mode == "manifest":
+                        expected = dict(expected, run_level=run_level)
                     for key, value in expected.items():
                         self.assertIn(key, got, got)
                         if value is not None:

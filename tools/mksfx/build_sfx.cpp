@@ -37,7 +37,7 @@ void CheckConfigPlace(const PeImage& pe, uint64_t at) {
 Bytes HeaderStringsBlock(const BuildOptions& o) {
   Bytes block;
   AddString(block, o.folder, "--folder", UNZIP_FOLDER_MAX_TEXT);
-  AddString(block, "", "", 0);  // string 2: reserved
+  AddString(block, RunCommandText(o.run), "--run", RUN_COMMAND_MAX_TEXT);
   AddString(block, o.prompt, "--prompt", START_PROMPT_SIZE - 1);
   AddString(block, o.caption, "--caption", CAPTION_TEXT_SIZE - 1);
   AddString(block, o.info, "--info", INFO_TEXT_SIZE - 1);
@@ -96,6 +96,8 @@ StubImage LoadStub(const BuildOptions& o) {
   if (s.pe.certificateSize != 0)
     throw Failure("stub " + o.stub + ": is signed; sign the finished self-extractor instead");
   CheckRoomForSection(s.pe, s.stub.data(), s.stub.size());
+  // Before the image CRC, the checksum and any signature are computed.
+  if (o.elevate) SetRunLevel(s.stub, o.stub);
   s.crcStart = o.wholeImageCrc ? 0 : uint64_t(s.pe.peOffset) + PE_HEADERS_SKIPPED;
   if (s.crcStart > s.config)
     throw Failure("stub " + o.stub + ": the configuration block lies inside the PE headers");
@@ -171,6 +173,7 @@ void BuildSelfExtractor(const BuildOptions& o) {
 
   uint32_t flags = o.flags;
   const ArchiveInput input = ReadArchiveInput(o, flags, true);
+  CheckRunProgram(o, input);
   OutputFile out(o.output);
   out.Seek(s.archiveStart);
   ArchiveSummary summary;

@@ -221,8 +221,9 @@ void CheckImage(Sfx& s) {
     } else {
       const char* p = reinterpret_cast<const char*>(s.d + c.headerOffset);
       size_t left = c.archiveStart - c.headerOffset;
-      static const size_t limits[5] = {UNZIP_FOLDER_MAX_TEXT, 0xFFFF, START_PROMPT_SIZE - 1,
-                                       CAPTION_TEXT_SIZE - 1, INFO_TEXT_SIZE - 1};
+      // String 2 is read only with CFG_RUN; without it any length is stepped over.
+      const size_t limits[5] = {UNZIP_FOLDER_MAX_TEXT, (c.flags & CFG_RUN) ? size_t(RUN_COMMAND_MAX_TEXT) : size_t(0xFFFF),
+                                START_PROMPT_SIZE - 1, CAPTION_TEXT_SIZE - 1, INFO_TEXT_SIZE - 1};
       for (int i = 0; i < 5; ++i) {
         size_t n = strnlen(p, left);
         if (n == left) {
@@ -301,16 +302,19 @@ int ListSelfExtractor(const std::string& path) {
               !c.imageCrc ? "not checked" : (c.flags & CFG_CRC_SKIPS_PE_HEADER) ? "after the PE headers" : "whole image",
               c.archiveStart, c.endRecordOffset);
   if (c.headerOffset && c.headerOffset <= c.archiveStart && c.archiveStart <= s.size) {
-    static const char* const names[5] = {"folder", "", "prompt", "caption", "info"};
+    static const char* const names[5] = {"folder", "run", "prompt", "caption", "info"};
     const char* p = reinterpret_cast<const char*>(s.d + c.headerOffset);
     size_t left = c.archiveStart - c.headerOffset;
     for (int i = 0; i < 5 && left > 0; ++i) {
       size_t n = strnlen(p, left);
-      if (i != 1 && n) std::printf("  %s: \"%s\"\n", names[i], ShownName(std::string(p, n), true).c_str());
+      if ((i != 1 || (c.flags & CFG_RUN)) && n) std::printf("  %s: \"%s\"\n", names[i], ShownName(std::string(p, n), true).c_str());
       p += std::min(left, n + 1);
       left -= std::min(left, n + 1);
     }
   }
+  if (c.flags & CFG_TEMP) std::printf("  unzips into a new temporary folder, removed after the run\n");
+  if (AsksForAdministrator(s.d, std::min<uint64_t>(c.headerOffset ? c.headerOffset : c.archiveStart, s.size)))
+    std::printf("  asks for administrator rights (requireAdministrator)\n");
   try {
     PeImage pe = ParsePe(s.d, s.size, path);
     if (pe.certificateSize)

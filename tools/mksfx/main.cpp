@@ -65,6 +65,21 @@ const char kUsage[] =
     "                           (default: the CRC starts after the PE headers)\n"
     "      --no-end-check       do not record the end record's offset for checking\n"
     "\n"
+    "Installers:\n"
+    "      --run \"PROGRAM [ARGUMENTS]\"  after a successful unzip, run PROGRAM, a file\n"
+    "                           of the archive named relative to the unzip folder\n"
+    "                           (quote it inside the text when it holds a blank), in\n"
+    "                           that folder, with ARGUMENTS as given; the\n"
+    "                           self-extractor waits and ends with its exit code.\n"
+    "                           .exe starts directly, .bat and .cmd through the\n"
+    "                           system's cmd.exe /c, .msi through msiexec.exe /i\n"
+    "      --temp               with --run: unzip without asking into a new private\n"
+    "                           folder under the user's temporary folder, and remove\n"
+    "                           that folder when PROGRAM has ended (or the unzip failed)\n"
+    "      --elevate            ask for administrator rights when started (the\n"
+    "                           manifest's run level becomes requireAdministrator)\n"
+    "  Example: mksfx -o setup.exe --temp --run \"setup.exe /quiet\" dist/\n"
+    "\n"
     "Exit codes of the self-extractor (for scripts and installers that start it):\n"
     "  0  unzipped, or -info shown\n"
     "  1  failed: refused at start-up (header corrupt, damaged, incomplete, Windows\n"
@@ -73,7 +88,8 @@ const char kUsage[] =
     "  2  stopped by the user: No or Cancel at the start-up prompt, Close without\n"
     "     unzipping, Yes at the abort question, Cancel at an overwrite question, a\n"
     "     diskette prompt or the password prompt\n"
-    "  In the dialog the last Unzip decides.\n"
+    "  In the dialog the last Unzip decides. With --run, PROGRAM's own exit code\n"
+    "  once it has run.\n"
     "\n"
     "Spanned diskette sets:\n"
     "      --span SIZE          spread the archive over diskettes of SIZE bytes (k and m\n"
@@ -113,7 +129,7 @@ enum Option {
   OPT_ZIP = 256, OPT_STUB, OPT_LEVEL, OPT_ENCRYPT, OPT_ENCRYPT_FILE, OPT_FOLDER, OPT_PROMPT,
   OPT_PROMPT_BUTTONS, OPT_CAPTION, OPT_CAPTION_TITLE, OPT_INFO, OPT_OVERWRITE, OPT_AUTO,
   OPT_PASSWORD_PROMPT, OPT_NO_CRC, OPT_WHOLE_CRC, OPT_NO_END, OPT_TEST, OPT_PASSWORD, OPT_LIST,
-  OPT_SPAN, OPT_SPAN_NAMES, OPT_SIGN_WITH, OPT_SIGN_PASS_FILE,
+  OPT_SPAN, OPT_SPAN_NAMES, OPT_SIGN_WITH, OPT_SIGN_PASS_FILE, OPT_RUN, OPT_TEMP, OPT_ELEVATE,
 };
 
 const struct option kOptions[] = {
@@ -142,6 +158,9 @@ const struct option kOptions[] = {
     {"span-names", required_argument, nullptr, OPT_SPAN_NAMES},
     {"sign-with", required_argument, nullptr, OPT_SIGN_WITH},
     {"sign-pass-file", required_argument, nullptr, OPT_SIGN_PASS_FILE},
+    {"run", required_argument, nullptr, OPT_RUN},
+    {"temp", no_argument, nullptr, OPT_TEMP},
+    {"elevate", no_argument, nullptr, OPT_ELEVATE},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
@@ -224,6 +243,13 @@ int Run(int argc, char** argv) {
         o.sign.key = argv[optind++];
         break;
       case OPT_SIGN_PASS_FILE: o.sign.passFile = arg; break;
+      case OPT_RUN:
+        if (arg.empty()) UsageError("--run: give the PROGRAM to run");
+        o.run = arg;
+        o.flags |= CFG_RUN;
+        break;
+      case OPT_TEMP: o.flags |= CFG_TEMP; break;
+      case OPT_ELEVATE: o.elevate = true; break;
       case 'q': o.quiet = true; break;
       case 'h': std::fputs(kUsage, stdout); return 0;
       case 'V': std::printf("mksfx %s\n", MKSFX_VERSION); return 0;
@@ -263,7 +289,10 @@ int Run(int argc, char** argv) {
         throw Failure("--sign-with: " + *file + ": " + mksfx::os::ErrorText() + "; nothing was written");
     o.signer = mksfx::FindSigner();
   }
+  if ((o.flags & CFG_TEMP) && o.run.empty())
+    UsageError("--temp goes with --run: the temporary folder is removed after PROGRAM has run");
   if (mksfx::WantsSpannedSet(o)) {
+    if (!o.run.empty()) UsageError("--run and --temp do not go with a spanned set");
     if (!o.endCheck) UsageError("--no-end-check: a spanned set has no end record on disk 1 to check");
     mksfx::BuildSpannedSet(o);
     return 0;

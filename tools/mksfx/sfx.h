@@ -20,6 +20,10 @@ struct BuildOptions {
   std::string zip;                 // an existing ZIP to wrap
   // Header strings 1, 3, 4 and 5.
   std::string folder, prompt, caption, info;
+  // Installer mode: the --run command (header string 2, CFG_RUN), --temp
+  // (CFG_TEMP) and --elevate (the manifest asks for administrator rights).
+  std::string run;
+  bool elevate = false;
   uint32_t flags = 0;        // CFG_ bits chosen by options
   bool imageCrc = true;      // false: imageCrc 0
   bool wholeImageCrc = false;
@@ -64,6 +68,20 @@ void WriteEntries(OutputFile& out, const ArchiveInput& input, const BuildOptions
                   ArchiveSummary& summary);
 
 void BuildSelfExtractor(const BuildOptions& options);
+
+// Installer mode (installer.cpp). The --run command as header string 2:
+// PROGRAM with backslashes, quoted when it holds a blank, then ARGUMENTS
+// after one blank; empty for no --run. Throws Failure when PROGRAM is not a
+// safe relative name of an .exe, .bat, .cmd or .msi file, or the text is
+// too long.
+std::string RunCommandText(const std::string& run);
+// Throws Failure unless the --run PROGRAM is a file of the archive.
+void CheckRunProgram(const BuildOptions& options, const ArchiveInput& input);
+// Rewrites the stub's manifest to ask for administrator rights (--elevate),
+// in place; throws Failure when the stub's run level is not found once.
+void SetRunLevel(Bytes& stub, const std::string& stubName);
+// Whether the image data[0, size) asks for administrator rights.
+bool AsksForAdministrator(const uint8_t* data, uint64_t size);
 
 // Throws Failure unless the configuration block at `at` lies in a section's
 // initialised data.

@@ -42,6 +42,11 @@ SUPPORTED_OS = [
 ]
 
 
+# "requireAdministrator" is 11 characters longer than "asInvoker". (The
+# uiAccess attribute is left out: "false" is its default.)
+RUN_LEVEL_PAD = len("requireAdministrator") - len("asInvoker")
+
+
 def manifest():
     """The manifest, with no whitespace between elements and no XML
     declaration (XML 1.0 makes it optional; UTF-8 is the default)."""
@@ -53,7 +58,9 @@ def manifest():
         ' processorArchitecture="*" publicKeyToken="6595b64144ccf1df" language="*"/>'
         '</dependentAssembly></dependency>'
         '<trustInfo xmlns="urn:schemas-microsoft-com:asm.v3"><security><requestedPrivileges>'
-        '<requestedExecutionLevel level="asInvoker" uiAccess="false"/>'
+        # The blanks after the run level let the builder make it
+        # requireAdministrator in place, at equal length (mksfx --elevate).
+        '<requestedExecutionLevel level="asInvoker"' + ' ' * RUN_LEVEL_PAD + '/>'
         '</requestedPrivileges></security></trustInfo>'
         '<compatibility xmlns="urn:schemas-microsoft-com:compatibility.v1"><application>'
         + os_ids +
