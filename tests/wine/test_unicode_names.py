@@ -11,6 +11,7 @@ with such names from TMP and TEMP, the folder field and the command line,
 and into a tree deeper than 260 characters. Wine keeps every name as
 Unicode, so the Linux side shows it in UTF-8."""
 
+import contextlib
 import os
 import shutil
 import struct
@@ -21,7 +22,7 @@ import zlib
 
 from dialog_support import (MSG_INTRO, MSG_SUCCESS, MSG_UNSAFE, DialogTest, mksfx, run,
                             wrap_zip)
-from harness import CTL, EXIT_FAILED, EXIT_UNZIPPED, press, windows_path
+from harness import CTL, EXIT_FAILED, EXIT_UNZIPPED, press, wine, windows_path
 
 MSG_NAME_TOO_LONG = 'Name too long for the "Unzip To" folder, unzip operation cancelled: {}'
 MSG_NOT_REPRESENTABLE = ("Name of entry {} in Zip file cannot be represented on this system, "
@@ -298,9 +299,29 @@ class UnicodeNames(DialogTest):
         self.assertEqual((home / "hello.txt").read_bytes(), b"hello\r\n")
         self.assertEqual((home / "sub" / "ö.txt").read_bytes(), b"o\r\n")
 
+    @contextlib.contextmanager
+    def desktop_folder(self, folder):
+        """Points the user's Desktop folder at FOLDER for the time of the
+        block: Wine's Browse box, answered with OK while nothing else is
+        chosen, returns the Desktop folder's path."""
+        key = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders"
+        env = self.need(1252)
+        before = wine(["reg", "query", key, "/v", "Desktop"], check=False, env=env)
+        old = [line.split(None, 2) for line in before.stdout.decode(errors="replace").splitlines()
+               if line.strip().startswith("Desktop")]
+        wine(["reg", "add", key, "/v", "Desktop", "/t", "REG_EXPAND_SZ", "/d", windows_path(folder), "/f"],
+             env=env)
+        try:
+            yield
+        finally:
+            if before.returncode == 0 and old and len(old[0]) == 3:
+                wine(["reg", "add", key, "/v", "Desktop", "/t", old[0][1], "/d", old[0][2], "/f"], env=env)
+            else:
+                wine(["reg", "delete", key, "/v", "Desktop", "/f"], check=False, env=env)
+
     def test_unicode_folders(self):
-        """The unzip folder from TMP, from TEMP, typed into the field and
-        given on the command line."""
+        """The unzip folder from TMP, from TEMP, typed into the field,
+        chosen with Browse and given on the command line."""
         z = names_zip(self.path("f.zip"), ["a.txt", "日本/b.txt"])
         exe = self.path("f.exe")
         wrap_zip(z, exe)
@@ -313,36 +334,45 @@ class UnicodeNames(DialogTest):
             ("TEMP", {"TMP": None, "TEMP": windows_path(self.path("temp " + FOLDER)) + "\\"}, [],
              press("Unzip", "OK"), "temp " + FOLDER),
             ("typed", {}, [], typed, "typed " + FOLDER),
+            ("browsed", {}, [], ["--press", "Browse...", "--press", "OK", "--again", *press("Unzip", "OK")],
+             "browse " + FOLDER),
             ("command line", {}, ["-auto", windows_path(self.path("auto " + FOLDER))],
              ["--press", "OK"], "auto " + FOLDER),
         ]
         for case, env, args, script, folder in table:
             with self.subTest(case):
-                r, out = self.unzip(case, exe, 1252, self.path(folder), args=args, script=script,
-                                    env=env)
+                browsed = case == "browsed"
+                if browsed:
+                    self.path(folder).mkdir()
+                with self.desktop_folder(self.path(folder)) if browsed else contextlib.nullcontext():
+                    r, out = self.unzip(case, exe, 1252, self.path(folder), args=args, script=script,
+                                        env=env)
+                if browsed:
+                    self.assertIn("Browse for Folder", [w["caption"] for w in r.seen], r.describe())
                 if case in ("TMP", "TEMP"):
                     field = self.control(r.dialogs[0], CTL["FOLDER"])["text"]
                     self.assertEqual(field, windows_path(out), r.describe())
                 self.assertEqual(self.files(out), ["a.txt", "日本/b.txt"], r.describe())
 
     def test_tree_deeper_than_260_characters(self):
-        """A folder of 200 characters and names of up to 200 bytes below it:
-        paths of 370 characters, which Windows opens only with the \\\\?\\
+        """A folder of 230 characters and names of up to 200 bytes below it:
+        paths of 400 characters, which Windows opens only with the \\\\?\\
         prefix."""
         deep = "/".join(["ü" * 30, "e" * 60, "f" * 60, "n" * 13 + ".txt"])
         self.assertEqual(len(deep.encode()), 200)
         names = ["top.txt", "ü" * 30 + "/mid.txt", deep]
         # The folder goes into the header strings, which are ANSI text: ASCII.
         folder = self.path("d-out")
-        while len(windows_path(folder)) < 200:
-            folder = folder / ("x" * min(50, 200 - len(windows_path(folder)) - 1))
-        self.assertEqual(len(windows_path(folder)), 200)
+        while len(windows_path(folder)) < 230:
+            left = 230 - len(windows_path(folder)) - 1  # after one more backslash
+            folder = folder / ("x" * min(50, left)) if left else folder.with_name(folder.name + "x")
+        self.assertEqual(len(windows_path(folder)), 230)
         exe = self.path("d.exe")
         wrap_zip(names_zip(self.path("d.zip"), names), exe, "--folder", windows_path(folder))
         # Wine takes long paths without the prefix too: its file trace (names
         # quoted, every backslash doubled) shows that the prefix is given.
         r, out = self.unzip("d", exe, 1252, folder, wine_env={"WINEDEBUG": "+file"})
-        self.assertGreater(len(windows_path(out / deep)), 370)
+        self.assertEqual(len(windows_path(out / deep)), 401)
         self.assertUnzipped(r, out, names)
         traced = ("\\\\?\\" + windows_path(out)).replace("\\", "\\\\")
         self.assertIn('L"' + traced, r.stderr)
