@@ -20,7 +20,7 @@ import unittest
 import zipfile
 import zlib
 
-from dialog_support import (MSG_INTRO, MSG_SUCCESS, MSG_UNSAFE, DialogTest, mksfx, run,
+from dialog_support import (CLOSE, MSG_INTRO, MSG_SUCCESS, MSG_UNSAFE, DialogTest, mksfx, run,
                             wrap_zip)
 from harness import CTL, EXIT_FAILED, EXIT_UNZIPPED, press, wine, windows_path
 
@@ -74,6 +74,17 @@ def seven_zip_maker(src, out):
 
 def info_zip_maker(src, out):
     subprocess.run(["zip", "-q", "-r", str(out.resolve()), "."], cwd=src, check=True,
+                   env=dict(os.environ, LC_ALL="C.UTF-8"))
+
+
+def bsdtar_maker(src, out):
+    # Names start with "./", and a "./" entry comes first.
+    subprocess.run(["bsdtar", "--format", "zip", "-cf", str(out.resolve()), "."], cwd=src, check=True,
+                   env=dict(os.environ, LC_ALL="C.UTF-8"))
+
+
+def jar_maker(src, out):
+    subprocess.run(["jar", "cfM", str(out.resolve()), "."], cwd=src, check=True,
                    env=dict(os.environ, LC_ALL="C.UTF-8"))
 
 
@@ -183,8 +194,9 @@ class UnicodeNames(DialogTest):
     def test_flagged_names_come_out_as_named(self):
         # maker (None: mksfx itself from the folder), code pages
         makers = [("python", python_maker), ("7z", seven_zip_maker), ("zip", info_zip_maker),
-                  ("field", unicode_path_maker), ("mksfx", None)]
-        for tool in ("7z", "zip"):
+                  ("bsdtar", bsdtar_maker), ("jar", jar_maker), ("field", unicode_path_maker),
+                  ("mksfx", None)]
+        for tool in ("7z", "zip", "bsdtar", "jar"):
             if shutil.which(tool) is None:
                 self.fail(f"{tool} is not installed")
         for tag, maker in makers:
@@ -202,10 +214,13 @@ class UnicodeNames(DialogTest):
                         mksfx(exe, "--folder", windows_path(out), str(src) + "/")
                     else:
                         z = self.make(case, maker, NAMES)
-                        if tag == "zip":
+                        if tag in ("zip", "bsdtar", "jar"):
+                            # Their flag depends on the build or the locale
+                            # (fastjar, for one, sets none).
                             with zipfile.ZipFile(z) as f:
-                                if not f.getinfo("café.txt").flag_bits & 0x800:
-                                    self.skipTest("Info-ZIP zip wrote no UTF-8 flag here")
+                                if not all(i.flag_bits & 0x800 for i in f.infolist()
+                                           if not i.filename.isascii()):
+                                    self.skipTest(f"{tag} wrote no UTF-8 flag here")
                         exe, out = self.wrap(case, z)
                     r, out = self.unzip(case, exe, page, out)
                     self.assertUnzipped(r, out, NAMES)
@@ -279,25 +294,30 @@ class UnicodeNames(DialogTest):
 
     def test_self_extractor_in_a_unicode_folder(self):
         """The program opens itself by its own name in a folder whose name
-        the code page lacks, names itself in the dialog, and unzips into
-        its own folder (--folder ".")."""
-        home = self.path(FOLDER)
-        home.mkdir()
+        the code page lacks (CJK, Cyrillic, emoji), names itself in the
+        dialog, and unzips into its own folder (--folder ".")."""
         src = self.path("s-src")
         (src / "sub").mkdir(parents=True)
         (src / "hello.txt").write_bytes(b"hello\r\n")
         (src / "sub" / "ö.txt").write_bytes(b"o\r\n")
-        exe = home / "安装 Zoë.exe"
-        mksfx(exe, "--folder", ".", str(src) + "/")
-        r = run(exe, wine_env=self.need(1252), script=press("Unzip", "OK"), timeout=20)
-        self.assertTrue(r.dialogs, r.describe())
-        dialog = r.dialogs[0]
-        self.assertEqual(dialog["caption"], "Tarvok Self-Extractor - 安装 Zoë.exe")
-        self.assertEqual(self.control(dialog, CTL["INTRO"])["text"], MSG_INTRO.format("安装 Zoë.exe"))
-        self.assertEqual(self.control(dialog, CTL["FOLDER"])["text"], windows_path(home))
-        self.assertEqual([b["text"] for b in r.boxes], [MSG_SUCCESS.format(2)], r.describe())
-        self.assertEqual((home / "hello.txt").read_bytes(), b"hello\r\n")
-        self.assertEqual((home / "sub" / "ö.txt").read_bytes(), b"o\r\n")
+        # (the folder, the program's name in it)
+        table = [(FOLDER, "安装 Zoë.exe"), ("Загрузки", "установка.exe"), ("📦 box", "setup 🚀.exe")]
+        for i, (folder, name) in enumerate(table):
+            with self.subTest(folder):
+                home = self.path(f"s{i}") / folder
+                home.mkdir(parents=True)
+                exe = home / name
+                mksfx(exe, "--folder", ".", str(src) + "/")
+                r = run(exe, wine_env=self.need(1252), script=[*press("Unzip", "OK"), *CLOSE])
+                self.assertTrue(r.dialogs, r.describe())
+                dialog = r.dialogs[0]
+                self.assertEqual(dialog["caption"], "Tarvok Self-Extractor - " + name)
+                self.assertEqual(self.control(dialog, CTL["INTRO"])["text"], MSG_INTRO.format(name))
+                self.assertEqual(self.control(dialog, CTL["FOLDER"])["text"], windows_path(home))
+                self.assertEqual([b["text"] for b in r.boxes], [MSG_SUCCESS.format(2)], r.describe())
+                self.assertClosedByUser(r, EXIT_UNZIPPED)
+                self.assertEqual((home / "hello.txt").read_bytes(), b"hello\r\n")
+                self.assertEqual((home / "sub" / "ö.txt").read_bytes(), b"o\r\n")
 
     @contextlib.contextmanager
     def desktop_folder(self, folder):
