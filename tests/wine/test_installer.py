@@ -87,6 +87,24 @@ class Installer(WineTest):
                 self.assertTempFolderUsed(lines[0], r)
                 self.assertTrue(shows(lines[1]), lines[1])
 
+    def test_unicode_temp_folder_and_deep_tree(self):
+        """TMP in a folder whose name the code page lacks, and an archive
+        whose deepest path under it passes 260 characters: the program runs
+        in the new folder there, and all of it is removed afterwards."""
+        self.tmp = self.path("tmp 用户 Zoë 📦")
+        self.tmp.mkdir()
+        deep = "/".join(["d" * 60, "e" * 60, "f" * 60, "g" * 13 + ".txt"])
+        self.assertEqual(len(deep), 200)  # the longest entry name
+        exe = self.build({"setup.exe": runrecord(), deep: b"deep\r\n"}, 'setup.exe "{record}" one')
+        r = run(exe, env=self.temp_env(), wine_env={"LC_ALL": "en_US.UTF-8"}, script=["--wait-close"],
+                timeout=30)
+        self.assertFalse(r.timed_out, r.describe())
+        self.assertFalse(r.boxes, r.describe())
+        self.assertEqual(r.exit_code, PROGRAM_EXIT, r.describe())
+        folder = self.recorded()[0]
+        self.assertGreater(len(folder + "\\" + deep), 260)
+        self.assertTempFolderUsed(folder, r)
+
     def test_failed_unzip_leaves_no_temp_folder(self):
         payload = bytes(range(256)) * 64  # stored: its bytes are in the file as they are
         exe = self.build({"big.bin": payload, "setup.exe": runrecord()},
