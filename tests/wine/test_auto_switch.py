@@ -69,12 +69,13 @@ class AutoSwitch(WineTest):
                     self.assertFalse(r.timed_out, r.describe())
                     self.assertFalse(r.boxes, r.describe())
                     # The main dialog opened and closed by itself. With a
-                    # small archive it may be gone before its class can be
-                    # read, or before the driver's next look at the screen:
-                    # the files and the exit code show the run.
+                    # small archive it may be gone before the driver's next
+                    # look at the screen (the driver reports no window it
+                    # could not read whole): the files and the exit code
+                    # show the run.
                     self.assertLessEqual(len(r.seen), 1, r.describe())
                     if r.seen:
-                        self.assertIn(r.seen[0]["class"], ("#32770", ""), r.describe())
+                        self.assertEqual(r.seen[0]["class"], "#32770", r.describe())
                     self.assertEqual(r.exit_code, EXIT_UNZIPPED, r.describe())
                     self.assertExtracted(self.host_folder(folder, exe_dir))
                 else:

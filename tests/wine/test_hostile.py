@@ -176,7 +176,10 @@ class DllPlanting(DialogTest):
                 else:
                     self.assertEqual(r.exit_code, code, r.describe())
                     self.assertEqual([b["text"] for b in r.boxes], boxes, r.describe())
-                self.assertTrue(r.seen, "the self-extractor showed nothing\n" + r.describe())
+                if "-auto" not in args:
+                    # An -auto dialog can close between two looks of the
+                    # driver; the files it unzipped show that it ran.
+                    self.assertTrue(r.seen, "the self-extractor showed nothing\n" + r.describe())
                 self.assertEqual(markers(folder), [], r.describe())
                 if extracts:
                     for name, data in files.items():
