@@ -22,6 +22,12 @@ uint32_t TakeHeaderString(const char** cursor, const char* end, char* dest, uint
 
 static_assert(sizeof StartupState.RunCommand >= RUN_COMMAND_SIZE, "string 2 is copied whole or cut");
 
+// Turns the ANSI `text` in its buffer of `size` bytes into UTF-8 in place,
+// or empties it when it is not valid in the code page or does not fit.
+static void KeepAsUtf8(char* text, uint32_t size) {
+  if (*text && TextToUtf8(text, TextLength(text), 0, text, size) < 0) *text = 0;
+}
+
 void ReadHeaderStrings() {
   const uint32_t offset = StubConfig.headerOffset;
   if (offset == 0) return;
@@ -49,11 +55,9 @@ void ReadHeaderStrings() {
   // valid there is dropped, and the dialog proposes a folder of its own; a
   // command that is not is dropped too, and installer mode then reports
   // that it cannot start the program.
-  char* folder = s.UnzipFolder;
-  if (*folder && TextToUtf8(folder, TextLength(folder), 0, folder, UNZIP_FOLDER_TEXT_SIZE) < 0) *folder = 0;
-  char* command = s.RunCommand;
-  TakeHeaderString(&cursor, end, (StubConfig.flags & CFG_RUN) ? command : nullptr, RUN_COMMAND_MAX_TEXT);
-  if (*command && TextToUtf8(command, TextLength(command), 0, command, RUN_COMMAND_TEXT_SIZE) < 0) *command = 0;
+  KeepAsUtf8(s.UnzipFolder, UNZIP_FOLDER_TEXT_SIZE);
+  TakeHeaderString(&cursor, end, (StubConfig.flags & CFG_RUN) ? s.RunCommand : nullptr, RUN_COMMAND_MAX_TEXT);
+  KeepAsUtf8(s.RunCommand, RUN_COMMAND_TEXT_SIZE);
   if (cursor < end && *cursor) {
     s.StartPrompt = static_cast<char*>(MemAlloc(START_PROMPT_SIZE));
     if (!s.StartPrompt) HeaderCorrupt();
