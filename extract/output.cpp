@@ -1,6 +1,7 @@
 // Entry extraction and output staging.
 #include "extract/output.h"
 
+#include "extract/paths.h"
 #include "codecs/crc32.h"
 #include "codecs/inflate.h"
 #include "extract/run_events.h"
@@ -140,7 +141,12 @@ void ExtractEntry() {
     CheckWrite(FileWrite(RunState.output, w.buffer, w.fill));
   }
   SetEntryFileTime();
-  FileClose(RunState.output);
+  // Installer mode starts its program only when this run wrote it, and
+  // keeps it from changing from here on.
+  if (IsRunProgramPath(RunState.outputName))
+    RunState.programHeld = HoldProgramFile(RunState.output, RunState.outputName);
+  else
+    FileClose(RunState.output);
   RunState.output = 0;
   uint32_t crc = ~CrcRegister;
   if (crc != RunState.header.crc32) {

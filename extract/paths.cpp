@@ -9,6 +9,7 @@
 #include "extract/run_state.h"
 #include "extract/text.h"
 #include "stub/abort.h"
+#include "stub/config.h"
 #include "stub/globals.h"
 #include "stub/resources/messages.h"
 
@@ -141,6 +142,33 @@ int PrefixUnzipFolder() {
   for (char* p = name; *p; ++p)
     if (*p == '/') *p = '\\';
   return 1;
+}
+
+const char* RunProgramName(const char* command, uint32_t* length) {
+  char stop = ' ';
+  if (*command == '"') {
+    ++command;
+    stop = '"';
+  }
+  uint32_t n = 0;
+  while (command[n] && command[n] != stop) ++n;
+  *length = n;
+  return command;
+}
+
+// A letter or separator as Windows matches it in a name.
+static char Folded(char c) { return c == '/' ? '\\' : Upper(c); }
+
+int IsRunProgramPath(const char* path) {
+  if (!(StubConfig.flags & CFG_RUN)) return 0;
+  const uint32_t prefix = StartupState.UnzipFolder[0] ? FolderPrefixLength() : 0;
+  if (TextLength(path) < prefix) return 0;
+  path += prefix;
+  uint32_t length;
+  const char* program = RunProgramName(StartupState.RunCommand, &length);
+  for (uint32_t i = 0; i < length; ++i)
+    if (Folded(path[i]) != Folded(program[i])) return 0;  // also where path ends first
+  return path[length] == 0;
 }
 
 int CreateEntryFolders() {

@@ -1,5 +1,6 @@
 // Output paths, folders and the overwrite question.
 #pragma once
+#include <stdint.h>
 
 // 1 when nothing exists at `path`, 0 when something does; *attributes (if
 // given) receives 0x10 when that is a folder.
@@ -29,6 +30,16 @@ int IsUnsafeEntryName(const char* name);
 
 // Turns the entry name in the name buffer into the full output path.
 int PrefixUnzipFolder();
+// PROGRAM of an installer command (header string 2, CFG_RUN): after a
+// double quote up to the next one (or the end), else up to the first blank.
+// Returns where it starts, with its length in *length; the text is not
+// changed.
+const char* RunProgramName(const char* command, uint32_t* length);
+// 1 when installer mode is on and `path`, a full output path that
+// PrefixUnzipFolder made, names its PROGRAM: the unzip folder, then
+// PROGRAM, with ASCII letters compared without regard to case (as Windows
+// finds a file) and either separator matching either.
+int IsRunProgramPath(const char* path);
 // Creates every missing folder of the entry's path. Returns 1 or ends the
 // run (messages 45 and 32).
 int CreateEntryFolders();

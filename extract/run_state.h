@@ -59,6 +59,9 @@ struct RunStateRecord {
   char name[NAME_BUFFER_SIZE];          // entry name, then its full output path (UTF-8)
   char outputName[NAME_BUFFER_SIZE];    // the file named in messages
   int filesDone;
+  // Installer mode: this run wrote PROGRAM, and the file is held unchanged
+  // since (HoldProgramFile). Cleared at the start of every run.
+  int programHeld;
   uint32_t progressTotal;               // output bytes reported in this run
   uint32_t redrawMark;                  // progressTotal at the last meter move
   int meterShown;                       // the meter replaced the status line

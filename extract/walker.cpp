@@ -50,6 +50,9 @@ static_assert(EXIT_UNZIPPED == 0, "a completed walk returns the recovery point's
 ExitCode RunExtraction() {
   RunState.inRun = 1;
   ForgetKnownFolders();
+  // A program held by an earlier run is not this run's.
+  ReleaseProgramFile();
+  RunState.programHeld = 0;
   EntryPosition = 0;
   RunState.previousPoint = AbortState.RecoveryPoint;
   const ExitCode code = static_cast<ExitCode>(ESTABLISH_RECOVERY_POINT(RunState.recoveryPoint));

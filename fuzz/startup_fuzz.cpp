@@ -64,21 +64,40 @@ std::string ModelArguments(const std::string& line) {
   return p == std::string::npos ? std::string() : line.substr(p + 1);
 }
 
-void ModelParse(std::string args, int& autoMode, std::string& folder) {
-  size_t p = args.find_first_of("-/");
-  if (p == std::string::npos) return;
-  size_t word = p + 1;
-  if (args.size() - word < 4) return;
-  for (size_t i = word; i < args.size() && args[i] != ' '; ++i) args[i] = static_cast<char>(args[i] & 0xDF);
-  if (args.compare(word, 6, "NOAUTO") == 0) {
-    autoMode = 0;
-    return;
+// The switch word matches when its letters match without regard to ASCII
+// case.
+bool ModelWord(const std::string& args, size_t at, const char* word) {
+  for (size_t i = 0; word[i]; ++i) {
+    if (at + i >= args.size()) return false;
+    char c = args[at + i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    if (c != word[i]) return false;
   }
-  if (args.compare(word, 4, "AUTO") != 0) return;
+  return true;
+}
+
+// The folder's UTF-16 units as the stub counts them: a byte that is no
+// continuation byte starts one, a lead byte of four two.
+size_t ModelUnits(const std::string& folder) {
+  size_t units = 0;
+  for (unsigned char c : folder) units += ((c & 0xC0) != 0x80) + (c >= 0xF0);
+  return units;
+}
+
+// Returns false when the folder is refused (UnzipFolder stays).
+bool ModelParse(const std::string& args, int& autoMode, std::string& folder) {
+  size_t p = args.find_first_of("-/");
+  if (p == std::string::npos) return true;
+  size_t word = p + 1;
+  if (ModelWord(args, word, "NOAUTO")) {
+    autoMode = 0;
+    return true;
+  }
+  if (!ModelWord(args, word, "AUTO")) return true;
   autoMode = 1;
   size_t q = word + 4;
   while (q < args.size() && args[q] == ' ') ++q;
-  if (q == args.size()) return;
+  if (q == args.size()) return true;
   std::string rest;
   if (args[q] == '"') {
     rest = args.substr(q + 1);
@@ -87,7 +106,9 @@ void ModelParse(std::string args, int& autoMode, std::string& folder) {
   } else {
     rest = args.substr(q);
   }
-  folder = rest.substr(0, UNZIP_FOLDER_MAX_TEXT);
+  if (ModelUnits(rest) > UNZIP_FOLDER_MAX_TEXT || rest.size() >= UNZIP_FOLDER_TEXT_SIZE) return false;
+  folder = rest;
+  return true;
 }
 
 std::string Bounded(const char* text, size_t size, const char* what) {
@@ -177,10 +198,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (HasInfoSwitch(args) != (wantArgs.find("-info") != std::string::npos)) FuzzFail("information switch");
   int wantAuto = s.AutoMode;
   std::string wantFolder = folder;
-  ModelParse(wantArgs, wantAuto, wantFolder);
-  if (RunGuarded([&] { ParseCommandLine(args); })) FuzzFail("ParseCommandLine aborted");
+  const bool wantAccepted = ModelParse(wantArgs, wantAuto, wantFolder);
+  CommandLineResult parsed = COMMAND_LINE_OK;
+  if (RunGuarded([&] { parsed = ParseCommandLine(args); })) FuzzFail("ParseCommandLine aborted");
+  if ((parsed == COMMAND_LINE_OK) != wantAccepted) FuzzFail("ParseCommandLine's verdict on the folder", wantArgs);
   if (s.AutoMode != wantAuto) FuzzFail("AutoMode after ParseCommandLine", wantArgs);
   std::string after = Bounded(s.UnzipFolder, sizeof s.UnzipFolder, "UnzipFolder");
+  if (std::string(args) != wantArgs) FuzzFail("ParseCommandLine rewrote the argument text");
   if (after != wantFolder) FuzzFail("UnzipFolder after ParseCommandLine", wantArgs + " -> " + after);
   return 0;
 }

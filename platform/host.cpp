@@ -39,6 +39,15 @@ void FileClose(FileHandle h) {
   if (h != kDiscardHandle) HostCloseFile(h);
 }
 
+// The host runs no program: a written program file is closed as any other
+// and counts as held.
+int HoldProgramFile(FileHandle written, const char*) {
+  FileClose(written);
+  return 1;
+}
+
+void ReleaseProgramFile() {}
+
 void* MemAlloc(size_t size) {
   if (HostUser.allocFault && HostUser.allocFault(size)) return nullptr;
   return calloc(1, size ? size : 1);

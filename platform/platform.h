@@ -136,31 +136,50 @@ uint32_t TickCount();
 // SetCursor with a cursor handle from start-up; null does nothing.
 void SetCurrentCursor(void* cursor);
 
-// ---- Installer mode: the program's start-up alone calls these (the
-// portable core never does, and the host build has none). Texts are UTF-8;
-// the Windows side converts them to UTF-16 and uses the wide calls.
+// ---- Installer mode: the program's start-up and the extraction's output
+// call these. Texts are UTF-8; the Windows side converts them to UTF-16
+// and uses the wide calls. The host build has the two that the portable
+// core calls (HoldProgramFile, ReleaseProgramFile).
 
+// 1 when the process runs with an elevated token (TokenElevation).
+int ProcessIsElevated();
 // Makes a new folder under the user's temporary folder, named from random
-// bytes of the system, and created so that an existing name fails (then
-// another name is tried, a few times): never an existing folder. Returns 1
-// with its full path, without a trailing backslash, in UTF-8 in `path`
-// (UTF8_UNIT_BYTES * maxUnits + 1 bytes); 0 when none could be made or its
-// path would be longer than `maxUnits` UTF-16 units (`path` then holds the
-// last name tried, or is empty).
+// bytes of the system: created and opened in one step, so that an existing
+// name fails (then another name is tried, a few times) and never an
+// existing folder is used. The folder stays open, without delete sharing,
+// until RemovePrivateTempFolder: nobody can rename, delete or replace it
+// meanwhile. When the process is elevated it gets a protected DACL: SYSTEM
+// and the administrators alone, nothing inherited from the temporary
+// folder. Returns 1 with its full path, without a trailing backslash, in
+// UTF-8 in `path` (UTF8_UNIT_BYTES * maxUnits + 1 bytes); 0 when none
+// could be made or its path would be longer than `maxUnits` UTF-16 units
+// (`path` then holds the last name tried, or is empty).
 int MakePrivateTempFolder(char* path, uint32_t maxUnits);
-// Deletes the folder `path` and everything in it, read-only files too, as
-// far as it can (a file still in use stays), at any depth below a full path
-// with a drive letter. A link or junction inside is removed itself and
-// never followed.
-void RemoveFolderTree(const char* path);
+// Removes the folder of MakePrivateTempFolder and everything in it, read-
+// only files too, through the handle held since its creation: every entry
+// is opened relative to the folder that lists it and deleted by handle; a
+// link is removed itself and never followed, and an entry that is no
+// longer what was listed is left alone. What is still in use is tried
+// again for a bounded time, then left. Closes the held program first.
+void RemovePrivateTempFolder();
+// Takes over `written`, the output file just written to `path` for the
+// program of installer mode: closes it and holds the file open for reading
+// alone (no write or delete sharing) until the program has ended. Returns
+// 1 when the file held is the file written, 0 when nothing is held (the
+// file was replaced in between, or cannot be opened).
+int HoldProgramFile(FileHandle written, const char* path);
+// Lets go of a held program file (nothing when none is held).
+void ReleaseProgramFile();
 // The full path of `path` (GetFullPathNameW), or the system folder
 // (GetSystemDirectoryW), into `out` (`size` bytes): its length in UTF-16
 // units, or 0 when it cannot be had or does not fit.
 uint32_t FullPathOf(const char* path, char* out, uint32_t size);
 uint32_t GetSystemFolder(char* out, uint32_t size);
 // Starts `application` (a full path: no search) with `commandLine` in the
-// folder `folder`, inheriting no handles, and waits until it ends. Returns 0
-// with its exit code in *exitCode, or the system's error code when it could
-// not be started.
+// folder `folder`, inheriting no handles, in a job of its own, and waits
+// until the last process of the job has ended (a process that leaves the
+// job where it asks to is not waited for). Lets go of the held program.
+// Returns 0 with the program's own exit code in *exitCode, or the system's
+// error code when it could not be started.
 uint32_t RunProgram(const char* application, const char* commandLine, const char* folder,
                     uint32_t* exitCode);

@@ -45,7 +45,7 @@ void SetWindowUtf8(HWND window, const char* text, UINT codePage) {
 // doubled separators), which the \\?\ prefix asks of the caller: Windows
 // then passes the path on as it is, with no length limit. A path that
 // cannot be converted comes out empty, which every file function refuses.
-static const WCHAR* WidePath(const char* path) {
+const WCHAR* WideFilePath(const char* path) {
   static WCHAR given[WIDE_TEXT_UNITS];
   static WCHAR full[PREFIX_UNITS + WIDE_TEXT_UNITS];
   WCHAR* p = full + PREFIX_UNITS;
@@ -68,7 +68,7 @@ static const WCHAR* WidePath(const char* path) {
 
 static FileHandle OpenFile(const char* path, DWORD access, DWORD share, DWORD disposition) {
   // INVALID_HANDLE_VALUE is -1, which is FILE_ERROR.
-  return reinterpret_cast<FileHandle>(CreateFileW(WidePath(path), access, share, nullptr,
+  return reinterpret_cast<FileHandle>(CreateFileW(WideFilePath(path), access, share, nullptr,
                                                   disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
@@ -78,8 +78,11 @@ FileHandle FileOpen(const char* path, int shareMode) {
                   OPEN_EXISTING);
 }
 
+// Others may read a file while it is written, never write it: what the
+// CRC is checked over is what the file holds (a program of installer mode
+// is then held unchanged from the end of its write, HoldProgramFile).
 FileHandle FileCreate(const char* path) {
-  return OpenFile(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, CREATE_ALWAYS);
+  return OpenFile(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS);
 }
 
 int32_t FileRead(FileHandle h, void* buffer, uint32_t count) {
@@ -119,13 +122,13 @@ int FormatText(char* dest, const char* format, ...) {
 }
 
 int FindPath(const char* path, int* isFolder) {
-  const DWORD attributes = GetFileAttributesW(WidePath(path));
+  const DWORD attributes = GetFileAttributesW(WideFilePath(path));
   if (attributes == INVALID_FILE_ATTRIBUTES) return 0;
   if (isFolder) *isFolder = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? 1 : 0;
   return 1;
 }
 
-int CreateFolder(const char* path) { return CreateDirectoryW(WidePath(path), nullptr) ? 1 : 0; }
+int CreateFolder(const char* path) { return CreateDirectoryW(WideFilePath(path), nullptr) ? 1 : 0; }
 
 unsigned DriveType(const char* root) { return GetDriveTypeA(root); }
 

@@ -13,6 +13,11 @@ WCHAR* WideFromText(const char* text, WCHAR* wide, int units, UINT codePage = CP
 // NUL). False, and `text` empty, when it does not fit or holds a lone
 // surrogate, which has no UTF-8 form.
 bool Utf8FromWide(const WCHAR* wide, char* text, int size);
+// The wide form of a UTF-8 path for the file functions: absolute and
+// normalised, with the \\?\ prefix when it is long; empty when it cannot
+// be converted (every file function refuses that). One buffer, reused by
+// the next call.
+const WCHAR* WideFilePath(const char* path);
 // SetWindowTextW with the UTF-8 `text` (or one in the ANSI code page, with
 // CP_ACP).
 void SetWindowUtf8(HWND window, const char* text, UINT codePage = CP_UTF8);

@@ -32,8 +32,12 @@ if ((${#missing[@]})); then
 fi
 
 # Wine makes Unix file names with characters outside ASCII only under a
-# UTF-8 locale; the Unicode-name tests run Wine in these two.
+# UTF-8 locale; the Unicode-name tests run Wine in these two. They are
+# listed in /etc/locale.gen as well, so that a later package install that
+# regenerates the locales (the locales package's trigger) keeps them.
 for loc in en_US ja_JP; do
+  grep -qx "$loc.UTF-8 UTF-8" /etc/locale.gen 2>/dev/null ||
+    echo "$loc.UTF-8 UTF-8" | "${sudo_cmd[@]}" tee -a /etc/locale.gen >/dev/null
   locale -a 2>/dev/null | grep -qix "$loc.utf8" ||
     "${sudo_cmd[@]}" localedef -i "$loc" -f UTF-8 "$loc.UTF-8"
 done

@@ -1,5 +1,6 @@
 #include "stub/command_line.h"
 
+#include "extract/text.h"
 #include "stub/config.h"
 #include "stub/globals.h"
 #include "stub/resources/messages.h"
@@ -14,49 +15,50 @@ int HasInfoSwitch(const char* args) {
   return 0;
 }
 
-// 1 when text begins with the NUL-ended word.
-static int StartsWith(const char* text, const char* word) {
-  while (*word)
-    if (*text++ != *word++) return 0;
+// 1 when text begins with the upper-case ASCII word, ASCII letters of the
+// text compared without regard to case. Only bytes 'a' to 'z' are folded:
+// no other byte can match a letter of the word.
+static int StartsWithWord(const char* text, const char* word) {
+  for (; *word; ++text, ++word) {
+    char c = *text;
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
+    if (c != *word) return 0;
+  }
   return 1;
 }
 
-void ParseCommandLine(char* args) {
-  char* p = args;
+CommandLineResult ParseCommandLine(const char* args) {
+  const char* p = args;
   while (*p && *p != '-' && *p != '/') ++p;
-  if (!*p) return;
-  char* word = ++p;
-  const char* autoWord = MessageText(MSG_AUTO);
-  int shortest = 0;
-  while (autoWord[shortest]) ++shortest;
-  for (int i = 0; i < shortest; ++i)
-    if (!word[i]) return;
-  // Upper-case up to the first blank by clearing bit 5 of every byte, as
-  // the comparison expects (other bytes change as well).
-  for (p = word; *p && *p != ' '; ++p) *p = static_cast<char>(*p & 0xDF);
+  if (!*p) return COMMAND_LINE_OK;
+  const char* word = ++p;
   StartupStateRecord& s = StartupState;
-  if (StartsWith(word, MessageText(MSG_NOAUTO))) {
+  // NOAUTO first: AUTO is no prefix of it, and a text shorter than a word
+  // matches neither (the comparison stops at its NUL).
+  if (StartsWithWord(word, MessageText(MSG_NOAUTO))) {
     s.AutoMode = 0;
-    return;
+    return COMMAND_LINE_OK;
   }
-  if (!StartsWith(word, autoWord)) return;
+  const char* autoWord = MessageText(MSG_AUTO);
+  if (!StartsWithWord(word, autoWord)) return COMMAND_LINE_OK;
   s.AutoMode = 1;
-  p = word + shortest;
+  p = word + TextLength(autoWord);
   while (*p == ' ') ++p;
-  if (!*p) return;
-  int quoted = *p == '"';
+  if (!*p) return COMMAND_LINE_OK;
+  const bool quoted = *p == '"';
   if (quoted) ++p;
-  // Whole characters up to UNZIP_FOLDER_MAX_TEXT UTF-16 units: a byte that
-  // is no continuation byte starts one unit, a lead byte of four two. With
-  // at most three bytes for each unit the folder fits its buffer.
+  // Measured before anything is copied. A byte that is no continuation
+  // byte starts one UTF-16 unit, a lead byte of four two; and whatever the
+  // bytes are (the text need not be valid UTF-8), the copy stays within
+  // UnzipFolder's bytes.
   uint32_t n = 0, units = 0;
-  while (p[n] && !(quoted && p[n] == '"')) {
+  for (; p[n] && !(quoted && p[n] == '"'); ++n) {
     const uint8_t c = static_cast<uint8_t>(p[n]);
     units += (c & 0xC0) != 0x80;
     units += c >= 0xF0;
-    if (units > UNZIP_FOLDER_MAX_TEXT) break;
-    s.UnzipFolder[n] = p[n];
-    ++n;
+    if (units > UNZIP_FOLDER_MAX_TEXT || n + 1 >= sizeof s.UnzipFolder) return COMMAND_LINE_FOLDER_TOO_LONG;
   }
+  for (uint32_t i = 0; i < n; ++i) s.UnzipFolder[i] = p[i];
   s.UnzipFolder[n] = 0;
+  return COMMAND_LINE_OK;
 }

@@ -19,7 +19,7 @@ enum : uint32_t {
 // which it cuts after PROGRAM, the full path of the unzip folder and the
 // system folder (each shorter than RUN_FOLDER_SIZE), all in UTF-8. By the last letter of PROGRAM,
 // which the builder allows to end only in .exe, .bat, .cmd or .msi:
-//   .bat, .cmd  SYSTEM\cmd.exe      "SYSTEM\cmd.exe" /c ""FOLDER\PROGRAM" ARGUMENTS"
+//   .bat, .cmd  SYSTEM\cmd.exe      "SYSTEM\cmd.exe" /d /c ""FOLDER\PROGRAM" ARGUMENTS"
 //   .msi        SYSTEM\msiexec.exe  "SYSTEM\msiexec.exe" /i "FOLDER\PROGRAM" ARGUMENTS
 //   .exe        FOLDER\PROGRAM      "FOLDER\PROGRAM" ARGUMENTS
 // `application` and `commandLine` hold RUN_COMMAND_LINE_SIZE bytes. Returns
@@ -29,3 +29,7 @@ enum : uint32_t {
 // would run something else); 1 when built.
 int BuildRunCommand(char* runCommand, const char* folder, const char* systemFolder, char* application,
                     char* commandLine);
+
+// The box when the program of header string 2 was not written by this run
+// (%s: PROGRAM): it is never started then.
+extern const char kProgramNotUnzippedText[];

@@ -26,8 +26,14 @@ int RunArchiver() {
 
   static WCHAR command[COMMAND_UNITS];
   LONG size = sizeof(WCHAR) * REGISTERED_COMMAND_UNITS;  // in bytes
-  if (RegQueryValueW(HKEY_CLASSES_ROOT, L"tarvok\\shell\\open\\command", command, &size) !=
-      ERROR_SUCCESS)
+  // HKCR is HKCU's classes over HKLM's, also for an elevated process: one
+  // that every process of the user could point at any program. Elevated,
+  // the machine's classes alone count.
+  static const WCHAR kMachineKey[] = L"Software\\Classes\\tarvok\\shell\\open\\command";
+  enum { CLASSES_PREFIX_UNITS = 17 };  // "Software\Classes\"
+  const bool elevated = ProcessIsElevated() != 0;
+  if (RegQueryValueW(elevated ? HKEY_LOCAL_MACHINE : HKEY_CLASSES_ROOT,
+                     elevated ? kMachineKey : kMachineKey + CLASSES_PREFIX_UNITS, command, &size) != ERROR_SUCCESS)
     return NotFound();
   command[REGISTERED_COMMAND_UNITS - 1] = 0;
 

@@ -99,7 +99,10 @@ void InitDialog(HWND dialog) {
   SendDlgItemMessageA(dialog, CTL_FOLDER, EM_LIMITTEXT, UNZIP_FOLDER_MAX_TEXT, 0);
   char* folder = StartupState.UnzipFolder;
   if (!*folder) {
-    ChooseDefaultFolder(folder);
+    // An installer would otherwise unzip into the temporary folder itself,
+    // which every process of the user can write, and run its program
+    // there: it proposes no folder, and Unzip asks for one.
+    if (!(StubConfig.flags & CFG_RUN)) ChooseDefaultFolder(folder);
   } else if (folder[0] == '.' && !folder[1]) {
     // The current folder: the full path of ".". One longer than the field
     // takes is not proposed at all.

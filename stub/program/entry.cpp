@@ -2,6 +2,7 @@
 // no C runtime: EntryPoint is the image's entry point.
 #include <windows.h>
 
+#include "extract/paths.h"
 #include "extract/run_state.h"
 #include "platform/platform.h"
 #include "platform/windows_state.h"
@@ -90,10 +91,21 @@ static ExitCode Failed(const char* text, unsigned flags = BOX_ICONERROR) {
 }
 
 // Installer mode, after a successful unzip: runs the program of header
-// string 2 in the unzip folder and returns its exit code; one that cannot
-// be started is reported, and the run counts as failed.
+// string 2 in the unzip folder and returns its exit code. A program that
+// this run did not write (the user kept an existing file of that name)
+// is never started; that and a program that cannot be started are
+// reported, and the run counts as failed.
 static uint32_t RunInstallerProgram() {
   StartupStateRecord& s = StartupState;
+  if (!RunState.programHeld) {
+    char program[RUN_COMMAND_TEXT_SIZE];
+    uint32_t length;
+    const char* name = RunProgramName(s.RunCommand, &length);  // shorter than the command
+    memcpy(program, name, length);
+    program[length] = 0;
+    FormatText(s.MessageBuffer, kProgramNotUnzippedText, program);
+    return Failed(s.MessageBuffer);
+  }
   static char folder[RUN_FOLDER_SIZE], system[RUN_FOLDER_SIZE];
   static char application[RUN_COMMAND_LINE_SIZE], commandLine[RUN_COMMAND_LINE_SIZE];
   uint32_t exitCode = EXIT_FAILED;
@@ -153,7 +165,7 @@ static uint32_t StubMain(HINSTANCE instance, HINSTANCE, char* args, int) {
     s.StartPrompt = nullptr;
   }
   if (flags & CFG_AUTO) s.AutoMode = 1;
-  ParseCommandLine(args);
+  if (ParseCommandLine(args) != COMMAND_LINE_OK) return Failed(MessageText(MSG_BAD_COMMAND_FOLDER));
   if (flags & CFG_TEMP) {
     // Unzipped without asking into a folder nobody else has: the command
     // line cannot name another one.
@@ -187,6 +199,6 @@ extern "C" [[noreturn]] void EntryPoint() {
   char* args = CutArguments(CommandLineText());
   const uint32_t exitCode = StubMain(GetModuleHandleA(nullptr), nullptr, args, 0);
   // Whatever the outcome, a temporary unzip folder does not outlive the run.
-  if (StartupState.TempFolderMade) RemoveFolderTree(StartupState.UnzipFolder);
+  if (StartupState.TempFolderMade) RemovePrivateTempFolder();
   ExitProcess(exitCode);
 }

@@ -803,6 +803,7 @@ class Installer(BuilderTest):
             (["--run", "setup.exe /D=C:\\Größe"], 1, "--run: the command must be ASCII"),
             (["--run", ""], 2, "--run: give the PROGRAM"),
             (["--temp"], 2, "--temp goes with --run"),
+            (["--run", "setup.exe", "--elevate"], 2, "--elevate with --run needs --temp"),
             (["--run", "setup.exe", "--span", "1440k"], 2, "do not go with a spanned set"),
             (["--elevate", "--stub", self.build(self.app + "/", "--elevate", out="elevated.exe")], 1,
              "already has a _tarvok_ section"),

@@ -84,12 +84,12 @@ class StubImage(unittest.TestCase):
             with self.subTest(stub=name):
                 yield name, path, objdump, pefile.PE(path)
 
-    def test_imports_are_the_four_system_dlls(self):
+    def test_imports_are_the_system_dlls(self):
         for name, path, objdump, pe in self.each_stub():
             listing = subprocess.run([objdump, "-p", path], check=True,
                                      capture_output=True, text=True).stdout
             dlls = sorted(d.upper() for d in re.findall(r"DLL Name: (\S+)", listing))
-            self.assertEqual(dlls, ["ADVAPI32.DLL", "GDI32.DLL", "KERNEL32.DLL", "USER32.DLL"])
+            self.assertEqual(dlls, ["ADVAPI32.DLL", "GDI32.DLL", "KERNEL32.DLL", "NTDLL.DLL", "USER32.DLL"])
             # Every import is by name, and each descriptor has its name
             # table, in the file, the same as its address table before the
             # loader binds that: the form every reader of imports expects.

@@ -36,12 +36,13 @@ TEST(BuildRunCommand, EachKindOfProgram) {
       // Arguments stay as given, quotes and percent signs included.
       {"\"my setup.exe\"   -a \"b c\" 100%", "C:\\Temp\\sfx1\\my setup.exe",
        "\"C:\\Temp\\sfx1\\my setup.exe\" -a \"b c\" 100%"},
-      // Scripts through cmd.exe /c, the whole command in one more pair of
-      // quotes, which /c takes off again.
+      // Scripts through cmd.exe /d /c (no AutoRun command from the
+      // registry), the whole command in one more pair of quotes, which /c
+      // takes off again.
       {"go.cmd x y", "C:\\Windows\\system32\\cmd.exe",
-       "\"C:\\Windows\\system32\\cmd.exe\" /c \"\"C:\\Temp\\sfx1\\go.cmd\" x y\""},
+       "\"C:\\Windows\\system32\\cmd.exe\" /d /c \"\"C:\\Temp\\sfx1\\go.cmd\" x y\""},
       {"\"a b\\OLD.BAT\"", "C:\\Windows\\system32\\cmd.exe",
-       "\"C:\\Windows\\system32\\cmd.exe\" /c \"\"C:\\Temp\\sfx1\\a b\\OLD.BAT\" \""},
+       "\"C:\\Windows\\system32\\cmd.exe\" /d /c \"\"C:\\Temp\\sfx1\\a b\\OLD.BAT\" \""},
       {"pkg.msi /qn", "C:\\Windows\\system32\\msiexec.exe",
        "\"C:\\Windows\\system32\\msiexec.exe\" /i \"C:\\Temp\\sfx1\\pkg.msi\" /qn"},
   };
@@ -70,22 +71,29 @@ TEST(BuildRunCommand, LongestTextsAreNotCut) {
   std::string run = "g.cmd " + std::string(RUN_COMMAND_MAX_TEXT - 6, 'a');
   Built b = Build(run.c_str(), folder.c_str(), system.c_str());
   EXPECT_EQ(b.ok, 1);
-  EXPECT_EQ(b.commandLine.size(), 2 + 260 + 8 + 6 + 260 + 1 + 5 + 2 + (RUN_COMMAND_MAX_TEXT - 6) + 1);
+  EXPECT_EQ(b.commandLine.size(), 2 + 260 + 8 + 9 + 260 + 1 + 5 + 2 + (RUN_COMMAND_MAX_TEXT - 6) + 1);
   EXPECT_EQ(b.commandLine.back(), '"');
 
   // In UTF-8 the same characters can take three times the bytes: a line
   // that would not fit is refused, never cut (a cut one runs something
-  // else). The limit is exact: one byte less fits.
+  // else). The limit is exact for both launchers: one byte less fits.
   const std::string wideFolder = std::string(3 * 200, '\xE6');
-  for (size_t arguments : {size_t{136}, size_t{137}}) {
-    std::string m = "p.msi " + std::string(arguments, 'a');
-    Built refused = Build(m.c_str(), wideFolder.c_str(), system.c_str());
-    const size_t line = 1 + system.size() + 12 + 1 + 4 + 1 + wideFolder.size() + 1 + 5 + 1 + 1 + arguments;
-    EXPECT_EQ(refused.ok, arguments == 136 ? 1 : 0) << line;
-    if (refused.ok) {
-      EXPECT_EQ(refused.commandLine.size(), line);
-    } else {
-      EXPECT_EQ(refused.application, "untouched");
+  struct Limit {
+    const char* program;
+    size_t longest;  // arguments of the longest line that fits
+    size_t around;   // the line's bytes besides the texts
+  } limits[] = {{"p.msi", 136, 22}, {"p.cmd", 135, 23}};
+  for (const Limit& l : limits) {
+    for (size_t arguments : {l.longest, l.longest + 1}) {
+      std::string m = std::string(l.program) + " " + std::string(arguments, 'a');
+      Built refused = Build(m.c_str(), wideFolder.c_str(), system.c_str());
+      const size_t line = l.around + system.size() + wideFolder.size() + 5 + arguments;
+      EXPECT_EQ(refused.ok, arguments == l.longest ? 1 : 0) << m;
+      if (refused.ok) {
+        EXPECT_EQ(refused.commandLine.size(), line) << m;
+      } else {
+        EXPECT_EQ(refused.application, "untouched") << m;
+      }
     }
   }
 }

@@ -9,10 +9,14 @@ unzip folder and exits with 7. Each case's temporary folder (TMP and TEMP
 of the program) is a folder of its own, so that what is left in it can be
 seen."""
 
+import os
 import re
+import subprocess
+import threading
+import time
 
-from harness import (CAPTION, EXIT_FAILED, WineTest, make_sfx, private_copy, run, windows_path,
-                     OUT)
+from harness import (CAPTION, CTL, EXIT_FAILED, WineTest, make_sfx, private_copy, run, session_env,
+                     windows_path, OUT)
 
 PROGRAM_EXIT = 7
 CMD_SCRIPT = (b"@echo off\r\n"
@@ -33,7 +37,14 @@ def runrecord():
     return private_copy("runrecord64.exe", lambda d: d[:2] == b"MZ").read_bytes()
 
 
-class Installer(WineTest):
+# The box of a PROGRAM that the unzip did not write, and of a command-line
+# folder that is too long.
+NOT_UNZIPPED = "Program setup.exe is not the file this self-extractor unzipped; it is not run."
+BAD_COMMAND_FOLDER = "Error in folder name specfied on the command line."
+
+
+class InstallerCase(WineTest):
+    """A case with a TMP folder of its own and a record file outside it."""
 
     def setUp(self):
         super().setUp()
@@ -61,6 +72,9 @@ class Installer(WineTest):
         self.assertTrue(folder_line.startswith(prefix), folder_line + "\n" + r.describe())
         self.assertRegex(folder_line[len(prefix):].rstrip(), "^" + TEMP_NAME.pattern + "$")
         self.assertEqual(list(self.tmp.iterdir()), [], "the temporary folder was not removed")
+
+
+class Installer(InstallerCase):
 
     def test_program_runs_in_temp_folder(self):
         # kind, files, --run text, what the recorded command line shows
@@ -195,6 +209,210 @@ class Installer(WineTest):
         self.assertEqual(len(r.boxes), 1, r.describe())
         self.assertRegex(r.boxes[0]["text"], r"^Error \d+ running command setup\.exe$")
         self.assertEqual(list(self.tmp.iterdir()), [])
+
+
+class InstallerTrust(InstallerCase):
+    """What another process of the same user can do to an installer: start
+    it with a hostile command line, race it for its folder and its program,
+    swap a subfolder for a link while the folder is removed, keep an old
+    program in the folder, or leave processes running."""
+
+    def test_hostile_command_line_runs_nothing(self):
+        # A folder attached to the switch whose characters count as fewer
+        # units than their bytes, with a command after it: refused whole,
+        # and nothing runs.
+        pwned = self.path("pwned.txt")
+        exe = self.build({"install.cmd": CMD_SCRIPT}, 'install.cmd "{record}"', extra=["--elevate"])
+        line = '"%s" -auto%s install.cmd & echo PWNED>>"%s"' % (
+            windows_path(exe), "\U0001F600" * 195, windows_path(pwned))
+        r = run(exe, cmdline=line, env=self.temp_env(), wine_env={"LC_ALL": "en_US.UTF-8"},
+                script=["--press", "OK"], timeout=30)
+        self.assertFalse(r.timed_out, r.describe())
+        self.assertOnlyBox(r, BAD_COMMAND_FOLDER, "error", code=EXIT_FAILED)
+        self.assertFalse(self.record.exists(), "the program ran")
+        self.assertFalse(pwned.exists(), "the attacker's command ran")
+        self.assertEqual(list(self.tmp.iterdir()), [], "the temporary folder was not removed")
+
+    def start_racer(self, mode):
+        """Starts out/racer64.exe MODE against this case's TMP in the
+        session; returns a function that waits for it and gives (tries,
+        won)."""
+        racer = private_copy("racer64.exe", lambda d: d[:2] == b"MZ")
+        env = session_env()
+        proc = subprocess.Popen([env["WINE"], str(racer), mode, windows_path(self.tmp),
+                                 windows_path(self.record)], env=env, stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+
+        def result():
+            out, _ = proc.communicate(timeout=120)
+            m = re.search(rb"tries (\d+) won (\d+)", out)
+            self.assertIsNotNone(m, out)
+            return int(m.group(1)), int(m.group(2))
+        return result
+
+    # The program first, then enough data that the racer has time to work
+    # on the program while the rest is unzipped.
+    def racing_files(self):
+        return {"setup.exe": runrecord(), "z-data.bin": bytes(range(256)) * (64 * 1024 * 2)}
+
+    def test_program_cannot_be_swapped(self):
+        # Whatever the racer manages, the program that runs is the one
+        # unzipped: either it runs, or the run stops with a box before
+        # anything runs. The racer's own program never does.
+        exe = self.build(self.racing_files(), 'setup.exe "{record}"', extra=["--elevate", "--level", "0"])
+        outcomes = set()
+        for attempt in range(3):
+            with self.subTest(attempt=attempt):
+                self.record.unlink(missing_ok=True)
+                racer = self.start_racer("swap-program")
+                time.sleep(1)  # the racer is watching
+                r = run(exe, env=self.temp_env(), script=BOX_OK, timeout=60)
+                tries, won = racer()
+                self.assertFalse(r.timed_out, r.describe())
+                self.assertGreater(tries, 0, "the racer never saw the program")
+                if r.exit_code == PROGRAM_EXIT:
+                    self.assertFalse(r.boxes, r.describe())
+                    self.assertNotIn("PWNED", self.record.read_text())
+                    self.assertTempFolderUsed(self.recorded()[0], r)
+                else:
+                    self.assertEqual(r.exit_code, EXIT_FAILED, r.describe())
+                    self.assertEqual([b["text"] for b in r.boxes], [NOT_UNZIPPED], r.describe())
+                    self.assertFalse(self.record.exists(), "a program ran")
+                self.assertEqual(list(self.tmp.iterdir()), [], "the temporary folder was not removed")
+                outcomes.add((r.exit_code, won > 0))
+        print("outcomes (exit code, racer won a write):", sorted(outcomes))
+
+    def test_folder_cannot_be_swapped(self):
+        exe = self.build(self.racing_files(), 'setup.exe "{record}"', extra=["--elevate", "--level", "0"])
+        racer = self.start_racer("swap-folder")
+        time.sleep(1)
+        r = run(exe, env=self.temp_env(), script=["--wait-close"], timeout=60)
+        tries, won = racer()
+        self.assertFalse(r.timed_out, r.describe())
+        self.assertGreater(tries, 0, "the racer never saw the folder")
+        self.assertNotIn("PWNED", self.record.read_text())
+        self.assertEqual(won, 0, "%d of %d attempts on the folder worked" % (won, tries))
+        self.assertEqual(r.exit_code, PROGRAM_EXIT, r.describe())
+        self.assertTempFolderUsed(self.recorded()[0], r)
+
+    def test_subfolder_swapped_for_link_during_removal(self):
+        """A subfolder swapped for a link to another folder while the
+        private folder is removed: the removal never reaches through it.
+        The attacker here is a Unix process, which is how a link can be
+        made under Wine (a Unix symbolic link stands in for a junction)."""
+        victim = self.path("victim")
+        victim.mkdir()
+        for i in range(20):
+            (victim / ("keep%02d.txt" % i)).write_bytes(b"keep me")
+        files = {"setup.exe": runrecord()}
+        for i in range(150):
+            files["sub%03d/file.txt" % i] = b"ours"
+        exe = self.build(files, 'setup.exe "{record}"', extra=["--elevate"])
+        swapped = []
+
+        def attacker():
+            # Once the removal has listed the folder and begun on its first
+            # subfolder, the later ones are swapped for links.
+            deadline = time.monotonic() + 60
+            folders = []
+            while not folders and time.monotonic() < deadline:
+                folders = [p for p in self.tmp.iterdir() if TEMP_NAME.fullmatch(p.name)]
+            while folders and self.record.exists() is False and time.monotonic() < deadline:
+                time.sleep(0.001)
+            while folders and (folders[0] / "sub000" / "file.txt").exists() and time.monotonic() < deadline:
+                pass
+            for i in range(50, 150):
+                sub = folders[0] / ("sub%03d" % i) if folders else None
+                try:
+                    os.rename(sub, str(sub) + ".moved")
+                    os.symlink(victim, sub)
+                    swapped.append(sub)
+                except (OSError, TypeError):
+                    pass
+        thread = threading.Thread(target=attacker)
+        thread.start()
+        r = run(exe, env=self.temp_env(), script=["--wait-close"], timeout=60)
+        thread.join()
+        self.assertFalse(r.timed_out, r.describe())
+        self.assertEqual(r.exit_code, PROGRAM_EXIT, r.describe())
+        self.assertGreater(len(swapped), 0, "no subfolder was swapped")
+        self.assertEqual(sorted(p.name for p in victim.iterdir()), ["keep%02d.txt" % i for i in range(20)])
+        # The links themselves may stay behind (under Wine, a handle to a
+        # link is one to its target: such an entry is left alone).
+        for p in self.tmp.rglob("*"):
+            if p.is_symlink():
+                p.unlink()
+
+    def test_program_not_written_is_not_run(self):
+        # Without --temp: an existing setup.exe that the user keeps (No at
+        # the overwrite question) is not this run's program.
+        target = self.path("target")
+        target.mkdir()
+        old = private_copy("racer64.exe", lambda d: d[:2] == b"MZ").read_bytes()
+        (target / "setup.exe").write_bytes(old)
+        exe = self.build({"setup.exe": runrecord(), "data/readme.txt": b"data\r\n"},
+                         'setup.exe "{record}"', temp=False, extra=["--folder", windows_path(target)])
+        r = run(exe, env=self.temp_env(), script=["--press", "Unzip", "--press", "No", "--press", "OK"],
+                timeout=30)
+        self.assertFalse(r.timed_out, r.describe())
+        self.assertEqual([b["text"] for b in r.boxes][-1], NOT_UNZIPPED, r.describe())
+        self.assertEqual(r.exit_code, EXIT_FAILED, r.describe())
+        self.assertFalse(self.record.exists(), "a program ran")
+        self.assertEqual((target / "setup.exe").read_bytes(), old)
+
+    def test_installer_without_folder_proposes_none(self):
+        # No --folder and no --temp: the field is empty (never the temporary
+        # folder itself), and Unzip asks for a folder.
+        exe = self.build({"setup.exe": runrecord()}, 'setup.exe "{record}"', temp=False)
+        r = run(exe, env=self.temp_env(), script=["--press", "Unzip", "--press", "OK", "--again", "--press", "Close"],
+                timeout=30)
+        self.assertFalse(r.timed_out, r.describe())
+        self.assertEqual(self.control(r.dialogs[0], CTL["FOLDER"])["text"], "", r.describe())
+        self.assertEqual([b["text"] for b in r.boxes], ["No folder specified."], r.describe())
+        self.assertEqual(r.exit_code, EXIT_FAILED, r.describe())
+        self.assertFalse(self.record.exists())
+        self.assertEqual(list(self.tmp.iterdir()), [])
+
+    def test_folder_outlives_the_program_for_its_job(self):
+        # The program starts a process that reads the folder after the
+        # program has ended: the folder is removed once the whole job has
+        # ended, and the exit code is still the program's. A process that
+        # leaves the job (CREATE_BREAKAWAY_FROM_JOB) is not waited for.
+        files = {"setup.exe": runrecord(), "data/readme.txt": b"data\r\n"}
+        for extra, line in ((["2"], "descendant read: data"),
+                            (["1", "--breakaway"], "descendant could not read")):
+            with self.subTest(extra=extra):
+                self.record.unlink(missing_ok=True)
+                exe = self.build(files, 'setup.exe "{record}" --descendants ' + " ".join(extra))
+                started = time.monotonic()
+                r = run(exe, env=self.temp_env(), script=["--wait-close"], timeout=30)
+                self.assertFalse(r.timed_out, r.describe())
+                self.assertEqual(r.exit_code, PROGRAM_EXIT, r.describe())
+                if "--breakaway" in extra:
+                    # The run did not wait for it; its line comes later.
+                    deadline = time.monotonic() + 10
+                    while len(self.recorded()) < 3 and time.monotonic() < deadline:
+                        time.sleep(0.1)
+                else:
+                    self.assertGreater(time.monotonic() - started, 1.4)
+                lines = self.recorded()
+                self.assertEqual(lines[2:], [line], lines)
+                self.assertEqual(list(self.tmp.iterdir()), [], "the temporary folder was not removed")
+
+    def test_default_temporary_folder(self):
+        # The user's own temporary folder of the Wine prefix, not one of the
+        # test's: nothing of the run is left in it.
+        env = session_env()
+        temp = os.path.join(env["WINEPREFIX"], "drive_c", "users", os.environ.get("USER", "root"), "Temp")
+        before = set(os.listdir(temp)) if os.path.isdir(temp) else set()
+        exe = self.build({"setup.exe": runrecord(), "d/readme.txt": b"x"}, 'setup.exe "{record}"')
+        r = run(exe, script=["--wait-close"], timeout=30)
+        self.assertFalse(r.timed_out, r.describe())
+        self.assertEqual(r.exit_code, PROGRAM_EXIT, r.describe())
+        folder = self.recorded()[0]
+        self.assertRegex(folder.rsplit("\\", 1)[1], "^" + TEMP_NAME.pattern + "$")
+        after = set(os.listdir(temp))
+        self.assertEqual(after - before, set(), "left in the temporary folder")
 
 
 if __name__ == "__main__":

@@ -72,12 +72,14 @@ const char kUsage[] =
     "                           that folder, with ARGUMENTS as given; the\n"
     "                           self-extractor waits and ends with its exit code.\n"
     "                           .exe starts directly, .bat and .cmd through the\n"
-    "                           system's cmd.exe /c, .msi through msiexec.exe /i\n"
+    "                           system's cmd.exe /d /c, .msi through msiexec.exe /i;\n"
+    "                           a PROGRAM that the unzip did not write is never run\n"
     "      --temp               with --run: unzip without asking into a new private\n"
     "                           folder under the user's temporary folder, and remove\n"
     "                           that folder when PROGRAM has ended (or the unzip failed)\n"
     "      --elevate            ask for administrator rights when started (the\n"
-    "                           manifest's run level becomes requireAdministrator)\n"
+    "                           manifest's run level becomes requireAdministrator);\n"
+    "                           with --run it needs --temp\n"
     "  Example: mksfx -o setup.exe --temp --run \"setup.exe /quiet\" dist/\n"
     "\n"
     "Exit codes of the self-extractor (for scripts and installers that start it):\n"
@@ -291,6 +293,10 @@ int Run(int argc, char** argv) {
   }
   if ((o.flags & CFG_TEMP) && o.run.empty())
     UsageError("--temp goes with --run: the temporary folder is removed after PROGRAM has run");
+  // An elevated program must come from a folder that no unelevated process
+  // can write: the private temporary folder, not one that the user picks.
+  if (o.elevate && !o.run.empty() && !(o.flags & CFG_TEMP))
+    UsageError("--elevate with --run needs --temp: an elevated program runs only from the private temporary folder");
   if (mksfx::WantsSpannedSet(o)) {
     if (!o.run.empty()) UsageError("--run and --temp do not go with a spanned set");
     if (!o.endCheck) UsageError("--no-end-check: a spanned set has no end record on disk 1 to check");
