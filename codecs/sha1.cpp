@@ -1,0 +1,283 @@
+#include "codecs/sha1.h"
+
+#include "codecs/x86_features.h"
+#ifdef TARVOK_X86_FEATURES
+#include <immintrin.h>
+#endif
+
+Sha1SpeedRecord Sha1Speed;
+
+// SHA-1 reads and writes its words most significant byte first.
+static inline uint32_t LoadBig32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+         static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+static inline void StoreBig32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
+}
+static inline uint32_t Rotl(uint32_t v, int n) { return (v << n) | (v >> (32 - n)); }
+
+static void StoreState(uint8_t* out, const uint32_t state[SHA1_STATE_WORDS]) {
+  for (uint32_t i = 0; i < SHA1_STATE_WORDS; ++i) StoreBig32(out + 4 * i, state[i]);
+}
+
+void ChooseSha1Code() {
+#ifdef TARVOK_X86_FEATURES
+  // PSHUFB puts the message words in the order the SHA instructions take.
+  const uint32_t kNeeded = X86_SHA | X86_SSSE3;
+  Sha1Speed.useShaNi = (X86Features() & kNeeded) == kNeeded;
+#endif
+}
+
+// The round constants of the four groups of 20 rounds.
+enum : uint32_t { SHA1_K0 = 0x5A827999, SHA1_K1 = 0x6ED9EBA1, SHA1_K2 = 0x8F1BBCDC, SHA1_K3 = 0xCA62C1D6 };
+
+// The portable compression: 80 rounds written out, the five working
+// variables renamed from one round to the next instead of moved, and the
+// message schedule in a ring of 16 words (word t needs words t-3, t-8,
+// t-14 and t-16 only).
+static void BlocksPortable(uint32_t state[SHA1_STATE_WORDS], const uint8_t* data, uint32_t blocks) {
+  for (; blocks; --blocks, data += SHA1_BLOCK_BYTES) {
+    uint32_t w[16];
+    for (int i = 0; i < 16; ++i) w[i] = LoadBig32(data + 4 * i);
+    uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
+#define TARVOK_SHA1_W(t) \
+  ((t) < 16 ? w[(t) & 15] \
+            : (w[(t) & 15] = Rotl(w[((t) - 3) & 15] ^ w[((t) - 8) & 15] ^ w[((t) - 14) & 15] ^ w[(t) & 15], 1)))
+#define TARVOK_SHA1_CH(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
+#define TARVOK_SHA1_PARITY(x, y, z) ((x) ^ (y) ^ (z))
+#define TARVOK_SHA1_MAJ(x, y, z) (((x) & (y)) | ((z) & ((x) | (y))))
+#define TARVOK_SHA1_ROUND(t, f, k, a, b, c, d, e)              \
+  e += Rotl(a, 5) + f(b, c, d) + (k) + TARVOK_SHA1_W(t); \
+  b = Rotl(b, 30)
+#define TARVOK_SHA1_FIVE(t, f, k)                  \
+  TARVOK_SHA1_ROUND(t, f, k, a, b, c, d, e);       \
+  TARVOK_SHA1_ROUND(t + 1, f, k, e, a, b, c, d);   \
+  TARVOK_SHA1_ROUND(t + 2, f, k, d, e, a, b, c);   \
+  TARVOK_SHA1_ROUND(t + 3, f, k, c, d, e, a, b);   \
+  TARVOK_SHA1_ROUND(t + 4, f, k, b, c, d, e, a)
+#define TARVOK_SHA1_TWENTY(t, f, k) \
+  TARVOK_SHA1_FIVE(t, f, k);        \
+  TARVOK_SHA1_FIVE(t + 5, f, k);    \
+  TARVOK_SHA1_FIVE(t + 10, f, k);   \
+  TARVOK_SHA1_FIVE(t + 15, f, k)
+    TARVOK_SHA1_TWENTY(0, TARVOK_SHA1_CH, SHA1_K0);
+    TARVOK_SHA1_TWENTY(20, TARVOK_SHA1_PARITY, SHA1_K1);
+    TARVOK_SHA1_TWENTY(40, TARVOK_SHA1_MAJ, SHA1_K2);
+    TARVOK_SHA1_TWENTY(60, TARVOK_SHA1_PARITY, SHA1_K3);
+#undef TARVOK_SHA1_TWENTY
+#undef TARVOK_SHA1_FIVE
+#undef TARVOK_SHA1_ROUND
+#undef TARVOK_SHA1_MAJ
+#undef TARVOK_SHA1_PARITY
+#undef TARVOK_SHA1_CH
+#undef TARVOK_SHA1_W
+    state[0] += a;
+    state[1] += b;
+    state[2] += c;
+    state[3] += d;
+    state[4] += e;
+  }
+}
+
+#ifdef TARVOK_X86_FEATURES
+// The SHA instructions: SHA1RNDS4 runs four rounds on A..D held in one
+// register (A in the top lane) with E folded into the message words by
+// SHA1NEXTE; SHA1MSG1, a XOR and SHA1MSG2 make the next four message words
+// from the four groups before. Group i (rounds 4i .. 4i+3) uses the round
+// function of i / 5.
+__attribute__((target("sha,ssse3,sse2"))) TARVOK_XMM_REALIGN static void BlocksShaNi(
+    uint32_t state[SHA1_STATE_WORDS], const uint8_t* data, uint32_t blocks) {
+  // Reverses the 16 bytes: big-endian words, the first in the top lane.
+  const __m128i kReverse = _mm_set_epi64x(0x0001020304050607LL, 0x08090A0B0C0D0E0FLL);
+  const int kReverseWords = 0x1B;
+  __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), kReverseWords);
+  __m128i e0 = _mm_set_epi32(static_cast<int>(state[4]), 0, 0, 0);
+  for (; blocks; --blocks, data += SHA1_BLOCK_BYTES) {
+    const __m128i abcdSaved = abcd, eSaved = e0;
+    const __m128i* m = reinterpret_cast<const __m128i*>(data);
+    __m128i w0 = _mm_shuffle_epi8(_mm_loadu_si128(m), kReverse);
+    __m128i w1 = _mm_shuffle_epi8(_mm_loadu_si128(m + 1), kReverse);
+    __m128i w2 = _mm_shuffle_epi8(_mm_loadu_si128(m + 2), kReverse);
+    __m128i w3 = _mm_shuffle_epi8(_mm_loadu_si128(m + 3), kReverse);
+    __m128i e = _mm_add_epi32(e0, w0), prev;
+    // One group, then E for the next from A of this one and its words.
+#define TARVOK_SHA1_GROUP(f, next)                  \
+  prev = abcd;                                      \
+  abcd = _mm_sha1rnds4_epu32(abcd, e, f);           \
+  e = _mm_sha1nexte_epu32(prev, next)
+    // Words of group j from those of groups j-4 (held in x, replaced), j-3,
+    // j-2 and j-1, followed by group j-1.
+#define TARVOK_SHA1_STEP(f, x, y, z, u)                                                \
+  x = _mm_sha1msg2_epu32(_mm_xor_si128(_mm_sha1msg1_epu32(x, y), z), u); \
+  TARVOK_SHA1_GROUP(f, x)
+    TARVOK_SHA1_GROUP(0, w1);
+    TARVOK_SHA1_GROUP(0, w2);
+    TARVOK_SHA1_GROUP(0, w3);
+    TARVOK_SHA1_STEP(0, w0, w1, w2, w3);  // group 3
+    TARVOK_SHA1_STEP(0, w1, w2, w3, w0);
+    TARVOK_SHA1_STEP(1, w2, w3, w0, w1);  // group 5
+    TARVOK_SHA1_STEP(1, w3, w0, w1, w2);
+    TARVOK_SHA1_STEP(1, w0, w1, w2, w3);
+    TARVOK_SHA1_STEP(1, w1, w2, w3, w0);
+    TARVOK_SHA1_STEP(1, w2, w3, w0, w1);
+    TARVOK_SHA1_STEP(2, w3, w0, w1, w2);  // group 10
+    TARVOK_SHA1_STEP(2, w0, w1, w2, w3);
+    TARVOK_SHA1_STEP(2, w1, w2, w3, w0);
+    TARVOK_SHA1_STEP(2, w2, w3, w0, w1);
+    TARVOK_SHA1_STEP(2, w3, w0, w1, w2);
+    TARVOK_SHA1_STEP(3, w0, w1, w2, w3);  // group 15
+    TARVOK_SHA1_STEP(3, w1, w2, w3, w0);
+    TARVOK_SHA1_STEP(3, w2, w3, w0, w1);
+    TARVOK_SHA1_STEP(3, w3, w0, w1, w2);  // group 18
+#undef TARVOK_SHA1_STEP
+    // Group 19, then the new E: A of group 18 turned into E, plus the old E.
+    TARVOK_SHA1_GROUP(3, eSaved);
+#undef TARVOK_SHA1_GROUP
+    e0 = e;
+    abcd = _mm_add_epi32(abcd, abcdSaved);
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_shuffle_epi32(abcd, kReverseWords));
+  state[4] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(e0, 12)));
+}
+#endif
+
+void Sha1Blocks(uint32_t state[SHA1_STATE_WORDS], const uint8_t* data, uint32_t blocks) {
+#ifdef TARVOK_X86_FEATURES
+  if (Sha1Speed.useShaNi) {
+    BlocksShaNi(state, data, blocks);
+    return;
+  }
+#endif
+  BlocksPortable(state, data, blocks);
+}
+
+void Sha1Begin(Sha1Record* h) {
+  h->state[0] = 0x67452301;
+  h->state[1] = 0xEFCDAB89;
+  h->state[2] = 0x98BADCFE;
+  h->state[3] = 0x10325476;
+  h->state[4] = 0xC3D2E1F0;
+  h->fill = 0;
+  h->length = 0;
+}
+
+void Sha1Update(Sha1Record* h, const uint8_t* data, uint32_t count) {
+  if (!count) return;
+  h->length += count;
+  if (h->fill) {
+    uint32_t take = SHA1_BLOCK_BYTES - h->fill;
+    if (take > count) take = count;
+    __builtin_memcpy(h->block + h->fill, data, take);
+    h->fill += take;
+    data += take;
+    count -= take;
+    if (h->fill < SHA1_BLOCK_BYTES) return;
+    Sha1Blocks(h->state, h->block, 1);
+    h->fill = 0;
+  }
+  const uint32_t whole = count / SHA1_BLOCK_BYTES;
+  if (whole) Sha1Blocks(h->state, data, whole);
+  h->fill = count % SHA1_BLOCK_BYTES;
+  if (h->fill) __builtin_memcpy(h->block, data + whole * SHA1_BLOCK_BYTES, h->fill);
+}
+
+void Sha1End(Sha1Record* h, uint8_t digest[SHA1_DIGEST_BYTES]) {
+  // 0x80, zeros, then the length in bits in the last 8 bytes of a block:
+  // one block more when fewer than 9 bytes are left in this one.
+  enum : uint32_t { LENGTH_BYTES = 8, LENGTH_AT = SHA1_BLOCK_BYTES - LENGTH_BYTES };
+  const uint64_t bits = h->length * 8;
+  uint32_t at = h->fill;
+  h->block[at++] = 0x80;
+  if (at > LENGTH_AT) {
+    __builtin_memset(h->block + at, 0, SHA1_BLOCK_BYTES - at);
+    Sha1Blocks(h->state, h->block, 1);
+    at = 0;
+  }
+  __builtin_memset(h->block + at, 0, LENGTH_AT - at);
+  StoreBig32(h->block + LENGTH_AT, static_cast<uint32_t>(bits >> 32));
+  StoreBig32(h->block + LENGTH_AT + 4, static_cast<uint32_t>(bits));
+  Sha1Blocks(h->state, h->block, 1);
+  StoreState(digest, h->state);
+}
+
+void HmacSha1SetKey(HmacSha1KeyRecord* key, const uint8_t* keyBytes, uint32_t keyLength) {
+  const uint8_t kInnerPad = 0x36, kOuterPad = 0x5C;
+  Sha1Record h;
+  uint8_t padded[SHA1_BLOCK_BYTES] = {};
+  if (keyLength > SHA1_BLOCK_BYTES) {
+    Sha1Begin(&h);
+    Sha1Update(&h, keyBytes, keyLength);
+    Sha1End(&h, padded);
+  } else if (keyLength) {
+    __builtin_memcpy(padded, keyBytes, keyLength);
+  }
+  for (uint32_t i = 0; i < SHA1_BLOCK_BYTES; ++i) padded[i] ^= kInnerPad;
+  Sha1Begin(&h);
+  Sha1Blocks(h.state, padded, 1);
+  __builtin_memcpy(key->inner, h.state, sizeof key->inner);
+  for (uint32_t i = 0; i < SHA1_BLOCK_BYTES; ++i) padded[i] ^= kInnerPad ^ kOuterPad;
+  Sha1Begin(&h);
+  Sha1Blocks(h.state, padded, 1);
+  __builtin_memcpy(key->outer, h.state, sizeof key->outer);
+}
+
+void HmacSha1Begin(Sha1Record* h, const HmacSha1KeyRecord* key) {
+  __builtin_memcpy(h->state, key->inner, sizeof h->state);
+  h->fill = 0;
+  h->length = SHA1_BLOCK_BYTES;  // the inner padded key, compressed already
+}
+
+void HmacSha1End(Sha1Record* h, const HmacSha1KeyRecord* key, uint8_t mac[SHA1_DIGEST_BYTES]) {
+  uint8_t inner[SHA1_DIGEST_BYTES];
+  Sha1End(h, inner);
+  __builtin_memcpy(h->state, key->outer, sizeof h->state);
+  h->fill = 0;
+  h->length = SHA1_BLOCK_BYTES;
+  Sha1Update(h, inner, SHA1_DIGEST_BYTES);
+  Sha1End(h, mac);
+}
+
+void Pbkdf2HmacSha1(const uint8_t* password, uint32_t passwordLength, const uint8_t* salt, uint32_t saltLength,
+                    uint32_t iterations, uint8_t* out, uint32_t outLength) {
+  HmacSha1KeyRecord key;
+  HmacSha1SetKey(&key, password, passwordLength);
+  // The block of every round after the first: the previous round's 20
+  // bytes, then SHA-1's padding for a message of one key block plus 20
+  // bytes, laid out once.
+  enum : uint32_t { ROUND_MESSAGE_BITS = (SHA1_BLOCK_BYTES + SHA1_DIGEST_BYTES) * 8 };
+  uint8_t round[SHA1_BLOCK_BYTES] = {};
+  round[SHA1_DIGEST_BYTES] = 0x80;
+  StoreBig32(round + SHA1_BLOCK_BYTES - 4, ROUND_MESSAGE_BITS);
+  for (uint32_t index = 1; outLength; ++index) {
+    // The first round: the salt followed by the block's index.
+    uint8_t indexBytes[4];
+    StoreBig32(indexBytes, index);
+    Sha1Record h;
+    HmacSha1Begin(&h, &key);
+    Sha1Update(&h, salt, saltLength);
+    Sha1Update(&h, indexBytes, sizeof indexBytes);
+    HmacSha1End(&h, &key, round);
+    uint32_t sum[SHA1_STATE_WORDS];
+    for (uint32_t i = 0; i < SHA1_STATE_WORDS; ++i) sum[i] = LoadBig32(round + 4 * i);
+    for (uint32_t r = 1; r < iterations; ++r) {
+      uint32_t state[SHA1_STATE_WORDS];
+      __builtin_memcpy(state, key.inner, sizeof state);
+      Sha1Blocks(state, round, 1);
+      StoreState(round, state);
+      __builtin_memcpy(state, key.outer, sizeof state);
+      Sha1Blocks(state, round, 1);
+      StoreState(round, state);
+      for (uint32_t i = 0; i < SHA1_STATE_WORDS; ++i) sum[i] ^= state[i];
+    }
+    uint8_t derived[SHA1_DIGEST_BYTES];
+    StoreState(derived, sum);
+    const uint32_t take = outLength < SHA1_DIGEST_BYTES ? outLength : SHA1_DIGEST_BYTES;
+    __builtin_memcpy(out, derived, take);
+    out += take;
+    outLength -= take;
+  }
+}
