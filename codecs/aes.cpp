@@ -76,6 +76,24 @@ void AesExpandKey(AesKeyRecord* key, const uint8_t* keyBytes, AesKeyBytes keyLen
   }
 }
 
+// The last round has no MixColumns: SubBytes and ShiftRows alone, then
+// the last round key. A function of its own: when it shares the rounds'
+// function, the compiler keeps the sixteen bytes that both take from the
+// state alive across the loop (spilled, on i686), which cost a third of
+// the speed at -Oz.
+__attribute__((noinline)) static void LastRound(uint32_t c0, uint32_t c1, uint32_t c2, uint32_t c3,
+                                                const uint32_t* rk, uint8_t* out) {
+  const uint8_t* s = AesTables.sbox;
+#define TARVOK_AES_LAST(a, b, c, d)                                                \
+  (s[(a) & 0xFF] | static_cast<uint32_t>(s[((b) >> 8) & 0xFF]) << 8 |              \
+   static_cast<uint32_t>(s[((c) >> 16) & 0xFF]) << 16 | static_cast<uint32_t>(s[(d) >> 24]) << 24)
+  Store32(out, TARVOK_AES_LAST(c0, c1, c2, c3) ^ rk[0]);
+  Store32(out + 4, TARVOK_AES_LAST(c1, c2, c3, c0) ^ rk[1]);
+  Store32(out + 8, TARVOK_AES_LAST(c2, c3, c0, c1) ^ rk[2]);
+  Store32(out + 12, TARVOK_AES_LAST(c3, c0, c1, c2) ^ rk[3]);
+#undef TARVOK_AES_LAST
+}
+
 // One block through the tables. Column c of the state is the little-endian
 // word of bytes 4c .. 4c+3; ShiftRows takes row r of output column c from
 // column c + r, which the table of row r turns into that column's share.
@@ -95,17 +113,7 @@ static void EncryptPortable(const AesKeyRecord* key, const uint8_t* in, uint8_t*
     c0 = n0, c1 = n1, c2 = n2, c3 = n3;
   }
 #undef TARVOK_AES_COLUMN
-  // The last round has no MixColumns: SubBytes and ShiftRows alone.
-  rk += AES_BLOCK_WORDS;
-  const uint8_t* s = AesTables.sbox;
-#define TARVOK_AES_LAST(a, b, c, d)                                                \
-  (s[(a) & 0xFF] | static_cast<uint32_t>(s[((b) >> 8) & 0xFF]) << 8 |              \
-   static_cast<uint32_t>(s[((c) >> 16) & 0xFF]) << 16 | static_cast<uint32_t>(s[(d) >> 24]) << 24)
-  Store32(out, TARVOK_AES_LAST(c0, c1, c2, c3) ^ rk[0]);
-  Store32(out + 4, TARVOK_AES_LAST(c1, c2, c3, c0) ^ rk[1]);
-  Store32(out + 8, TARVOK_AES_LAST(c2, c3, c0, c1) ^ rk[2]);
-  Store32(out + 12, TARVOK_AES_LAST(c3, c0, c1, c2) ^ rk[3]);
-#undef TARVOK_AES_LAST
+  LastRound(c0, c1, c2, c3, rk + AES_BLOCK_WORDS, out);
 }
 
 #ifdef TARVOK_X86_FEATURES
@@ -124,15 +132,19 @@ __attribute__((target("aes,sse2"))) TARVOK_XMM_REALIGN static void EncryptAesNi(
   const uint32_t rounds = key->rounds;
   for (; count >= AESNI_LANES; count -= AESNI_LANES, in += AESNI_LANES * AES_BLOCK_BYTES,
                                out += AESNI_LANES * AES_BLOCK_BYTES) {
+    // The lanes are written out (even at -Oz) so that they stay in registers.
     __m128i x[AESNI_LANES];
     const __m128i k0 = _mm_loadu_si128(rk);
+#pragma GCC unroll 8
     for (uint32_t i = 0; i < AESNI_LANES; ++i)
       x[i] = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in) + i), k0);
     for (uint32_t r = 1; r < rounds; ++r) {
       const __m128i k = _mm_loadu_si128(rk + r);
+#pragma GCC unroll 8
       for (uint32_t i = 0; i < AESNI_LANES; ++i) x[i] = _mm_aesenc_si128(x[i], k);
     }
     const __m128i kLast = _mm_loadu_si128(rk + rounds);
+#pragma GCC unroll 8
     for (uint32_t i = 0; i < AESNI_LANES; ++i)
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out) + i, _mm_aesenclast_si128(x[i], kLast));
   }

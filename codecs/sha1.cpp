@@ -35,46 +35,47 @@ void ChooseSha1Code() {
 // The round constants of the four groups of 20 rounds.
 enum : uint32_t { SHA1_K0 = 0x5A827999, SHA1_K1 = 0x6ED9EBA1, SHA1_K2 = 0x8F1BBCDC, SHA1_K3 = 0xCA62C1D6 };
 
-// The portable compression: 80 rounds written out, the five working
-// variables renamed from one round to the next instead of moved, and the
-// message schedule in a ring of 16 words (word t needs words t-3, t-8,
-// t-14 and t-16 only).
+// The portable compression: each group of 20 rounds is one loop over five
+// rounds written out, the five working variables renamed from one round to
+// the next instead of moved. Words 16 to 19 of the message schedule come
+// first; from then on each round makes the word of the round 20 ahead, so
+// that the schedule's chain (each word waits on the one three before it,
+// through memory) runs beside the rounds instead of holding them up.
 static void BlocksPortable(uint32_t state[SHA1_STATE_WORDS], const uint8_t* data, uint32_t blocks) {
+  enum : uint32_t { ROUNDS = 80, GROUP_ROUNDS = 20, UNROLLED = 5, MESSAGE_WORDS = SHA1_BLOCK_BYTES / 4 };
   for (; blocks; --blocks, data += SHA1_BLOCK_BYTES) {
-    uint32_t w[16];
-    for (int i = 0; i < 16; ++i) w[i] = LoadBig32(data + 4 * i);
+    uint32_t w[ROUNDS];
+    for (uint32_t t = 0; t < MESSAGE_WORDS; ++t) w[t] = LoadBig32(data + 4 * t);
+#define TARVOK_SHA1_NEXT_WORD(p) Rotl((p)[-3] ^ (p)[-8] ^ (p)[-14] ^ (p)[-16], 1)
+    for (uint32_t t = MESSAGE_WORDS; t < GROUP_ROUNDS; ++t) w[t] = TARVOK_SHA1_NEXT_WORD(w + t);
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
-#define TARVOK_SHA1_W(t) \
-  ((t) < 16 ? w[(t) & 15] \
-            : (w[(t) & 15] = Rotl(w[((t) - 3) & 15] ^ w[((t) - 8) & 15] ^ w[((t) - 14) & 15] ^ w[(t) & 15], 1)))
+    uint32_t* wt = w;
 #define TARVOK_SHA1_CH(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
 #define TARVOK_SHA1_PARITY(x, y, z) ((x) ^ (y) ^ (z))
 #define TARVOK_SHA1_MAJ(x, y, z) (((x) & (y)) | ((z) & ((x) | (y))))
-#define TARVOK_SHA1_ROUND(t, f, k, a, b, c, d, e)              \
-  e += Rotl(a, 5) + f(b, c, d) + (k) + TARVOK_SHA1_W(t); \
+#define TARVOK_SHA1_ROUND(j, f, k, a, b, c, d, e)                    \
+  if (make) wt[(j) + GROUP_ROUNDS] = TARVOK_SHA1_NEXT_WORD(wt + (j) + GROUP_ROUNDS); \
+  e += Rotl(a, 5) + f(b, c, d) + (k) + wt[j];                     \
   b = Rotl(b, 30)
-#define TARVOK_SHA1_FIVE(t, f, k)                  \
-  TARVOK_SHA1_ROUND(t, f, k, a, b, c, d, e);       \
-  TARVOK_SHA1_ROUND(t + 1, f, k, e, a, b, c, d);   \
-  TARVOK_SHA1_ROUND(t + 2, f, k, d, e, a, b, c);   \
-  TARVOK_SHA1_ROUND(t + 3, f, k, c, d, e, a, b);   \
-  TARVOK_SHA1_ROUND(t + 4, f, k, b, c, d, e, a)
-#define TARVOK_SHA1_TWENTY(t, f, k) \
-  TARVOK_SHA1_FIVE(t, f, k);        \
-  TARVOK_SHA1_FIVE(t + 5, f, k);    \
-  TARVOK_SHA1_FIVE(t + 10, f, k);   \
-  TARVOK_SHA1_FIVE(t + 15, f, k)
-    TARVOK_SHA1_TWENTY(0, TARVOK_SHA1_CH, SHA1_K0);
-    TARVOK_SHA1_TWENTY(20, TARVOK_SHA1_PARITY, SHA1_K1);
-    TARVOK_SHA1_TWENTY(40, TARVOK_SHA1_MAJ, SHA1_K2);
-    TARVOK_SHA1_TWENTY(60, TARVOK_SHA1_PARITY, SHA1_K3);
-#undef TARVOK_SHA1_TWENTY
-#undef TARVOK_SHA1_FIVE
+#define TARVOK_SHA1_GROUP(f, k, makeWords)                                      \
+  for (uint32_t i = 0; i < GROUP_ROUNDS / UNROLLED; ++i, wt += UNROLLED) {      \
+    const bool make = makeWords;                                                \
+    TARVOK_SHA1_ROUND(0, f, k, a, b, c, d, e);                                  \
+    TARVOK_SHA1_ROUND(1, f, k, e, a, b, c, d);                                  \
+    TARVOK_SHA1_ROUND(2, f, k, d, e, a, b, c);                                  \
+    TARVOK_SHA1_ROUND(3, f, k, c, d, e, a, b);                                  \
+    TARVOK_SHA1_ROUND(4, f, k, b, c, d, e, a);                                  \
+  }
+    TARVOK_SHA1_GROUP(TARVOK_SHA1_CH, SHA1_K0, true)
+    TARVOK_SHA1_GROUP(TARVOK_SHA1_PARITY, SHA1_K1, true)
+    TARVOK_SHA1_GROUP(TARVOK_SHA1_MAJ, SHA1_K2, true)
+    TARVOK_SHA1_GROUP(TARVOK_SHA1_PARITY, SHA1_K3, false)
+#undef TARVOK_SHA1_GROUP
 #undef TARVOK_SHA1_ROUND
 #undef TARVOK_SHA1_MAJ
 #undef TARVOK_SHA1_PARITY
 #undef TARVOK_SHA1_CH
-#undef TARVOK_SHA1_W
+#undef TARVOK_SHA1_NEXT_WORD
     state[0] += a;
     state[1] += b;
     state[2] += c;
@@ -88,60 +89,116 @@ static void BlocksPortable(uint32_t state[SHA1_STATE_WORDS], const uint8_t* data
 // register (A in the top lane) with E folded into the message words by
 // SHA1NEXTE; SHA1MSG1, a XOR and SHA1MSG2 make the next four message words
 // from the four groups before. Group i (rounds 4i .. 4i+3) uses the round
-// function of i / 5.
-__attribute__((target("sha,ssse3,sse2"))) TARVOK_XMM_REALIGN static void BlocksShaNi(
-    uint32_t state[SHA1_STATE_WORDS], const uint8_t* data, uint32_t blocks) {
-  // Reverses the 16 bytes: big-endian words, the first in the top lane.
-  const __m128i kReverse = _mm_set_epi64x(0x0001020304050607LL, 0x08090A0B0C0D0E0FLL);
-  const int kReverseWords = 0x1B;
-  __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), kReverseWords);
-  __m128i e0 = _mm_set_epi32(static_cast<int>(state[4]), 0, 0, 0);
-  for (; blocks; --blocks, data += SHA1_BLOCK_BYTES) {
-    const __m128i abcdSaved = abcd, eSaved = e0;
-    const __m128i* m = reinterpret_cast<const __m128i*>(data);
-    __m128i w0 = _mm_shuffle_epi8(_mm_loadu_si128(m), kReverse);
-    __m128i w1 = _mm_shuffle_epi8(_mm_loadu_si128(m + 1), kReverse);
-    __m128i w2 = _mm_shuffle_epi8(_mm_loadu_si128(m + 2), kReverse);
-    __m128i w3 = _mm_shuffle_epi8(_mm_loadu_si128(m + 3), kReverse);
-    __m128i e = _mm_add_epi32(e0, w0), prev;
-    // One group, then E for the next from A of this one and its words.
-#define TARVOK_SHA1_GROUP(f, next)                  \
-  prev = abcd;                                      \
-  abcd = _mm_sha1rnds4_epu32(abcd, e, f);           \
+// function of i / 5. The message words are in the same lane order as
+// A..D: word 0 in the top lane.
+//
+// One block: abcd and e (E in the top lane, the other lanes zero) in and
+// out, the 16 message words in w0..w3.
+#define TARVOK_SHA_NI __attribute__((target("sha,ssse3,sse2")))
+TARVOK_SHA_NI __attribute__((always_inline)) inline void ShaNiBlock(__m128i& abcd, __m128i& e0, __m128i w0,
+                                                                    __m128i w1, __m128i w2, __m128i w3) {
+  const __m128i abcdSaved = abcd, eSaved = e0;
+  __m128i e = _mm_add_epi32(e0, w0), prev;
+  // One group, then E for the next from A of this one and its words.
+#define TARVOK_SHA1_GROUP(f, next)        \
+  prev = abcd;                            \
+  abcd = _mm_sha1rnds4_epu32(abcd, e, f); \
   e = _mm_sha1nexte_epu32(prev, next)
-    // Words of group j from those of groups j-4 (held in x, replaced), j-3,
-    // j-2 and j-1, followed by group j-1.
-#define TARVOK_SHA1_STEP(f, x, y, z, u)                                                \
+  // Words of group j from those of groups j-4 (held in x, replaced), j-3,
+  // j-2 and j-1, followed by group j-1.
+#define TARVOK_SHA1_STEP(f, x, y, z, u)                                   \
   x = _mm_sha1msg2_epu32(_mm_xor_si128(_mm_sha1msg1_epu32(x, y), z), u); \
   TARVOK_SHA1_GROUP(f, x)
-    TARVOK_SHA1_GROUP(0, w1);
-    TARVOK_SHA1_GROUP(0, w2);
-    TARVOK_SHA1_GROUP(0, w3);
-    TARVOK_SHA1_STEP(0, w0, w1, w2, w3);  // group 3
-    TARVOK_SHA1_STEP(0, w1, w2, w3, w0);
-    TARVOK_SHA1_STEP(1, w2, w3, w0, w1);  // group 5
-    TARVOK_SHA1_STEP(1, w3, w0, w1, w2);
-    TARVOK_SHA1_STEP(1, w0, w1, w2, w3);
-    TARVOK_SHA1_STEP(1, w1, w2, w3, w0);
-    TARVOK_SHA1_STEP(1, w2, w3, w0, w1);
-    TARVOK_SHA1_STEP(2, w3, w0, w1, w2);  // group 10
-    TARVOK_SHA1_STEP(2, w0, w1, w2, w3);
-    TARVOK_SHA1_STEP(2, w1, w2, w3, w0);
-    TARVOK_SHA1_STEP(2, w2, w3, w0, w1);
-    TARVOK_SHA1_STEP(2, w3, w0, w1, w2);
-    TARVOK_SHA1_STEP(3, w0, w1, w2, w3);  // group 15
-    TARVOK_SHA1_STEP(3, w1, w2, w3, w0);
-    TARVOK_SHA1_STEP(3, w2, w3, w0, w1);
-    TARVOK_SHA1_STEP(3, w3, w0, w1, w2);  // group 18
+  TARVOK_SHA1_GROUP(0, w1);
+  TARVOK_SHA1_GROUP(0, w2);
+  TARVOK_SHA1_GROUP(0, w3);
+  TARVOK_SHA1_STEP(0, w0, w1, w2, w3);  // group 3
+  TARVOK_SHA1_STEP(0, w1, w2, w3, w0);
+  TARVOK_SHA1_STEP(1, w2, w3, w0, w1);  // group 5
+  TARVOK_SHA1_STEP(1, w3, w0, w1, w2);
+  TARVOK_SHA1_STEP(1, w0, w1, w2, w3);
+  TARVOK_SHA1_STEP(1, w1, w2, w3, w0);
+  TARVOK_SHA1_STEP(1, w2, w3, w0, w1);
+  TARVOK_SHA1_STEP(2, w3, w0, w1, w2);  // group 10
+  TARVOK_SHA1_STEP(2, w0, w1, w2, w3);
+  TARVOK_SHA1_STEP(2, w1, w2, w3, w0);
+  TARVOK_SHA1_STEP(2, w2, w3, w0, w1);
+  TARVOK_SHA1_STEP(2, w3, w0, w1, w2);
+  TARVOK_SHA1_STEP(3, w0, w1, w2, w3);  // group 15
+  TARVOK_SHA1_STEP(3, w1, w2, w3, w0);
+  TARVOK_SHA1_STEP(3, w2, w3, w0, w1);
+  TARVOK_SHA1_STEP(3, w3, w0, w1, w2);  // group 18
 #undef TARVOK_SHA1_STEP
-    // Group 19, then the new E: A of group 18 turned into E, plus the old E.
-    TARVOK_SHA1_GROUP(3, eSaved);
+  // Group 19, then the new E: A of group 18 turned into E, plus the old E.
+  TARVOK_SHA1_GROUP(3, eSaved);
 #undef TARVOK_SHA1_GROUP
-    e0 = e;
-    abcd = _mm_add_epi32(abcd, abcdSaved);
-  }
+  e0 = e;
+  abcd = _mm_add_epi32(abcd, abcdSaved);
+}
+
+// A state in the registers' order and back.
+static const int kReverseWords = 0x1B;
+TARVOK_SHA_NI __attribute__((always_inline)) inline void LoadShaNiState(const uint32_t state[SHA1_STATE_WORDS],
+                                                                        __m128i& abcd, __m128i& e) {
+  abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), kReverseWords);
+  e = _mm_set_epi32(static_cast<int>(state[4]), 0, 0, 0);
+}
+TARVOK_SHA_NI __attribute__((always_inline)) inline void StoreShaNiState(uint32_t state[SHA1_STATE_WORDS],
+                                                                         __m128i abcd, __m128i e) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_shuffle_epi32(abcd, kReverseWords));
-  state[4] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(e0, 12)));
+  state[4] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(e, 12)));
+}
+
+TARVOK_SHA_NI TARVOK_XMM_REALIGN static void BlocksShaNi(uint32_t state[SHA1_STATE_WORDS], const uint8_t* data,
+                                                         uint32_t blocks) {
+  // Reverses the 16 bytes: big-endian words, the first in the top lane.
+  const __m128i kReverse = _mm_set_epi64x(0x0001020304050607LL, 0x08090A0B0C0D0E0FLL);
+  __m128i abcd, e;
+  LoadShaNiState(state, abcd, e);
+  for (; blocks; --blocks, data += SHA1_BLOCK_BYTES) {
+    const __m128i* m = reinterpret_cast<const __m128i*>(data);
+    ShaNiBlock(abcd, e, _mm_shuffle_epi8(_mm_loadu_si128(m), kReverse),
+               _mm_shuffle_epi8(_mm_loadu_si128(m + 1), kReverse), _mm_shuffle_epi8(_mm_loadu_si128(m + 2), kReverse),
+               _mm_shuffle_epi8(_mm_loadu_si128(m + 3), kReverse));
+  }
+  StoreShaNiState(state, abcd, e);
+}
+
+// PBKDF2's rounds after the first for two output blocks side by side, all
+// in registers: a round's message is the last round's 20 bytes with fixed
+// padding, and those 20 bytes come out of a compression already in the
+// order the next one takes its words (A..D, then E in the top lane). The
+// two lanes' chains of SHA1RNDS4 do not wait on each other, and the
+// processor overlaps them. u holds each lane's first round's result, sum
+// the XOR of all of them (words in SHA-1's order, sum in and out).
+TARVOK_SHA_NI TARVOK_XMM_REALIGN static void Pbkdf2RoundsShaNi(const HmacSha1KeyRecord* key,
+                                                               const uint32_t u[2][SHA1_STATE_WORDS],
+                                                               uint32_t sum[2][SHA1_STATE_WORDS], uint32_t rounds) {
+  enum : uint32_t { ROUND_MESSAGE_BITS = (SHA1_BLOCK_BYTES + SHA1_DIGEST_BYTES) * 8 };
+  // Word 5 is the padding's first bit; word 15 the message's length.
+  const __m128i kPad = _mm_set_epi32(0, static_cast<int>(0x80000000u), 0, 0);
+  const __m128i kZero = _mm_setzero_si128(), kLength = _mm_set_epi32(0, 0, 0, ROUND_MESSAGE_BITS);
+  __m128i innerAbcd, innerE, outerAbcd, outerE, abcd0, e0, abcd1, e1, sumAbcd0, sumE0, sumAbcd1, sumE1;
+  LoadShaNiState(key->inner, innerAbcd, innerE);
+  LoadShaNiState(key->outer, outerAbcd, outerE);
+  LoadShaNiState(u[0], abcd0, e0);
+  LoadShaNiState(u[1], abcd1, e1);
+  LoadShaNiState(sum[0], sumAbcd0, sumE0);
+  LoadShaNiState(sum[1], sumAbcd1, sumE1);
+  for (; rounds; --rounds) {
+    __m128i a0 = innerAbcd, f0 = innerE, a1 = innerAbcd, f1 = innerE;
+    ShaNiBlock(a0, f0, abcd0, _mm_or_si128(e0, kPad), kZero, kLength);
+    ShaNiBlock(a1, f1, abcd1, _mm_or_si128(e1, kPad), kZero, kLength);
+    abcd0 = outerAbcd, e0 = outerE, abcd1 = outerAbcd, e1 = outerE;
+    ShaNiBlock(abcd0, e0, a0, _mm_or_si128(f0, kPad), kZero, kLength);
+    ShaNiBlock(abcd1, e1, a1, _mm_or_si128(f1, kPad), kZero, kLength);
+    sumAbcd0 = _mm_xor_si128(sumAbcd0, abcd0);
+    sumE0 = _mm_xor_si128(sumE0, e0);
+    sumAbcd1 = _mm_xor_si128(sumAbcd1, abcd1);
+    sumE1 = _mm_xor_si128(sumE1, e1);
+  }
+  StoreShaNiState(sum[0], sumAbcd0, sumE0);
+  StoreShaNiState(sum[1], sumAbcd1, sumE1);
 }
 #endif
 
@@ -245,39 +302,76 @@ void Pbkdf2HmacSha1(const uint8_t* password, uint32_t passwordLength, const uint
                     uint32_t iterations, uint8_t* out, uint32_t outLength) {
   HmacSha1KeyRecord key;
   HmacSha1SetKey(&key, password, passwordLength);
+  // Up to PBKDF2_LANES output blocks are derived side by side, round by
+  // round: their compressions do not wait on each other, so the processor
+  // overlaps them (a compression is one long chain of dependent steps).
+  // Zip AES-256 takes 66 bytes: four blocks.
+  enum : uint32_t { PBKDF2_LANES = 4 };
   // The block of every round after the first: the previous round's 20
   // bytes, then SHA-1's padding for a message of one key block plus 20
-  // bytes, laid out once.
+  // bytes, laid out once per lane.
   enum : uint32_t { ROUND_MESSAGE_BITS = (SHA1_BLOCK_BYTES + SHA1_DIGEST_BYTES) * 8 };
-  uint8_t round[SHA1_BLOCK_BYTES] = {};
-  round[SHA1_DIGEST_BYTES] = 0x80;
-  StoreBig32(round + SHA1_BLOCK_BYTES - 4, ROUND_MESSAGE_BITS);
-  for (uint32_t index = 1; outLength; ++index) {
+  uint8_t round[PBKDF2_LANES][SHA1_BLOCK_BYTES] = {};
+  for (uint32_t lane = 0; lane < PBKDF2_LANES; ++lane) {
+    round[lane][SHA1_DIGEST_BYTES] = 0x80;
+    StoreBig32(round[lane] + SHA1_BLOCK_BYTES - 4, ROUND_MESSAGE_BITS);
+  }
+  for (uint32_t index = 1; outLength;) {
+    const uint32_t blocksLeft = (outLength + SHA1_DIGEST_BYTES - 1) / SHA1_DIGEST_BYTES;
+    const uint32_t lanes = blocksLeft < PBKDF2_LANES ? blocksLeft : PBKDF2_LANES;
+    uint32_t sum[PBKDF2_LANES][SHA1_STATE_WORDS];
     // The first round: the salt followed by the block's index.
-    uint8_t indexBytes[4];
-    StoreBig32(indexBytes, index);
-    Sha1Record h;
-    HmacSha1Begin(&h, &key);
-    Sha1Update(&h, salt, saltLength);
-    Sha1Update(&h, indexBytes, sizeof indexBytes);
-    HmacSha1End(&h, &key, round);
-    uint32_t sum[SHA1_STATE_WORDS];
-    for (uint32_t i = 0; i < SHA1_STATE_WORDS; ++i) sum[i] = LoadBig32(round + 4 * i);
-    for (uint32_t r = 1; r < iterations; ++r) {
-      uint32_t state[SHA1_STATE_WORDS];
-      __builtin_memcpy(state, key.inner, sizeof state);
-      Sha1Blocks(state, round, 1);
-      StoreState(round, state);
-      __builtin_memcpy(state, key.outer, sizeof state);
-      Sha1Blocks(state, round, 1);
-      StoreState(round, state);
-      for (uint32_t i = 0; i < SHA1_STATE_WORDS; ++i) sum[i] ^= state[i];
+    for (uint32_t lane = 0; lane < lanes; ++lane) {
+      uint8_t indexBytes[4];
+      StoreBig32(indexBytes, index + lane);
+      Sha1Record h;
+      HmacSha1Begin(&h, &key);
+      Sha1Update(&h, salt, saltLength);
+      Sha1Update(&h, indexBytes, sizeof indexBytes);
+      HmacSha1End(&h, &key, round[lane]);
+      for (uint32_t i = 0; i < SHA1_STATE_WORDS; ++i) sum[lane][i] = LoadBig32(round[lane] + 4 * i);
     }
-    uint8_t derived[SHA1_DIGEST_BYTES];
-    StoreState(derived, sum);
-    const uint32_t take = outLength < SHA1_DIGEST_BYTES ? outLength : SHA1_DIGEST_BYTES;
-    __builtin_memcpy(out, derived, take);
-    out += take;
-    outLength -= take;
+#ifdef TARVOK_X86_FEATURES
+    if (Sha1Speed.useShaNi) {
+      // Lanes two at a time; an odd last lane runs beside a copy of itself.
+      for (uint32_t lane = 0; lane < lanes; lane += 2) {
+        const uint32_t other = lane + 1 < lanes ? lane + 1 : lane;
+        uint32_t u[2][SHA1_STATE_WORDS], pair[2][SHA1_STATE_WORDS];
+        __builtin_memcpy(u[0], sum[lane], sizeof u[0]);
+        __builtin_memcpy(u[1], sum[other], sizeof u[1]);
+        __builtin_memcpy(pair, u, sizeof pair);
+        if (iterations > 1) Pbkdf2RoundsShaNi(&key, u, pair, iterations - 1);
+        __builtin_memcpy(sum[lane], pair[0], sizeof sum[lane]);
+        __builtin_memcpy(sum[other], pair[1], sizeof sum[other]);
+      }
+    } else
+#endif
+    {
+      for (uint32_t r = 1; r < iterations; ++r) {
+        uint32_t state[PBKDF2_LANES][SHA1_STATE_WORDS];
+        for (uint32_t lane = 0; lane < lanes; ++lane) {
+          __builtin_memcpy(state[lane], key.inner, sizeof state[lane]);
+          Sha1Blocks(state[lane], round[lane], 1);
+        }
+        for (uint32_t lane = 0; lane < lanes; ++lane) {
+          StoreState(round[lane], state[lane]);
+          __builtin_memcpy(state[lane], key.outer, sizeof state[lane]);
+          Sha1Blocks(state[lane], round[lane], 1);
+        }
+        for (uint32_t lane = 0; lane < lanes; ++lane) {
+          StoreState(round[lane], state[lane]);
+          for (uint32_t i = 0; i < SHA1_STATE_WORDS; ++i) sum[lane][i] ^= state[lane][i];
+        }
+      }
+    }
+    for (uint32_t lane = 0; lane < lanes; ++lane) {
+      uint8_t derived[SHA1_DIGEST_BYTES];
+      StoreState(derived, sum[lane]);
+      const uint32_t take = outLength < SHA1_DIGEST_BYTES ? outLength : SHA1_DIGEST_BYTES;
+      __builtin_memcpy(out, derived, take);
+      out += take;
+      outLength -= take;
+    }
+    index += lanes;
   }
 }
