@@ -171,13 +171,22 @@ TARVOK_SHA_NI TARVOK_XMM_REALIGN static void BlocksShaNi(uint32_t state[SHA1_STA
 // two lanes' chains of SHA1RNDS4 do not wait on each other, and the
 // processor overlaps them. u holds each lane's first round's result, sum
 // the XOR of all of them (words in SHA-1's order, sum in and out).
+// One PBKDF2 round's block (words 8 to 15 fixed) as a function of its own:
+// written out four times in the rounds below, the block took 1.4 KiB more
+// of the i686 stub, for key derivations 12% faster (173 against 196 us for
+// AES-256 here).
+TARVOK_SHA_NI __attribute__((noinline)) static void ShaNiBlockCall(__m128i& abcd, __m128i& e, __m128i w0, __m128i w1) {
+  const __m128i kZero = _mm_setzero_si128();
+  enum : uint32_t { ROUND_MESSAGE_BITS = (SHA1_BLOCK_BYTES + SHA1_DIGEST_BYTES) * 8 };
+  ShaNiBlock(abcd, e, w0, w1, kZero, _mm_set_epi32(0, 0, 0, ROUND_MESSAGE_BITS));
+}
+
 TARVOK_SHA_NI TARVOK_XMM_REALIGN static void Pbkdf2RoundsShaNi(const HmacSha1KeyRecord* key,
                                                                const uint32_t u[2][SHA1_STATE_WORDS],
                                                                uint32_t sum[2][SHA1_STATE_WORDS], uint32_t rounds) {
-  enum : uint32_t { ROUND_MESSAGE_BITS = (SHA1_BLOCK_BYTES + SHA1_DIGEST_BYTES) * 8 };
-  // Word 5 is the padding's first bit; word 15 the message's length.
+  // Word 5 is the padding's first bit (words 6 to 14 are zero, word 15
+  // the message's length).
   const __m128i kPad = _mm_set_epi32(0, static_cast<int>(0x80000000u), 0, 0);
-  const __m128i kZero = _mm_setzero_si128(), kLength = _mm_set_epi32(0, 0, 0, ROUND_MESSAGE_BITS);
   __m128i innerAbcd, innerE, outerAbcd, outerE, abcd0, e0, abcd1, e1, sumAbcd0, sumE0, sumAbcd1, sumE1;
   LoadShaNiState(key->inner, innerAbcd, innerE);
   LoadShaNiState(key->outer, outerAbcd, outerE);
@@ -187,11 +196,11 @@ TARVOK_SHA_NI TARVOK_XMM_REALIGN static void Pbkdf2RoundsShaNi(const HmacSha1Key
   LoadShaNiState(sum[1], sumAbcd1, sumE1);
   for (; rounds; --rounds) {
     __m128i a0 = innerAbcd, f0 = innerE, a1 = innerAbcd, f1 = innerE;
-    ShaNiBlock(a0, f0, abcd0, _mm_or_si128(e0, kPad), kZero, kLength);
-    ShaNiBlock(a1, f1, abcd1, _mm_or_si128(e1, kPad), kZero, kLength);
+    ShaNiBlockCall(a0, f0, abcd0, _mm_or_si128(e0, kPad));
+    ShaNiBlockCall(a1, f1, abcd1, _mm_or_si128(e1, kPad));
     abcd0 = outerAbcd, e0 = outerE, abcd1 = outerAbcd, e1 = outerE;
-    ShaNiBlock(abcd0, e0, a0, _mm_or_si128(f0, kPad), kZero, kLength);
-    ShaNiBlock(abcd1, e1, a1, _mm_or_si128(f1, kPad), kZero, kLength);
+    ShaNiBlockCall(abcd0, e0, a0, _mm_or_si128(f0, kPad));
+    ShaNiBlockCall(abcd1, e1, a1, _mm_or_si128(f1, kPad));
     sumAbcd0 = _mm_xor_si128(sumAbcd0, abcd0);
     sumE0 = _mm_xor_si128(sumE0, e0);
     sumAbcd1 = _mm_xor_si128(sumAbcd1, abcd1);

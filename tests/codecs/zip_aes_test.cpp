@@ -39,16 +39,19 @@ std::string ToHex(const uint8_t* p, size_t n) {
 std::string ToHex(const Bytes& b) { return ToHex(b.data(), b.size()); }
 Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-// The code paths a processor allows: the accelerated one where it has the
-// instructions, and the portable one always.
+// The code paths a processor allows: each of AES and SHA-1 portable, and
+// accelerated where it has the instructions, in every combination (many
+// processors have the AES instructions without the SHA ones).
 struct Path {
   int aesNi, shaNi;
-  const char* name;
+  std::string name;
 };
 std::vector<Path> Paths() {
   ZipAesStartUp();
-  std::vector<Path> v{{0, 0, "portable"}};
-  if (AesTables.useAesNi || Sha1Speed.useShaNi) v.push_back({AesTables.useAesNi, Sha1Speed.useShaNi, "accelerated"});
+  std::vector<Path> v;
+  for (int aes = 0; aes <= AesTables.useAesNi; ++aes)
+    for (int sha = 0; sha <= Sha1Speed.useShaNi; ++sha)
+      v.push_back({aes, sha, std::string(aes ? "AES-NI" : "portable AES") + ", " + (sha ? "SHA-NI" : "portable SHA-1")});
   return v;
 }
 
