@@ -62,16 +62,18 @@ void AesExpandKey(AesKeyRecord* key, const uint8_t* keyBytes, AesKeyBytes keyLen
   uint32_t* w = key->words;
   for (uint32_t i = 0; i < nk; ++i) w[i] = Load32(keyBytes + 4 * i);
   uint8_t roundConstant = 1;
-  for (uint32_t i = nk; i < total; ++i) {
+  // k is i modulo nk, counted rather than divided for.
+  for (uint32_t i = nk, k = 0; i < total; ++i) {
     uint32_t t = w[i - 1];
-    if (i % nk == 0) {
+    if (k == 0) {
       // RotWord moves the first byte last: a right rotation of the
       // little-endian word.
       t = SubWord(Rotl(t, 24)) ^ roundConstant;
       roundConstant = Times2(roundConstant);
-    } else if (nk > 6 && i % nk == 4) {
+    } else if (nk > 6 && k == 4) {
       t = SubWord(t);
     }
+    if (++k == nk) k = 0;
     w[i] = w[i - nk] ^ t;
   }
 }
