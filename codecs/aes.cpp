@@ -26,13 +26,14 @@ void BuildAesTables() {
   // Powers of the generator 3 run through every non-zero field element, so
   // the inverse of 3^i is 3^(255-i). SubBytes is the inverse followed by
   // the affine map (the byte XOR four of its rotations, XOR 0x63).
-  uint8_t power[255];
+  enum : uint32_t { UNITS = 255 };  // the field's non-zero elements
+  uint8_t power[UNITS];
   uint8_t v = 1;
-  for (uint32_t i = 0; i < 255; ++i, v = static_cast<uint8_t>(v ^ Times2(v))) power[i] = v;
+  for (uint32_t i = 0; i < UNITS; ++i, v = static_cast<uint8_t>(v ^ Times2(v))) power[i] = v;
   const uint8_t kAffineConstant = 0x63;
   AesTables.sbox[0] = kAffineConstant;  // 0 has no inverse; it maps as 0
-  for (uint32_t i = 0; i < 255; ++i) {
-    uint8_t inv = power[(255 - i) % 255];
+  for (uint32_t i = 0; i < UNITS; ++i) {
+    uint8_t inv = power[(UNITS - i) % UNITS];
     AesTables.sbox[power[i]] = static_cast<uint8_t>(inv ^ Rotl8(inv, 1) ^ Rotl8(inv, 2) ^ Rotl8(inv, 3) ^
                                                     Rotl8(inv, 4) ^ kAffineConstant);
   }
@@ -81,8 +82,8 @@ void AesExpandKey(AesKeyRecord* key, const uint8_t* keyBytes, AesKeyBytes keyLen
 // The last round has no MixColumns: SubBytes and ShiftRows alone, then
 // the last round key. A function of its own: when it shares the rounds'
 // function, the compiler keeps the sixteen bytes that both take from the
-// state alive across the loop (spilled, on i686), which cost a third of
-// the speed at -Oz.
+// state alive across the loop (spilled to the stack), which cost a third
+// of the speed at -Oz.
 __attribute__((noinline)) static void LastRound(uint32_t c0, uint32_t c1, uint32_t c2, uint32_t c3,
                                                 const uint32_t* rk, uint8_t* out) {
   const uint8_t* s = AesTables.sbox;
@@ -127,6 +128,7 @@ enum : uint32_t { AESNI_LANES = 8 };
 #else
 enum : uint32_t { AESNI_LANES = 4 };
 #endif
+static_assert(AESNI_LANES <= 8, "the unroll pragmas below write out up to 8 lanes");
 
 __attribute__((target("aes,sse2"))) TARVOK_XMM_REALIGN static void EncryptAesNi(
     const AesKeyRecord* key, const uint8_t* in, uint8_t* out, uint32_t count) {

@@ -43,6 +43,8 @@ enum : uint32_t { SHA1_K0 = 0x5A827999, SHA1_K1 = 0x6ED9EBA1, SHA1_K2 = 0x8F1BBC
 // through memory) runs beside the rounds instead of holding them up.
 static void BlocksPortable(uint32_t state[SHA1_STATE_WORDS], const uint8_t* data, uint32_t blocks) {
   enum : uint32_t { ROUNDS = 80, GROUP_ROUNDS = 20, UNROLLED = 5, MESSAGE_WORDS = SHA1_BLOCK_BYTES / 4 };
+  static_assert(ROUNDS == 4 * GROUP_ROUNDS && GROUP_ROUNDS % UNROLLED == 0, "four groups of whole loops");
+  static_assert(MESSAGE_WORDS <= GROUP_ROUNDS, "the first group's words are all made before it");
   for (; blocks; --blocks, data += SHA1_BLOCK_BYTES) {
     uint32_t w[ROUNDS];
     for (uint32_t t = 0; t < MESSAGE_WORDS; ++t) w[t] = LoadBig32(data + 4 * t);
@@ -91,10 +93,8 @@ static void BlocksPortable(uint32_t state[SHA1_STATE_WORDS], const uint8_t* data
 // from the four groups before. Group i (rounds 4i .. 4i+3) uses the round
 // function of i / 5. The message words are in the same lane order as
 // A..D: word 0 in the top lane.
-//
-// One block: abcd and e (E in the top lane, the other lanes zero) in and
-// out, the 16 message words in w0..w3.
 #define TARVOK_SHA_NI __attribute__((target("sha,ssse3,sse2")))
+
 // Lane-wise 32-bit addition (PADDD), written with the compiler's vector
 // type: clang-tidy's portability-simd-intrinsics reports _mm_add_epi32,
 // without a place that a NOLINT could name.
@@ -102,6 +102,9 @@ typedef uint32_t LaneWords __attribute__((vector_size(16)));
 TARVOK_SHA_NI __attribute__((always_inline)) inline __m128i AddLanes(__m128i a, __m128i b) {
   return (__m128i)((LaneWords)a + (LaneWords)b);
 }
+
+// One block: abcd and e (E in the top lane, the other lanes zero) in and
+// out, the 16 message words in w0..w3.
 TARVOK_SHA_NI __attribute__((always_inline)) inline void ShaNiBlock(__m128i& abcd, __m128i& e0, __m128i w0,
                                                                     __m128i w1, __m128i w2, __m128i w3) {
   const __m128i abcdSaved = abcd, eSaved = e0;
@@ -171,13 +174,6 @@ TARVOK_SHA_NI TARVOK_XMM_REALIGN static void BlocksShaNi(uint32_t state[SHA1_STA
   StoreShaNiState(state, abcd, e);
 }
 
-// PBKDF2's rounds after the first for two output blocks side by side, all
-// in registers: a round's message is the last round's 20 bytes with fixed
-// padding, and those 20 bytes come out of a compression already in the
-// order the next one takes its words (A..D, then E in the top lane). The
-// two lanes' chains of SHA1RNDS4 do not wait on each other, and the
-// processor overlaps them. u holds each lane's first round's result, sum
-// the XOR of all of them (words in SHA-1's order, sum in and out).
 // One PBKDF2 round's block (words 8 to 15 fixed) as a function of its own:
 // written out four times in the rounds below, the block took 1.4 KiB more
 // of the i686 stub, for key derivations 12% faster (173 against 196 us for
@@ -188,6 +184,13 @@ TARVOK_SHA_NI __attribute__((noinline)) static void ShaNiBlockCall(__m128i& abcd
   ShaNiBlock(abcd, e, w0, w1, kZero, _mm_set_epi32(0, 0, 0, ROUND_MESSAGE_BITS));
 }
 
+// PBKDF2's rounds after the first for two output blocks side by side, all
+// in registers: a round's message is the last round's 20 bytes with fixed
+// padding, and those 20 bytes come out of a compression already in the
+// order the next one takes its words (A..D, then E in the top lane). The
+// two lanes' chains of SHA1RNDS4 do not wait on each other, and the
+// processor overlaps them. u holds each lane's first round's result, sum
+// the XOR of all of them (words in SHA-1's order, sum in and out).
 TARVOK_SHA_NI TARVOK_XMM_REALIGN static void Pbkdf2RoundsShaNi(const HmacSha1KeyRecord* key,
                                                                const uint32_t u[2][SHA1_STATE_WORDS],
                                                                uint32_t sum[2][SHA1_STATE_WORDS], uint32_t rounds) {
