@@ -12,6 +12,7 @@ packages=(
   zip unzip 7zip p7zip-full libarchive-tools fastjar python3 python3-pefile time bc
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev osslsigncode openssl
+  libssl-dev                   # OpenSSL, the peer of the zip AES benchmark
   clang-tidy cppcheck locales
   qemu-system-x86 mmdebstrap   # the 32-bit guest of tests/lane32
 )
