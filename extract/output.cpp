@@ -1,9 +1,12 @@
 // Entry extraction and output staging.
 #include "extract/output.h"
 
+#include <string.h>
+
 #include "extract/paths.h"
 #include "codecs/crc32.h"
 #include "codecs/inflate.h"
+#include "codecs/sha1.h"
 #include "extract/run_events.h"
 #include "extract/run_state.h"
 #include "codecs/stream.h"
@@ -62,6 +65,7 @@ void FlushOutput() {
   }
   ReportProgress(w.fill);
   CrcUpdate(w.buffer, w.fill);
+  if (RunState.programEntry) Sha1Update(&RunState.programDigest, w.buffer, w.fill);
   w.pendingCount += w.fill;
   if (w.pendingCount == INFLATE_WINDOW_SIZE) WritePending();
   CheckWrite(static_cast<int32_t>(w.fill));  // the poll: the write comes later
@@ -96,9 +100,34 @@ void SetEntryFileTime() {
   SetFileDosTime(RunState.output, date, time);
 }
 
+// Installer mode starts its program only when this run wrote it: the file
+// is held from the end of its write on, so that nobody can write, rename
+// or delete it, and it must still hold what was written (between our
+// write handle's close and the hold, which cannot overlap, another process
+// could have rewritten it in place).
+static void HoldWrittenProgram() {
+  RunState.programHeld = 0;
+  uint8_t written[SHA1_DIGEST_BYTES], held[SHA1_DIGEST_BYTES];
+  Sha1End(&RunState.programDigest, written);
+  FileHandle h = HoldProgramFile(RunState.output, RunState.outputName);
+  if (h == FILE_ERROR) return;
+  // The decoder's window is free between entries.
+  Sha1Begin(&RunState.programDigest);
+  int32_t n;
+  while ((n = FileRead(h, InflateWindow, INFLATE_WINDOW_SIZE)) > 0)
+    Sha1Update(&RunState.programDigest, InflateWindow, static_cast<uint32_t>(n));
+  Sha1End(&RunState.programDigest, held);
+  if (n == 0 && !memcmp(written, held, sizeof held))
+    RunState.programHeld = 1;
+  else
+    ReleaseProgramFile();
+}
+
 void ExtractEntry() {
   OutputWindowRecord& w = OutputWindow;
   CrcRegister = 0xFFFFFFFF;
+  RunState.programEntry = IsRunProgramPath(RunState.name);
+  if (RunState.programEntry) Sha1Begin(&RunState.programDigest);
   InputCursor.bytesLeft = 0;
   w.fill = 0;
   w.pendingCount = 0;
@@ -138,13 +167,12 @@ void ExtractEntry() {
   WritePending();
   if (w.fill) {
     CrcUpdate(w.buffer, w.fill);
+    if (RunState.programEntry) Sha1Update(&RunState.programDigest, w.buffer, w.fill);
     CheckWrite(FileWrite(RunState.output, w.buffer, w.fill));
   }
   SetEntryFileTime();
-  // Installer mode starts its program only when this run wrote it, and
-  // keeps it from changing from here on.
-  if (IsRunProgramPath(RunState.outputName))
-    RunState.programHeld = HoldProgramFile(RunState.output, RunState.outputName);
+  if (RunState.programEntry)
+    HoldWrittenProgram();
   else
     FileClose(RunState.output);
   RunState.output = 0;

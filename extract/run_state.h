@@ -3,6 +3,7 @@
 #pragma once
 #include <stdint.h>
 
+#include "codecs/sha1.h"
 #include "platform/platform.h"
 #include "stub/abort.h"
 #include "stub/globals.h"
@@ -62,6 +63,10 @@ struct RunStateRecord {
   // Installer mode: this run wrote PROGRAM, and the file is held unchanged
   // since (HoldProgramFile). Cleared at the start of every run.
   int programHeld;
+  // Installer mode, while the current entry is PROGRAM: the digest of what
+  // was written to it, which the held file must have.
+  int programEntry;
+  Sha1Record programDigest;
   uint32_t progressTotal;               // output bytes reported in this run
   uint32_t redrawMark;                  // progressTotal at the last meter move
   int meterShown;                       // the meter replaced the status line

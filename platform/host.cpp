@@ -40,13 +40,22 @@ void FileClose(FileHandle h) {
 }
 
 // The host runs no program: a written program file is closed as any other
-// and counts as held.
-int HoldProgramFile(FileHandle written, const char*) {
+// and opened again for reading, for the caller's check.
+static FileHandle HeldProgram;
+
+FileHandle HoldProgramFile(FileHandle written, const char* path) {
   FileClose(written);
-  return 1;
+  if (HostUser.programClosed) HostUser.programClosed(path);
+  ReleaseProgramFile();
+  FileHandle h = HostUser.discardWrites ? FILE_ERROR : HostOpenFile(path, false);
+  if (h != FILE_ERROR) HeldProgram = h;
+  return h;
 }
 
-void ReleaseProgramFile() {}
+void ReleaseProgramFile() {
+  if (HeldProgram) HostCloseFile(HeldProgram);
+  HeldProgram = 0;
+}
 
 void* MemAlloc(size_t size) {
   if (HostUser.allocFault && HostUser.allocFault(size)) return nullptr;

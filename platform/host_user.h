@@ -28,6 +28,9 @@ struct HostUserRecord {
   uint32_t (*tickCount)();
   // Told of every output file that is created, with its path as given.
   void (*fileCreated)(const char* path);
+  // Told when installer mode's program has been written and closed, before
+  // it is held: a test may change the file there, as another process could.
+  void (*programClosed)(const char* path);
 
   // Test mode: output files and folders are not created, writes are taken
   // whole and thrown away, file times are not set.

@@ -165,9 +165,10 @@ void RemovePrivateTempFolder();
 // Takes over `written`, the output file just written to `path` for the
 // program of installer mode: closes it and holds the file open for reading
 // alone (no write or delete sharing) until the program has ended. Returns
-// 1 when the file held is the file written, 0 when nothing is held (the
-// file was replaced in between, or cannot be opened).
-int HoldProgramFile(FileHandle written, const char* path);
+// the held file, read from its start (the caller checks what it holds,
+// and never closes it), or FILE_ERROR when nothing is held: the file is no
+// longer the one written (replaced in between), or cannot be opened.
+FileHandle HoldProgramFile(FileHandle written, const char* path);
 // Lets go of a held program file (nothing when none is held).
 void ReleaseProgramFile();
 // The full path of `path` (GetFullPathNameW), or the system folder

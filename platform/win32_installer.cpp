@@ -270,27 +270,34 @@ void RemovePrivateTempFolder() {
   // Nothing of ours may keep the folder in use.
   CloseHeld(&InstallerState.program);
   for (uint32_t attempt = 0;; ++attempt) {
-    if (RemoveContents(InstallerState.folder, 0)) {
-      // The folder itself: the held handle has no right to delete it (a
-      // handle with that right would keep the program from making it its
-      // current folder), so it is let go and the folder opened once more,
-      // as what it is (a link would not be followed) and only while it is
-      // still the folder made at the start.
-      CloseHeld(&InstallerState.folder);
-      HANDLE h = OpenNt(nullptr, FolderNtPath, FolderNtUnits, DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                        FILE_OPEN, FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT);
-      FileIdentity id;
-      if (h && IdentityOf(h, &id) && SameFile(id, InstallerState.folderId)) DeleteOpen(h, 0);
-      if (h) CloseHandle(h);
-      return;
+    // After a try that let it go, the folder is opened once more by name:
+    // as what it is (a link would not be followed), and only while it is
+    // still the folder made at the start. Gone: done.
+    FileIdentity id;
+    if (!InstallerState.folder) {
+      InstallerState.folder = OpenNt(nullptr, FolderNtPath, FolderNtUnits, FILE_LIST_DIRECTORY,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN,
+                                     FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT);
+      if (!InstallerState.folder) return;
+      if (!IdentityOf(InstallerState.folder, &id) || !SameFile(id, InstallerState.folderId)) break;
     }
-    if (attempt + 1 == REMOVE_TRIES) break;
-    Sleep(REMOVE_PAUSE_MS);
+    if (attempt == REMOVE_TRIES) break;
+    if (attempt) Sleep(REMOVE_PAUSE_MS);
+    if (!RemoveContents(InstallerState.folder, 0)) continue;
+    // The folder itself: the held handle has no right to delete it (a
+    // handle with that right would keep the program from making it its
+    // current folder), so it is let go, and a handle that may is opened.
+    CloseHeld(&InstallerState.folder);
+    HANDLE h = OpenNt(nullptr, FolderNtPath, FolderNtUnits, DELETE | FILE_READ_ATTRIBUTES,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN,
+                      FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT);
+    if (h && IdentityOf(h, &id) && SameFile(id, InstallerState.folderId)) DeleteOpen(h, 0);
+    if (h) CloseHandle(h);
   }
   CloseHeld(&InstallerState.folder);
 }
 
-int HoldProgramFile(FileHandle written, const char* path) {
+FileHandle HoldProgramFile(FileHandle written, const char* path) {
   HANDLE h = reinterpret_cast<HANDLE>(written);
   FileIdentity before, after;
   const bool known = IdentityOf(h, &before);
@@ -301,13 +308,13 @@ int HoldProgramFile(FileHandle written, const char* path) {
   CloseHeld(&InstallerState.program);
   h = CreateFileW(WideFilePath(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                   FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return 0;
+  if (h == INVALID_HANDLE_VALUE) return FILE_ERROR;
   if (!known || !IdentityOf(h, &after) || !SameFile(before, after) || (after.attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     CloseHandle(h);
-    return 0;
+    return FILE_ERROR;
   }
   InstallerState.program = h;
-  return 1;
+  return reinterpret_cast<FileHandle>(h);
 }
 
 void ReleaseProgramFile() { CloseHeld(&InstallerState.program); }

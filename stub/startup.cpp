@@ -2,6 +2,7 @@
 
 #include "codecs/crc32.h"
 #include "codecs/inflate.h"
+#include "codecs/sha1.h"
 #include "extract/run_state.h"
 #include "extract/input.h"
 #include "extract/spanned.h"
@@ -43,6 +44,7 @@ const char* StartPromptCaption(uint32_t flags, const char* captionText) {
 void LoadStubImage() {
   BuildSignatures();
   BuildCrcTable();
+  ChooseSha1Code();
   OpenArchive();
   if (StubConfig.imageCrc) CheckImageCrc(StubConfig.archiveStart, StubConfig.imageCrc, StubConfig.marker);
   RunState.spanned = (StubConfig.flags & CFG_SPANNED) != 0;

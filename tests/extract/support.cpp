@@ -65,7 +65,7 @@ int AnswerBox(const char* text, const char*, unsigned flags) {
 }  // namespace
 
 RunOutcome RunArchive(const fs::path& archive, const fs::path& folder, const char* password,
-                      std::vector<int> answers, bool overwriteAll, bool testOnly) {
+                      std::vector<int> answers, bool overwriteAll, bool testOnly, const char* runCommand) {
   RunOutcome outcome;
   Outcome = &outcome;
   Answers = &answers;
@@ -79,6 +79,7 @@ RunOutcome RunArchive(const fs::path& archive, const fs::path& folder, const cha
   options.listFiles = false;
   options.printErrors = false;
   options.answerBox = AnswerBox;
+  options.runCommand = runCommand;
   outcome.code = HostRunExtraction(options, &outcome.files);
   Outcome = nullptr;
   Answers = nullptr;

@@ -40,10 +40,11 @@ struct RunOutcome {
   std::vector<std::string> questions;  // overwrite questions, in order
 };
 // Scripted answers to overwrite questions (ANSWER_YES, _NO, _CANCEL); when
-// they run out, the answer is Yes.
+// they run out, the answer is Yes. `runCommand`: installer mode with this
+// command (HostRunOptions::runCommand).
 RunOutcome RunArchive(const fs::path& archive, const fs::path& folder,
                       const char* password = nullptr, std::vector<int> answers = {},
-                      bool overwriteAll = false, bool testOnly = false);
+                      bool overwriteAll = false, bool testOnly = false, const char* runCommand = nullptr);
 
 // Compares two extracted trees: the same folders and files, byte-identical,
 // with the same modification times. Returns a description of the first

@@ -501,7 +501,10 @@ class InstallerTemp(LaneCase):
     """--temp --run: runrecord32.exe, unzipped into a new folder under the
     TMP that the driver gives it (inside the case folder), writes its
     current folder and command line into record.txt and exits with 7; the
-    self-extractor ends with 7 and leaves TMP empty."""
+    self-extractor ends with 7 and leaves TMP empty. A second installer's
+    program starts a child that starts a grandchild and both end at once;
+    the grandchild reads the folder later: the self-extractor waits for the
+    whole job before it removes the folder."""
 
     NAME = "g"
     PROGRAM_EXIT = 7
@@ -513,11 +516,18 @@ class InstallerTemp(LaneCase):
         src.mkdir()
         shutil.copyfile(OUT / "runrecord32.exe", src / "setup.exe")
         (src / "data.txt").write_bytes(b"data\r\n")
+        (src / "data").mkdir()
+        (src / "data" / "readme.txt").write_bytes(b"grandchild data\r\n")
         record = win(cls.NAME, "record.txt")
         mksfx(cls.folder() / "inst.exe", "--temp", "--run", f'setup.exe "{record}" one', str(src) + "/")
+        job_record = win(cls.NAME, "job-record.txt")
+        mksfx(cls.folder() / "inst-job.exe", "--temp", "--elevate", "--run",
+              f'setup.exe "{job_record}" --descendants 2', str(src) + "/")
         tmp = win(cls.NAME, "tmp")
-        return [program_run("g-temp", win(cls.NAME), win(cls.NAME, "inst.exe"),
-                            ["--env", f"TMP={tmp}", "--env", f"TEMP={tmp}", "--wait-close"])]
+        environment = ["--env", f"TMP={tmp}", "--env", f"TEMP={tmp}"]
+        return [program_run("g-temp", win(cls.NAME), win(cls.NAME, "inst.exe"), environment + ["--wait-close"]),
+                program_run("g-job", win(cls.NAME), win(cls.NAME, "inst-job.exe"),
+                            environment + ["--wait-close"])]
 
     def test_installer_temp(self):
         r = self.result("g-temp")
@@ -531,6 +541,14 @@ class InstallerTemp(LaneCase):
         self.assertEqual(list((r.tree / "tmp").iterdir()), [], "the temporary folder was not removed")
         self.assertNothingElseChanged(r)
 
+    def test_installer_waits_for_its_job(self):
+        r = self.result("g-job")
+        self.assertFalse(r.boxes, r.describe())
+        self.assertEqual(r.exit_code, self.PROGRAM_EXIT, r.describe())
+        lines = (r.tree / "job-record.txt").read_text(encoding="utf-8").splitlines()
+        self.assertEqual(lines[2:], ["descendant read: grandchild data"], lines)
+        self.assertEqual(list((r.tree / "tmp").iterdir()), [], "the temporary folder was not removed")
+        self.assertNothingElseChanged(r)
 
 
 

@@ -9,6 +9,7 @@ unzip folder and exits with 7. Each case's temporary folder (TMP and TEMP
 of the program) is a folder of its own, so that what is left in it can be
 seen."""
 
+import json
 import os
 import re
 import subprocess
@@ -16,7 +17,7 @@ import threading
 import time
 
 from harness import (CAPTION, CTL, EXIT_FAILED, WineTest, make_sfx, private_copy, run, session_env,
-                     windows_path, OUT)
+                     windows_path, wine, OUT)
 
 PROGRAM_EXIT = 7
 CMD_SCRIPT = (b"@echo off\r\n"
@@ -278,7 +279,7 @@ class InstallerTrust(InstallerCase):
                     self.assertEqual(r.exit_code, EXIT_FAILED, r.describe())
                     self.assertEqual([b["text"] for b in r.boxes], [NOT_UNZIPPED], r.describe())
                     self.assertFalse(self.record.exists(), "a program ran")
-                self.assertEqual(list(self.tmp.iterdir()), [], "the temporary folder was not removed")
+                self.assertEqual(list(self.tmp.rglob("*")), [], r.describe())
                 outcomes.add((r.exit_code, won > 0))
         print("outcomes (exit code, racer won a write):", sorted(outcomes))
 
@@ -398,6 +399,27 @@ class InstallerTrust(InstallerCase):
                 lines = self.recorded()
                 self.assertEqual(lines[2:], [line], lines)
                 self.assertEqual(list(self.tmp.iterdir()), [], "the temporary folder was not removed")
+
+    def test_elevated_folder_security(self):
+        """The DACL an elevated self-extractor creates its folder with:
+        SYSTEM and the administrators alone, inherited by everything inside,
+        nothing inherited from %TMP%. Wine keeps no descriptor on files, so
+        out/folderacl64.exe takes it where the platform code hands it to the
+        system (folderacl.cpp); Wine's token counts as elevated."""
+        program = private_copy("folderacl64.exe", lambda d: d[:2] == b"MZ")
+        r = wine([str(program)], env={"WINEDEBUG": "-all"})
+        report = json.loads(r.stdout.decode().strip().splitlines()[-1])
+        self.assertEqual(report["elevated"], 1, report)
+        self.assertEqual((report["made"], report["created"]), (1, 1), report)
+        self.assertEqual(report["protected"], 1, "the DACL inherits from the temporary folder")
+        full_control = 0x1F01FF  # FILE_ALL_ACCESS
+        inherited_by_all = 0x3   # OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE
+        self.assertEqual([(a["sid"], a["type"], a["flags"], a["mask"]) for a in report["aces"]],
+                         [("S-1-5-18", 0, inherited_by_all, full_control),       # SYSTEM
+                          ("S-1-5-32-544", 0, inherited_by_all, full_control)],  # Administrators
+                         report)
+        self.assertEqual(report["renamed"], 0, "the held folder was renamed")
+        self.assertEqual(report["gone"], 1, report)
 
     def test_default_temporary_folder(self):
         # The user's own temporary folder of the Wine prefix, not one of the

@@ -12,7 +12,7 @@ DLL. Zero-filled data costs no file bytes; it is listed for the memory it
 takes. The stub is linked with link-time optimisation, so most code shows
 as one row; the largest of its functions are listed after the table.
 
-    tools/size/size_report.py --budget 32768 out/stub32.exe
+    tools/size/size_report.py --budget 49152 out/stub32.exe
 
 also fails (exit status 1) when the file is larger than the budget. With
 --skip-missing, a stub that has not been built is reported as skipped (exit

@@ -111,6 +111,10 @@ int HostRunExtraction(const HostRunOptions& options, int* filesDone) {
     StartupState.OverwriteWithoutPrompt = options.testOnly || options.overwrite == HOST_OVERWRITE_ALL;
     RunState.password = options.password;
     RunState.meterShown = options.meterShown;
+    if (options.runCommand && strlen(options.runCommand) < sizeof StartupState.RunCommand) {
+      StubConfig.flags |= CFG_RUN;
+      strcpy(StartupState.RunCommand, options.runCommand);
+    }
     for (int run = 0; run < options.runs; ++run) {
       RunState.filesDone = 0;
       result = RunExtraction();
@@ -118,6 +122,7 @@ int HostRunExtraction(const HostRunOptions& options, int* filesDone) {
     if (filesDone) *filesDone = RunState.filesDone;
   }
   AbortState.RecoveryPoint = outer;
+  ReleaseProgramFile();
   ReleaseStartupState();
   HostUser = savedUser;
   Current = nullptr;

@@ -39,6 +39,10 @@ struct HostRunOptions {
   // Tests: runs over the same start-up, as pressing Unzip again does; the
   // result and the file count are the last run's.
   int runs = 1;
+  // Tests: installer mode (CFG_RUN) with this command as header string 2,
+  // as a self-extractor made with --run carries it; RunState.programHeld
+  // then tells after the run whether PROGRAM was written and held.
+  const char* runCommand = nullptr;
 };
 
 // HostRunExtraction's own code, after the self-extractor's exit codes
