@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "codecs/crc32.h"
-#include "codecs/crypt.h"
+#include "codecs/traditional_crypt.h"
 #include "codecs/inflate.h"
 #include "tests/codecs/encoders.h"
 #include "tests/codecs/stream_double.h"

@@ -62,8 +62,8 @@ endif()
 
 # Portable core sources of one folder. Every folder's objects end up in the
 # one static library `tarvok_core` (made by the top-level CMakeLists). Calls
-# between the folders go one way only, stub -> ui -> extract -> codecs ->
-# platform, with the shared records of stub/ usable from every layer: the
+# between the folders go one way only, startup -> ui -> extract -> codecs ->
+# base -> platform, base/ holding the records that every layer shares: the
 # test static.include_layers (tests/static/layers.py) holds the table.
 #
 #   tarvok_core_objects(NAME [STUB_ONLY | HOST_ONLY] SOURCES...)
@@ -133,8 +133,8 @@ function(tarvok_make_core)
     # the code that reads it, since the builder patches them in the file.
     set_property(SOURCE ${CMAKE_SOURCE_DIR}/platform/win32_crt.cpp
                  DIRECTORY ${CMAKE_SOURCE_DIR}/platform APPEND PROPERTY COMPILE_OPTIONS -fno-lto)
-    set_property(SOURCE ${CMAKE_SOURCE_DIR}/stub/config.cpp
-                 DIRECTORY ${CMAKE_SOURCE_DIR}/stub APPEND PROPERTY COMPILE_OPTIONS -fno-lto)
+    set_property(SOURCE ${CMAKE_SOURCE_DIR}/base/config.cpp
+                 DIRECTORY ${CMAKE_SOURCE_DIR}/base APPEND PROPERTY COMPILE_OPTIONS -fno-lto)
   endif()
 endfunction()
 

@@ -7,7 +7,7 @@
 // damaged-entry message, NO_MEMORY into the memory message).
 //
 // A sink may not return at all: the extraction core's sink ends a run that
-// the user stopped, or whose write failed, through the abort (stub/abort.h).
+// the user stopped, or whose write failed, through the abort (base/abort.h).
 // A decoder therefore keeps whatever it allocated where its Release
 // function finds it, and never relies on reaching its own end.
 #pragma once

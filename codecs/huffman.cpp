@@ -1,7 +1,7 @@
 #include "codecs/huffman.h"
 
 #include "platform/platform.h"
-#include "stub/abort.h"
+#include "base/abort.h"
 
 enum : uint32_t { MAX_CODE_BITS = 16, MAX_SYMBOLS = 288 };
 

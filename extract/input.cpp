@@ -6,13 +6,13 @@
 // out of the one buffer, which reads the file ahead.
 #include "extract/input.h"
 
-#include "codecs/crypt.h"
+#include "codecs/traditional_crypt.h"
 #include "extract/run_state.h"
 #include "extract/spanned.h"
 #include "codecs/stream.h"
-#include "stub/abort.h"
-#include "stub/globals.h"
-#include "stub/resources/messages.h"
+#include "base/abort.h"
+#include "base/globals.h"
+#include "base/messages.h"
 
 InputCursorRecord InputCursor;
 

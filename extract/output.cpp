@@ -11,9 +11,9 @@
 #include "extract/run_state.h"
 #include "codecs/stream.h"
 #include "extract/text.h"
-#include "stub/abort.h"
-#include "stub/globals.h"
-#include "stub/resources/messages.h"
+#include "base/abort.h"
+#include "base/globals.h"
+#include "base/messages.h"
 
 OutputWindowRecord OutputWindow;
 

@@ -8,10 +8,10 @@
 #include "extract/run_events.h"
 #include "extract/run_state.h"
 #include "extract/text.h"
-#include "stub/abort.h"
-#include "stub/config.h"
-#include "stub/globals.h"
-#include "stub/resources/messages.h"
+#include "base/abort.h"
+#include "base/config.h"
+#include "base/globals.h"
+#include "base/messages.h"
 
 const char kUnsafeNameText[] = "Unsafe name in Zip file, unzip operation cancelled: %s";
 const char kPathTooLongText[] = "Name too long for the \"Unzip To\" folder, unzip operation cancelled: %s";

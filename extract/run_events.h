@@ -1,7 +1,7 @@
 // The one seam between an extraction run and whoever shows it. The core
 // reports its progress and the entry it is unzipping, and asks whether to
 // stop, through these calls and no others; it includes no user-interface
-// header. The stub's dialog implements them (ui/progress.cpp); on Linux the
+// header. The stub's dialog implements them (ui/run_progress.cpp); on Linux the
 // same implementation runs over the host's stand-in for the dialog, which
 // the front end, the builder's --test and the tests script.
 #pragma once

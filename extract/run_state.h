@@ -5,8 +5,8 @@
 
 #include "codecs/sha1.h"
 #include "platform/platform.h"
-#include "stub/abort.h"
-#include "stub/globals.h"
+#include "base/abort.h"
+#include "base/globals.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "archive records are read straight into little-endian records");
@@ -70,7 +70,7 @@ struct RunStateRecord {
   uint32_t progressTotal;               // output bytes reported in this run
   uint32_t redrawMark;                  // progressTotal at the last meter move
   int meterShown;                       // the meter replaced the status line
-  // The dialog's cadence (ui/progress.cpp), in TickCount milliseconds: when
+  // The dialog's cadence (ui/run_progress.cpp), in TickCount milliseconds: when
   // the queue was last polled, and when the meter and the status line were
   // last painted. `statusOwed`: the status line does not name the current
   // entry yet (its change came too soon after the last one).

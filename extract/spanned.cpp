@@ -5,9 +5,9 @@
 #include "extract/run_state.h"
 #include "extract/text.h"
 #include "platform/platform.h"
-#include "stub/abort.h"
-#include "stub/globals.h"
-#include "stub/resources/messages.h"
+#include "base/abort.h"
+#include "base/globals.h"
+#include "base/messages.h"
 
 static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 

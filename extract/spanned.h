@@ -4,7 +4,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "stub/globals.h"
+#include "base/globals.h"
 
 enum : uint16_t { NO_SET_LABEL = 0xFFFF };
 enum : uint32_t { VOLUME_LABEL_SIZE = 32 };

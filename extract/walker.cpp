@@ -3,21 +3,21 @@
 
 #include <string.h>
 
-#include "codecs/crypt.h"
+#include "codecs/traditional_crypt.h"
 #include "codecs/inflate.h"
 #include "extract/input.h"
-#include "extract/names.h"
+#include "extract/entry_names.h"
 #include "extract/output.h"
 #include "extract/paths.h"
 #include "extract/run_state.h"
 #include "extract/spanned.h"
 #include "codecs/stream.h"
 #include "extract/text.h"
-#include "stub/abort.h"
-#include "stub/config.h"
-#include "stub/globals.h"
-#include "stub/resources/messages.h"
-#include "stub/signatures.h"
+#include "base/abort.h"
+#include "base/config.h"
+#include "base/globals.h"
+#include "base/messages.h"
+#include "base/signatures.h"
 
 RunStateRecord RunState;
 

@@ -2,7 +2,7 @@
 // record, from the archive start to the end of central directory record.
 #pragma once
 
-#include "stub/exit_code.h"
+#include "base/exit_code.h"
 
 // Runs one extraction under its own recovery point. Returns the run's exit
 // code: EXIT_UNZIPPED when the walk completed, else the abort's code

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "stub/abort.h"
+#include "base/abort.h"
 
 // Once per process: signatures, CRC table, the three decoding buffers, the
 // text buffers and the unpacked message table, as start-up leaves them.

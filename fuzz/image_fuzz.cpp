@@ -23,9 +23,9 @@
 #include "fuzz/harness.h"
 #include "platform/host_user.h"
 #include "platform/platform.h"
-#include "stub/config.h"
-#include "stub/globals.h"
-#include "stub/image_checks.h"
+#include "base/config.h"
+#include "base/globals.h"
+#include "startup/image_checks.h"
 
 namespace {
 

@@ -21,11 +21,11 @@
 #include "extract/run_state.h"
 #include "fuzz/harness.h"
 #include "platform/platform.h"
-#include "stub/command_line.h"
-#include "stub/config.h"
-#include "stub/globals.h"
-#include "stub/header_strings.h"
-#include "stub/startup.h"
+#include "startup/command_line.h"
+#include "base/config.h"
+#include "base/globals.h"
+#include "startup/header_strings.h"
+#include "startup/startup.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 
 #include "platform/platform.h"
 #include "platform/windows_text.h"
-#include "stub/abort.h"
-#include "stub/config.h"
-#include "stub/globals.h"
-#include "stub/resources/messages.h"
+#include "base/abort.h"
+#include "base/config.h"
+#include "base/globals.h"
+#include "base/messages.h"
 
 enum {
   REGISTERED_COMMAND_UNITS = 261,  // a value of up to 260 characters

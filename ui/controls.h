@@ -1,5 +1,5 @@
 // Control ids of the two dialogs, in one place. The dialog templates are
-// built from stub/resources/dialogs.py, which reads its ids from this file,
+// built from ui/resources/dialogs.py, which reads its ids from this file,
 // so a control is renamed or renumbered here alone. (1 and 2 are the
 // system's IDOK and IDCANCEL: Unzip and Close, OK and Cancel.)
 #pragma once

@@ -3,7 +3,7 @@
 
 #include "extract/text.h"
 #include "platform/platform.h"
-#include "stub/resources/messages.h"
+#include "base/messages.h"
 
 enum : uint32_t {
   // The Windows folder leaves room for "\TEMP" within the folder field.

@@ -2,7 +2,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "stub/globals.h"
+#include "base/globals.h"
 
 // Work areas for candidate folders, in UTF-8.
 enum : uint32_t { FOLDER_WORK_SIZE = UNZIP_FOLDER_TEXT_SIZE };

@@ -1,6 +1,6 @@
 #include "ui/fonts.h"
 
-#include "stub/globals.h"
+#include "base/globals.h"
 
 enum : int {
   BASE_DPI = 96,              // the dots per inch that the size below is given at

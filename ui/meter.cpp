@@ -1,7 +1,7 @@
 #include "ui/meter.h"
 
 #include "extract/run_state.h"
-#include "ui/progress.h"
+#include "ui/run_progress.h"
 
 static void PaintMeter(HWND hwnd) {
   unsigned range = static_cast<unsigned>(SendMessageA(hwnd, METER_GETRANGE, 0, 0));

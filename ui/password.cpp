@@ -2,8 +2,8 @@
 
 #include "extract/run_state.h"
 #include "extract/text.h"
-#include "stub/globals.h"
-#include "stub/resources/unpack.h"
+#include "base/globals.h"
+#include "ui/unpack.h"
 #include "ui/fonts.h"
 
 void ReleasePassword() {

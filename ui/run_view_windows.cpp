@@ -7,7 +7,7 @@
 #include "platform/platform.h"
 #include "platform/windows_state.h"
 #include "platform/windows_text.h"
-#include "stub/globals.h"
+#include "base/globals.h"
 #include "ui/controls.h"
 #include "ui/meter.h"
 

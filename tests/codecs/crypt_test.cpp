@@ -1,4 +1,4 @@
-#include "codecs/crypt.h"
+#include "codecs/traditional_crypt.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

@@ -7,7 +7,7 @@
 
 #include "platform/host_user.h"
 #include "platform/platform.h"
-#include "stub/abort.h"
+#include "base/abort.h"
 #include "tests/support/saved_globals.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "codecs/crypt.h"
+#include "codecs/traditional_crypt.h"
 #include "codecs/inflate.h"
 
 InputCursorRecord InputCursor;

@@ -2,7 +2,7 @@
 // file times and folders as Info-ZIP unzip's own extraction of them.
 #include <gtest/gtest.h>
 
-#include "support.h"
+#include "extract_support.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "extract/paths.h"
 #include "platform/host_user.h"
 #include "platform/platform.h"
-#include "support.h"
+#include "extract_support.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "extract/text.h"
 #include "platform/host_user.h"
 #include "platform/platform.h"
-#include "support.h"
+#include "extract_support.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "extract/run_state.h"
 #include "platform/host_user.h"
 #include "platform/platform.h"
-#include "support.h"
+#include "extract_support.h"
 
 namespace {
 

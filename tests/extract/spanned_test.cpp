@@ -12,9 +12,9 @@
 #include "extract/spanned.h"
 #include "platform/host_user.h"
 #include "platform/platform.h"
-#include "stub/config.h"
-#include "stub/globals.h"
-#include "support.h"
+#include "base/config.h"
+#include "base/globals.h"
+#include "extract_support.h"
 
 namespace {
 

@@ -11,14 +11,14 @@
 #include "extract/text.h"
 #include "platform/host_user.h"
 #include "platform/platform.h"
-#include "stub/abort.h"
-#include "stub/config.h"
-#include "stub/globals.h"
-#include "stub/resources/messages.h"
-#include "stub/startup.h"
-#include "support.h"
+#include "base/abort.h"
+#include "base/config.h"
+#include "base/globals.h"
+#include "base/messages.h"
+#include "startup/startup.h"
+#include "extract_support.h"
 #include "ui/folder.h"
-#include "ui/progress.h"
+#include "ui/run_progress.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "codecs/stream.h"
 #include "platform/host_user.h"
 #include "platform/platform.h"
-#include "stub/config.h"
-#include "support.h"
+#include "base/config.h"
+#include "extract_support.h"
 
 namespace {
 

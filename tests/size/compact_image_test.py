@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Tests of the stub's post-link compaction (stub/program/compact_image.py)
+"""Tests of the stub's post-link compaction (stub/compact_image.py)
 on made-up images, and of the layout of the stubs as built (skipped for a
 stub that has not been built)."""
 import os
@@ -9,7 +9,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
-sys.path.insert(0, os.path.join(ROOT, "stub", "program"))
+sys.path.insert(0, os.path.join(ROOT, "stub"))
 import compact_image  # noqa: E402
 
 OUT_DIR = os.environ.get("TARVOK_OUT_DIR", os.path.join(ROOT, "out"))

@@ -1,15 +1,17 @@
 #!/usr/bin/env python3
 """Checks that every #include between the product's folders points the
-allowed way, so that the layering cannot rot:
+allowed way, so that the layering cannot rot. Lowest first:
 
-    stub (start-up and program)  ->  ui  ->  extract  ->  codecs  ->  platform
+    platform  <-  base  <-  codecs  <-  extract  <-  ui  <-  startup  <-  program
 
-The records that every subsystem shares (the abort mechanism and the exit
-codes, the configuration block, the start-up globals, the record
-signatures, the message table and the packed templates) sit just above
-platform, in
-`SHARED`: any layer may use them, and they use platform alone. A file may
-include its own layer and every layer below it; nothing else.
+`base` holds the records every layer shares (the abort and the exit codes,
+the configuration block and file layout, the start-up globals, the record
+signatures, the message table's access); `startup` is the portable start-up;
+the programs are the stub (`stub/`, Windows) and the host run (`hostrun/`),
+which nothing in the product includes. A file may include its own layer
+and every layer below it; nothing else. The builder and the other tools
+(`tools/`) stand above the product: they may include any of it but the
+stub program's own files.
 
 usage: layers.py [SOURCE_DIR]     check the tree (default: this repository)
        layers.py --self-test      show that a planted wrong include fails
@@ -19,30 +21,26 @@ import sys
 import tempfile
 from pathlib import Path
 
-# Lowest first. A folder rule covers every file below it unless a more
-# specific entry names the file.
-LAYERS = ["platform", "shared", "codecs", "extract", "ui", "stub"]
-SHARED = {
-    "stub/abort.h", "stub/exit_code.h", "stub/config.h", "stub/globals.h", "stub/signatures.h",
-    "stub/resources/messages.h", "stub/resources/unpack.h",
-}
-FOLDERS = {"platform": "platform", "codecs": "codecs", "extract": "extract", "ui": "ui",
-           "stub": "stub"}
+# Lowest first: a folder's files may include their own layer and those
+# below it.
+LAYERS = ["platform", "base", "codecs", "extract", "ui", "startup", "program", "tools"]
+FOLDERS = {"platform": "platform", "base": "base", "codecs": "codecs", "extract": "extract", "ui": "ui",
+           "startup": "startup", "stub": "program", "hostrun": "program", "tools": "tools"}
+# What no other folder may include even from above: the stub program's own
+# files.
+PRIVATE = {"stub"}
 # Generated headers that live in the build folder, by the layer that owns
 # them.
-GENERATED = {"message_ids.h": "shared", "packed_resources.h": "stub"}
+GENERATED = {"message_ids.h": "base", "packed_resources.h": "ui"}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 
 def layer_of(rel):
     """The layer of a path relative to the source root, or None (outside)."""
-    if rel in SHARED:
-        return "shared"
     if rel in GENERATED:
         return GENERATED[rel]
-    top = rel.split("/", 1)[0]
-    return FOLDERS.get(top)
+    return FOLDERS.get(rel.split("/", 1)[0])
 
 
 def check(root):
@@ -60,7 +58,10 @@ def check(root):
                 theirs = layer_of(target)
                 if theirs is None:
                     continue  # a header outside the product's folders
-                if LAYERS.index(theirs) > LAYERS.index(mine):
+                top = target.split("/", 1)[0]
+                wrong = LAYERS.index(theirs) > LAYERS.index(mine)
+                wrong |= top in PRIVATE and rel.split("/", 1)[0] != top
+                if wrong:
                     line = text.count("\n", 0, m.start()) + 1
                     problems.append(f"{rel}:{line}: {mine} may not include {target} ({theirs})")
     return problems
@@ -69,13 +70,17 @@ def check(root):
 def self_test():
     """A tree with one include of each wrong kind must fail on each."""
     planted = {
-        "extract/a.cpp": '#include "ui/progress.h"\n',       # core knows the dialog
+        "extract/a.cpp": '#include "ui/run_progress.h"\n',   # core knows the dialog
         "codecs/b.cpp": '#include "extract/input.h"\n',      # codec reaches up
-        "platform/c.cpp": '#include "stub/globals.h"\n',     # platform above shared
-        "stub/abort.h": '#include "codecs/crc32.h"\n',       # shared reaches up
-        "ui/d.cpp": '#include "stub/startup.h"\n',           # start-up is the top
-        "ui/ok.cpp": '#include "extract/paths.h"\n#include "stub/config.h"\n',
-        "stub/ok.cpp": '#include "ui/main_dialog.h"\n',
+        "platform/c.cpp": '#include "base/globals.h"\n',     # platform above the shared records
+        "base/abort.h": '#include "codecs/crc32.h"\n',       # shared records reach up
+        "ui/d.cpp": '#include "startup/startup.h"\n',        # start-up is above the dialogs
+        "startup/e.cpp": '#include "hostrun/hostrun.h"\n',   # a program is nobody's part
+        "tools/f.cpp": '#include "stub/entry.h"\n',          # the stub's own files are its own
+        "ui/ok.cpp": '#include "extract/paths.h"\n#include "base/config.h"\n',
+        "stub/ok.cpp": '#include "ui/main_dialog.h"\n#include "stub/other.h"\n',
+        "hostrun/ok.cpp": '#include "startup/startup.h"\n',
+        "tools/ok.cpp": '#include "base/config.h"\n#include "hostrun/hostrun.h"\n',
     }
     with tempfile.TemporaryDirectory() as tmp:
         root = Path(tmp)
@@ -83,7 +88,8 @@ def self_test():
             (root / rel).parent.mkdir(parents=True, exist_ok=True)
             (root / rel).write_text(text)
         found = {p.split(":", 1)[0] for p in check(root)}
-    expected = {"extract/a.cpp", "codecs/b.cpp", "platform/c.cpp", "stub/abort.h", "ui/d.cpp"}
+    expected = {"extract/a.cpp", "codecs/b.cpp", "platform/c.cpp", "base/abort.h", "ui/d.cpp", "startup/e.cpp",
+                "tools/f.cpp"}
     if found != expected:
         print(f"self-test: reported {sorted(found)}, expected {sorted(expected)}")
         return 1

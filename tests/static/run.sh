@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Static analysis of the stub's sources (stub/, ui/, extract/, codecs/,
-# platform/) and the host tools (tools/mksfx, tools/unsfx).
+# Static analysis of the product's sources (base/, codecs/, extract/, ui/,
+# startup/, stub/, hostrun/, platform/) and the host tools (tools/mksfx,
+# tools/unsfx).
 #
 #   tests/static/run.sh clang-tidy|cppcheck HOST_BUILD_DIR
 #
 # HOST_BUILD_DIR is a host build configured with
 # CMAKE_EXPORT_COMPILE_COMMANDS=ON: the files it compiles are checked with
 # its own flags. The Windows-only files (platform/win32*.cpp, the dialog
-# code in ui/, stub/program/) are checked against the mingw-w64 headers for
+# code in ui/, stub/) are checked against the mingw-w64 headers for
 # x86_64-w64-mingw32. Checks and their exceptions: .clang-tidy at the top
 # of the tree, tests/static/cppcheck-suppressions.txt. Exit status 0 when
 # nothing is found; findings are printed as the tools report them.

@@ -14,8 +14,9 @@ import subprocess
 import sys
 from pathlib import Path
 
-# What is checked: the stub's sources and the two host tools built on them.
-SCOPE = ("stub", "ui", "extract", "codecs", "platform", "tools/mksfx", "tools/unsfx")
+# What is checked: the product's sources, the host run and the two host tools
+# built on them.
+SCOPE = ("base", "codecs", "extract", "ui", "startup", "stub", "hostrun", "platform", "tools/mksfx", "tools/unsfx")
 
 
 def mingw_cxx_includes():

@@ -13,8 +13,8 @@
 
 #include "extract/run_state.h"
 #include "platform/host_user.h"
-#include "stub/config.h"
-#include "stub/globals.h"
+#include "base/config.h"
+#include "base/globals.h"
 
 template <class Record>
 class Saved {

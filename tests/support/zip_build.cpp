@@ -2,7 +2,7 @@
 
 #include <zlib.h>
 
-#include "stub/config.h"
+#include "base/config.h"
 
 std::string Le16(uint32_t v) { return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)}; }
 std::string Le32(uint32_t v) { return Le16(v & 0xFFFF) + Le16(v >> 16); }

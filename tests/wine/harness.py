@@ -36,7 +36,7 @@ CTL = {m[0]: int(m[1]) for m in
 
 # The self-extractor's exit codes as the README documents them. They are
 # its contract with the scripts and installers that start it, so they are
-# written out here rather than read from stub/exit_code.h: a change there
+# written out here rather than read from base/exit_code.h: a change there
 # shows as a failure.
 EXIT_UNZIPPED = 0  # unzipped, or -info shown
 EXIT_FAILED = 1    # a refusal at start-up, or a run that failed

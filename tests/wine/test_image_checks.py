@@ -69,7 +69,7 @@ CRC_TABLE = [
 
 
 # A seeded sample of single-byte changes across whole files (the host test
-# tests/stub/image_tamper_test.cpp changes every byte). Only bytes whose
+# tests/startup/image_tamper_test.cpp changes every byte). Only bytes whose
 # change lets the program still load and reach the image check are drawn:
 # nothing the loader reads, no code, nothing read before the check.
 

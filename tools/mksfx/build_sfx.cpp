@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <memory>
 
-#include "stub/config.h"
+#include "base/config.h"
 #include "tools/mksfx/pe.h"
-#include "tools/mksfx/progress.h"
+#include "tools/mksfx/build_progress.h"
 #include "tools/mksfx/sfx.h"
 
 namespace mksfx {

@@ -9,9 +9,9 @@
 #include <utility>
 
 #include "tools/mksfx/archive.h"
-#include "tools/mksfx/crypt.h"
-#include "tools/mksfx/names.h"
-#include "tools/mksfx/progress.h"
+#include "tools/mksfx/entry_encryption.h"
+#include "tools/mksfx/archive_names.h"
+#include "tools/mksfx/build_progress.h"
 
 namespace mksfx {
 namespace {

@@ -12,13 +12,13 @@
 
 #include "platform/host_user.h"
 #include "platform/platform.h"
-#include "stub/config.h"
-#include "tools/mksfx/crypt.h"
-#include "tools/mksfx/names.h"
+#include "base/config.h"
+#include "tools/mksfx/entry_encryption.h"
+#include "tools/mksfx/archive_names.h"
 #include "tools/mksfx/os.h"
 #include "tools/mksfx/pe.h"
 #include "tools/mksfx/sfx.h"
-#include "tools/unsfx/hostrun.h"
+#include "hostrun/hostrun.h"
 
 namespace mksfx {
 namespace {

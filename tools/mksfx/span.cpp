@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "stub/config.h"
+#include "base/config.h"
 #include "tools/mksfx/os.h"
 #include "tools/mksfx/pe.h"
 #include "tools/mksfx/sfx.h"

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "tools/mksfx/archive.h"
-#include "tools/mksfx/progress.h"
+#include "tools/mksfx/build_progress.h"
 
 namespace mksfx {
 namespace {

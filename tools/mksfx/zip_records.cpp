@@ -1,6 +1,6 @@
 #include "tools/mksfx/zip_records.h"
 
-#include "tools/mksfx/names.h"
+#include "tools/mksfx/archive_names.h"
 
 namespace mksfx {
 namespace {

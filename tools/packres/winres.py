@@ -15,7 +15,7 @@ It writes a C++ source whose top-level assembly holds the whole resource
 tree (directories, data entries, data) in the input section .tvres. The
 data entries' addresses are image-relative (.rva), so the linker fills them
 in wherever the link script puts the section; the post-link step
-(stub/program/compact_image.py) points the resource data directory at it.
+(stub/compact_image.py) points the resource data directory at it.
 
     winres.py --version 0.1.0 --original-filename stub32.exe --out-cpp F.cpp
     winres.py --dump-manifest     (prints the manifest)

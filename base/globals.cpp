@@ -1,0 +1,3 @@
+#include "base/globals.h"
+
+StartupStateRecord StartupState;

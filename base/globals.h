@@ -1,0 +1,47 @@
+// Process-wide state created at start-up and read across the subsystems.
+// Window-system handles are kept as opaque pointers so that the portable
+// core (also built on the host) can hold them.
+#pragma once
+#include <stdint.h>
+
+#include "platform/platform.h"
+#include "base/config.h"
+#include "base/exit_code.h"
+
+enum : uint32_t {
+  // The program's own path in UTF-8 (a longer one cannot be opened).
+  SELF_PATH_SIZE = 1024,
+  // Any formatted text, and the read-error suffix after one.
+  MESSAGE_BUFFER_SIZE = FORMAT_TEXT_SIZE + 16,
+  // The unzip folder in UTF-8: at most UNZIP_FOLDER_MAX_TEXT UTF-16 units.
+  UNZIP_FOLDER_TEXT_SIZE = UTF8_UNIT_BYTES * UNZIP_FOLDER_MAX_TEXT + 1,
+  // Header string 2 in UTF-8: at most RUN_COMMAND_MAX_TEXT ANSI characters.
+  RUN_COMMAND_TEXT_SIZE = UTF8_UNIT_BYTES * RUN_COMMAND_MAX_TEXT + 1,
+};
+
+struct StartupStateRecord {
+  char SelfPath[SELF_PATH_SIZE];  // the program's own file: also the archive
+  char UnzipFolder[UNZIP_FOLDER_TEXT_SIZE];  // header string 1, then the command line
+  char RunCommand[RUN_COMMAND_TEXT_SIZE];     // header string 2 with CFG_RUN, else empty
+  char* CaptionText;              // 65 bytes
+  char* InfoText;                 // 512 bytes
+  char* StartPrompt;              // 514-byte block, or null
+  char* MessageBuffer;            // MESSAGE_BUFFER_SIZE bytes, shared formatting buffer
+  void* DialogFont;               // far-east dialog font, or null
+  int UseDialogFont;
+  void* WaitCursor;
+  void* ArrowCursor;
+  void* shellModule;              // Shell32, loaded by name, or null
+  void* SHBrowseForFolderFn;      // each may be null
+  void* SHGetMallocFn;
+  void* SHGetPathFromIDListFn;
+  int NewShell;
+  int AutoMode;
+  int OverwriteWithoutPrompt;
+  // What the process ends with once the main dialog has closed: the last
+  // Unzip's outcome; EXIT_STOPPED until Unzip is pressed.
+  ExitCode exitCode;
+  void* instance;                 // the stub's module instance
+  int TempFolderMade;             // 1: UnzipFolder is ours to remove (CFG_TEMP)
+};
+extern StartupStateRecord StartupState;

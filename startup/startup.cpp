@@ -1,0 +1,94 @@
+#include "startup/startup.h"
+
+#include "codecs/crc32.h"
+#include "codecs/inflate.h"
+#include "codecs/sha1.h"
+#include "extract/run_state.h"
+#include "extract/input.h"
+#include "extract/spanned.h"
+#include "codecs/stream.h"
+#include "platform/platform.h"
+#include "base/abort.h"
+#include "base/config.h"
+#include "base/globals.h"
+#include "startup/header_strings.h"
+#include "startup/image_checks.h"
+#include "base/messages.h"
+#include "ui/unpack.h"
+#include "base/signatures.h"
+
+char* CutArguments(char* commandLine) {
+  char end = *commandLine == '"' ? '"' : ' ';
+  if (!*commandLine) return commandLine;
+  char* p = commandLine + 1;
+  while (*p && *p != end) ++p;
+  return *p ? p + 1 : p;
+}
+
+int ApplyVersionRule(uint32_t version) {
+  const int major = static_cast<int>(version & 0xFF);
+  if ((version & 0x80000000u) && major < 4) return -1;
+  return major >= 4;
+}
+
+unsigned StartPromptBoxFlags(uint32_t flags) {
+  unsigned buttons = BOX_OK;
+  if (flags & CFG_PROMPT_BUTTONS) buttons = (flags & CFG_PROMPT_OK_CANCEL) ? BOX_OKCANCEL : BOX_YESNO;
+  return buttons | BOX_TASKMODAL;
+}
+
+const char* StartPromptCaption(uint32_t flags, const char* captionText) {
+  return (flags & CFG_HAS_CAPTION) && captionText && *captionText ? captionText : kBoxCaption;
+}
+
+void LoadStubImage() {
+  BuildSignatures();
+  BuildCrcTable();
+  ChooseSha1Code();
+  OpenArchive();
+  if (StubConfig.imageCrc) CheckImageCrc(StubConfig.archiveStart, StubConfig.imageCrc, StubConfig.marker);
+  RunState.spanned = (StubConfig.flags & CFG_SPANNED) != 0;
+  RunState.spannedExeNames = (StubConfig.flags & CFG_SPANNED_EXE_NAMES) != 0;
+  RunState.currentDisk = 1;
+  InflateWindow = static_cast<uint8_t*>(MemAlloc(INFLATE_WINDOW_ALLOC));
+  InputCursor.buffer = static_cast<uint8_t*>(MemAlloc(IO_BUFFER_ALLOC));
+  OutputWindow.buffer = static_cast<uint8_t*>(MemAlloc(IO_BUFFER_ALLOC));
+  if (!InflateWindow || !InputCursor.buffer || !OutputWindow.buffer) HeaderCorrupt();
+  UnpackMessages();
+  if (RunState.spanned) SwitchToDisk(1, 1);
+  ReadHeaderStrings();
+  if (!RunState.spanned && StubConfig.endRecordOffset) CheckEndRecord();
+}
+
+int AllocateTextBuffers() {
+  StartupStateRecord& s = StartupState;
+  s.CaptionText = static_cast<char*>(MemAlloc(CAPTION_TEXT_SIZE));
+  s.InfoText = static_cast<char*>(MemAlloc(INFO_TEXT_SIZE));
+  s.MessageBuffer = static_cast<char*>(MemAlloc(MESSAGE_BUFFER_SIZE));
+  return s.CaptionText && s.InfoText && s.MessageBuffer;
+}
+
+template <typename T>
+static void Release(T*& block) {
+  if (block) MemFree(block);
+  block = nullptr;
+}
+
+static void Close(FileHandle& file) {
+  if (file) FileClose(file);
+  file = 0;
+}
+
+void ReleaseStartupState() {
+  Release(InflateWindow);
+  Release(InputCursor.buffer);
+  Release(OutputWindow.buffer);
+  Close(RunState.archive);
+  Close(RunState.output);
+  StartupStateRecord& s = StartupState;
+  Release(s.CaptionText);
+  Release(s.InfoText);
+  Release(s.MessageBuffer);
+  Release(s.StartPrompt);
+  Release(MessageStore);
+}

@@ -1,3 +1,0 @@
-#include "stub/globals.h"
-
-StartupStateRecord StartupState;
