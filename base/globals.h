@@ -1,6 +1,6 @@
-// Process-wide state created at start-up and read across the subsystems.
-// Window-system handles are kept as opaque pointers so that the portable
-// core (also built on the host) can hold them.
+// Process-wide settings made at start-up and read across the subsystems:
+// the start-up globals, one record (its fields carry their names as start-up
+// globals, in CamelCase). What only the dialogs use lives in ui/.
 #pragma once
 #include <stdint.h>
 
@@ -27,21 +27,12 @@ struct StartupStateRecord {
   char* InfoText;                 // 512 bytes
   char* StartPrompt;              // 514-byte block, or null
   char* MessageBuffer;            // MESSAGE_BUFFER_SIZE bytes, shared formatting buffer
-  void* DialogFont;               // far-east dialog font, or null
-  int UseDialogFont;
-  void* WaitCursor;
-  void* ArrowCursor;
-  void* shellModule;              // Shell32, loaded by name, or null
-  void* SHBrowseForFolderFn;      // each may be null
-  void* SHGetMallocFn;
-  void* SHGetPathFromIDListFn;
-  int NewShell;
+  int NewShell;                   // 1: the Browse button is offered
   int AutoMode;
   int OverwriteWithoutPrompt;
   // What the process ends with once the main dialog has closed: the last
   // Unzip's outcome; EXIT_STOPPED until Unzip is pressed.
-  ExitCode exitCode;
-  void* instance;                 // the stub's module instance
+  ExitCode Outcome;
   int TempFolderMade;             // 1: UnzipFolder is ours to remove (CFG_TEMP)
 };
 extern StartupStateRecord StartupState;

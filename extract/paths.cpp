@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include "extract/name_rules.h"
 #include "extract/run_events.h"
 #include "extract/run_state.h"
 #include "extract/text.h"
@@ -16,14 +17,9 @@
 const char kUnsafeNameText[] = "Unsafe name in Zip file, unzip operation cancelled: %s";
 const char kPathTooLongText[] = "Name too long for the \"Unzip To\" folder, unzip operation cancelled: %s";
 
-int PathExists(const char* path, int* attributes) {
-  int isFolder = 0;
-  if (!FindPath(path, &isFolder)) return 1;
-  if (attributes && isFolder) *attributes = 0x10;
-  return 0;
-}
+int PathExists(const char* path) { return FindPath(path, nullptr); }
 
-int MakeFolder(const char* path) { return CreateFolder(path) ? 0 : 1; }
+int MakeFolder(const char* path) { return CreateFolder(path); }
 
 int IsValidDrive(const char* path) {
   char root[4] = {path[0], ':', '\\', 0};
@@ -37,70 +33,7 @@ static bool IsFolderName(const char* name) {
 
 static char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 
-// Whether the component [p, end) names a device: the part before the first
-// "." with trailing blanks removed is one of the reserved names.
-static bool IsDeviceName(const char* p, const char* end) {
-  const char* stop = p;
-  while (stop < end && *stop != '.') ++stop;
-  while (stop > p && stop[-1] == ' ') --stop;
-  char word[8] = {};  // ends with a NUL: at most 7 bytes are taken
-  uint32_t n = static_cast<uint32_t>(stop - p);
-  // cppcheck-suppress knownConditionTrueFalse ; it loses track of stop - p
-  if (n < 3 || n > 7) return false;
-  for (uint32_t i = 0; i < n; ++i) word[i] = Upper(p[i]);
-  // A port number, 1 to 9, stands as "1" in the list below. Windows reads
-  // the superscript digits 1, 2 and 3 (U+00B9, U+00B2, U+00B3: 0xC2 and one
-  // byte in UTF-8) as port numbers too.
-  if (n == 4 && word[3] >= '1' && word[3] <= '9') word[3] = '1';
-  if (n == 5 && word[3] == '\xC2' && (word[4] == '\xB9' || word[4] == '\xB2' || word[4] == '\xB3')) {
-    word[3] = '1';
-    word[4] = 0;
-  }
-  static const char kDevices[] = "CON\0PRN\0AUX\0NUL\0COM1\0LPT1\0CONIN$\0CONOUT$\0";
-  for (const char* d = kDevices; *d; d += TextLength(d) + 1) {
-    uint32_t i = 0;
-    while (word[i] && word[i] == d[i]) ++i;
-    if (word[i] == d[i]) return true;
-  }
-  return false;
-}
-
-// The rules on one form of the name.
-static int BreaksNameRules(const char* name) {
-  // Empty: the output path would be the unzip folder itself. A leading
-  // separator (which also covers a name of only separators): absolute, or
-  // a UNC prefix.
-  if (!name[0] || IsSeparator(name[0])) return 1;
-  const char* p = name;
-  while (*p) {
-    const char* end = p;
-    while (*end && !IsSeparator(*end)) {
-      if (*end == ':') return 1;  // drive letter or alternate data stream
-      ++end;
-    }
-    // Windows drops the dots and blanks that end a name (".. " is read as
-    // "..", "a." as "a"), where a path with the \\?\ prefix keeps them: a
-    // component that ends in either is refused, ".." included. A lone "."
-    // is a step that the path code drops.
-    const bool lone = end - p == 1 && *p == '.';
-    if (end > p && (end[-1] == '.' || end[-1] == ' ') && !lone) return 1;
-    if (IsDeviceName(p, end)) return 1;
-    p = *end ? end + 1 : end;
-  }
-  return 0;
-}
-
-int IsUnsafeEntryName(const char* name) {
-  if (BreaksNameRules(name)) return 1;
-  // A program that reads the name through the ANSI code page sees each
-  // look-alike as what it looks like: the name must keep its separators in
-  // that form and pass the rules there too (two fullwidth full stops,
-  // U+FF0E, are "..", a fullwidth "CON" a device). The default character
-  // "?" that a missing character becomes is one that no rule looks at.
-  char folded[NAME_BUFFER_SIZE];
-  TextCopy(folded, name);
-  return FoldBestFit(folded) || BreaksNameRules(folded);
-}
+int IsUnsafeEntryName(const char* name) { return BrokenEntryNameRule(name) != NAME_RULES_KEPT; }
 
 // The entry is refused before anything of it is written.
 [[noreturn]] static void RefuseEntry(const char* text) {
@@ -216,7 +149,7 @@ int CreateEntryFolders() {
     if (!*scan) break;
     *scan = 0;
     bool bareDrive = scan - work == 2 && work[1] == ':';
-    if (PathExists(work, nullptr) && !bareDrive && MakeFolder(work)) {
+    if (!PathExists(work) && !bareDrive && !MakeFolder(work)) {
       // A path too long for the buffer is cut by FormatText.
       FormatText(StartupState.MessageBuffer, MessageText(MSG_FOLDER_NOT_CREATED), work);
       FatalError(StartupState.MessageBuffer);
@@ -234,7 +167,7 @@ void ForgetKnownFolders() { RunState.knownFolder[0] = 0; }
 
 int ConfirmOverwrite() {
   if (StartupState.OverwriteWithoutPrompt) return 1;
-  if (PathExists(RunState.name, nullptr)) return 1;
+  if (!PathExists(RunState.name)) return 1;
   // While the question is open the user may remove folders.
   ForgetKnownFolders();
   RefreshProgress();

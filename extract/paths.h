@@ -2,30 +2,21 @@
 #pragma once
 #include <stdint.h>
 
-// 1 when nothing exists at `path`, 0 when something does; *attributes (if
-// given) receives 0x10 when that is a folder.
-int PathExists(const char* path, int* attributes);
-// 0 when the folder was created, 1 when not.
+// 1 when something (a file or a folder) exists at `path`, else 0.
+int PathExists(const char* path);
+// 1 when the folder was created, else 0.
 int MakeFolder(const char* path);
 // 1 when the drive named by the path's first character exists, else 0.
 int IsValidDrive(const char* path);
 
 // Refuses, as a fatal error naming the entry, a name in the name buffer
-// (UTF-8, as the wide file functions will take it) that could reach
-// outside the unzip folder or that Windows would not take as a plain file
-// name: an empty name, a leading separator (absolute or UNC; also a name of
-// only separators), a drive letter or any ":" (also alternate data
-// streams), a component that ends in a dot or a blank (".." among them;
-// Windows would drop them) other than a lone ".", or a device name (CON,
-// PRN, AUX, NUL, COM1-9, LPT1-9, with the superscript digits 1-3 too,
-// CONIN$, CONOUT$, in any case, with or without extension) as any
-// component. The same holds for the name as a program that reads it
-// through the ANSI code page sees it (FoldBestFit), which must moreover
-// have no separator that the name lacks. Also refuses a name whose full
-// output path would not fit the name buffer.
+// (UTF-8, as the wide file functions will take it) that breaks a rule of
+// extract/name_rules.h, as it is or as a program that reads it through the
+// ANSI code page sees it; also a name whose full output path would not fit
+// the name buffer.
 void CheckEntryName();
-// Nonzero when `name` (shorter than NAME_BUFFER_SIZE) is refused by the
-// rules above (without the length).
+// Nonzero when `name` (shorter than NAME_BUFFER_SIZE) breaks a rule of
+// extract/name_rules.h (BrokenEntryNameRule).
 int IsUnsafeEntryName(const char* name);
 
 // Turns the entry name in the name buffer into the full output path.
@@ -41,7 +32,7 @@ const char* RunProgramName(const char* command, uint32_t* length);
 // finds a file) and either separator matching either.
 int IsRunProgramPath(const char* path);
 // Creates every missing folder of the entry's path. Returns 1 or ends the
-// run (messages 45 and 32).
+// run (MSG_INVALID_DRIVE and MSG_FOLDER_NOT_CREATED).
 int CreateEntryFolders();
 // Forgets which folders the run found or made (RunState.knownFolder), so
 // the next path is looked up again: at the start of a run and whenever the

@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include "codecs/sha1.h"
+#include "extract/name_rules.h"
 #include "platform/platform.h"
 #include "base/abort.h"
 #include "base/globals.h"
@@ -29,7 +30,6 @@ struct LocalHeaderRecord {
 static_assert(sizeof(LocalHeaderRecord) == 26, "local header is 26 bytes");
 
 enum : uint32_t {
-  NAME_LENGTH_MAX = 200,    // longer stored names are refused (message 50)
   // An entry name in UTF-8: a stored name in the ANSI code page takes at
   // most one UTF-16 unit, so UTF8_UNIT_BYTES bytes, for each of its bytes.
   NAME_TEXT_SIZE = UTF8_UNIT_BYTES * NAME_LENGTH_MAX + 1,
@@ -44,6 +44,7 @@ enum : uint32_t {
   FOLDERS_WORK_SIZE = UNZIP_FOLDER_TEXT_SIZE + NAME_BUFFER_SIZE,
 };
 static_assert(NAME_BUFFER_SIZE >= NAME_TEXT_SIZE, "every converted name fits the name buffer");
+static_assert(static_cast<uint32_t>(NAME_FOLD_SIZE) >= NAME_BUFFER_SIZE, "every name of the name buffer can be folded");
 static_assert(static_cast<uint32_t>(FOLDERS_WORK_SIZE) <= PATH_TEXT_SIZE, "the file functions take every work path");
 
 enum : uint16_t { FLAG_ENCRYPTED = 0x1, FLAG_DESCRIPTOR = 0x8 };
@@ -67,17 +68,6 @@ struct RunStateRecord {
   // was written to it, which the held file must have.
   int programEntry;
   Sha1Record programDigest;
-  uint32_t progressTotal;               // output bytes reported in this run
-  uint32_t redrawMark;                  // progressTotal at the last meter move
-  int meterShown;                       // the meter replaced the status line
-  // The dialog's cadence (ui/run_progress.cpp), in TickCount milliseconds: when
-  // the queue was last polled, and when the meter and the status line were
-  // last painted. `statusOwed`: the status line does not name the current
-  // entry yet (its change came too soon after the last one).
-  uint32_t pollTick;
-  uint32_t meterTick;
-  uint32_t statusTick;
-  int statusOwed;
   uint16_t currentDisk;                 // 1 at start
   int spanned;                          // CFG_SPANNED
   int spannedExeNames;                  // CFG_SPANNED_EXE_NAMES

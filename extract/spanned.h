@@ -10,7 +10,7 @@ enum : uint16_t { NO_SET_LABEL = 0xFFFF };
 enum : uint32_t { VOLUME_LABEL_SIZE = 32 };
 
 // Closes the archive, makes sure that the drive of SelfPath holds disk
-// `disk` (asking the user with messages 4 and 1), and opens that disk's file
+// `disk` (asking the user with MSG_WRONG_DISK and MSG_INSERT_DISK), and opens that disk's file
 // (.EXE names when `exeNames` is not 0, else .ZIP) as the archive at
 // position 0; the current disk number is then `disk`. Does not return when
 // the user gives up (AbortRun EXIT_STOPPED) or the file cannot be opened

@@ -35,7 +35,7 @@ static void ReadRecord(void* record, uint32_t size, ReadErrorCode shortCode,
 }
 
 // Reads a name of `length` bytes into the name buffer; longer than 200 is
-// refused (message 50).
+// refused (MSG_NAMES_TOO_LONG).
 static void ReadRecordName(uint16_t length) {
   if (length > NAME_LENGTH_MAX) FatalError(MessageText(MSG_NAMES_TOO_LONG));
   ReadEntryName(length, RunState.name);
@@ -57,7 +57,7 @@ ExitCode RunExtraction() {
   RunState.previousPoint = AbortState.RecoveryPoint;
   const ExitCode code = static_cast<ExitCode>(ESTABLISH_RECOVERY_POINT(RunState.recoveryPoint));
   if (code == EXIT_UNZIPPED) {
-    SetCurrentCursor(StartupState.WaitCursor);
+    ShowBusyCursor(1);
     // Whatever an earlier run read ahead is not where this one starts.
     InputCursor.aheadLeft = 0;
     bool seek = true;
@@ -84,7 +84,7 @@ ExitCode RunExtraction() {
       RunState.output = 0;
     }
   }
-  SetCurrentCursor(StartupState.ArrowCursor);
+  ShowBusyCursor(0);
   RunState.inRun = 0;
   AbortState.RecoveryPoint = RunState.previousPoint;
   return code;

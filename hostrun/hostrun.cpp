@@ -17,8 +17,12 @@
 #include "base/config.h"
 #include "base/globals.h"
 #include "startup/startup.h"
+#include "ui/run_progress.h"
 
 namespace {
+
+// What GetVersion says on Windows 10: major version 10, an NT system.
+constexpr uint32_t HOST_WINDOWS_VERSION = 10;
 
 const HostRunOptions* Current;
 
@@ -35,6 +39,9 @@ int AnswerBox(const char* text, const char* caption, unsigned flags) {
     return line[0] == 'y' || line[0] == 'Y' ? ANSWER_YES
          : line[0] == 'c' || line[0] == 'C' ? ANSWER_CANCEL : ANSWER_NO;
   }
+  // The start-up prompt (the one task-modal box) is answered as a user who
+  // goes on would answer it.
+  if (flags & BOX_TASKMODAL) return kind == BOX_YESNO ? ANSWER_YES : ANSWER_OK;
   if (Current->printErrors) fprintf(stderr, "%s: %s\n", caption, text);
   if (kind == BOX_YESNO) return ANSWER_NO;  // never abort on our own
   return ANSWER_OK;
@@ -106,20 +113,27 @@ int HostRunExtraction(const HostRunOptions& options, int* filesDone) {
     // Start-up refused the file: the stub ends with the abort's code.
     result = refused;
   } else if (AllocateTextBuffers()) {
-    LoadStubImage();
-    strcpy(StartupState.UnzipFolder, options.outputFolder ? options.outputFolder : "");
-    StartupState.OverwriteWithoutPrompt = options.testOnly || options.overwrite == HOST_OVERWRITE_ALL;
-    RunState.password = options.password;
-    RunState.meterShown = options.meterShown;
-    if (options.runCommand && strlen(options.runCommand) < sizeof StartupState.RunCommand) {
-      StubConfig.flags |= CFG_RUN;
-      strcpy(StartupState.RunCommand, options.runCommand);
+    // The stub's own start-up, as on a current Windows, with no command
+    // line; the entry point is the builder's to check (plain archives have
+    // none).
+    if (RunStartupSequence("", HOST_WINDOWS_VERSION, 0) != STARTUP_GO_ON) {
+      result = StartupState.Outcome;
+    } else {
+      strcpy(StartupState.UnzipFolder, options.outputFolder ? options.outputFolder : "");
+      StartupState.OverwriteWithoutPrompt = options.testOnly || options.overwrite == HOST_OVERWRITE_ALL;
+      RunState.password = options.password;
+      if (options.runCommand && strlen(options.runCommand) < sizeof StartupState.RunCommand) {
+        StubConfig.flags |= CFG_RUN;
+        strcpy(StartupState.RunCommand, options.runCommand);
+      }
+      for (int run = 0; run < options.runs; ++run) {
+        // Each run counts its own progress, as each Unzip does.
+        ResetRunProgress(options.meterShown);
+        RunState.filesDone = 0;
+        result = RunExtraction();
+      }
+      if (filesDone) *filesDone = RunState.filesDone;
     }
-    for (int run = 0; run < options.runs; ++run) {
-      RunState.filesDone = 0;
-      result = RunExtraction();
-    }
-    if (filesDone) *filesDone = RunState.filesDone;
   }
   AbortState.RecoveryPoint = outer;
   ReleaseProgramFile();

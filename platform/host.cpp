@@ -136,7 +136,7 @@ uint32_t TickCount() {
   return virtualTime += HOST_TICK_STEP;
 }
 
-void SetCurrentCursor(void*) {}
+void ShowBusyCursor(int) {}
 
 int32_t TextToUtf8(const char* text, uint32_t length, int isUtf8, char* out, uint32_t size) {
   // UTF-8 is checked by a pass into UTF-16, which refuses overlong forms,

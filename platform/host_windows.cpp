@@ -9,15 +9,20 @@
 #include <string.h>
 
 #include "platform/host_files.h"
+#include "platform/windows_text.h"
 
 // Every path of the core fits: each is shorter than PATH_TEXT_SIZE bytes,
 // and a UTF-16 form never has more units than its UTF-8 form has bytes.
-enum : int { HOST_PATH_UNITS = PATH_TEXT_SIZE };
+enum : int { HOST_PATH_UNITS = PATH_TEXT_SIZE + LONG_PATH_PREFIX_UNITS };
 
-// `path` (UTF-8) as UTF-16 in `wide`; false when it is not UTF-8 or too long.
+// `path` (UTF-8) in the form the wide file calls take at any length; false
+// when it is too long.
 static bool WidePath(const char* path, wchar_t (&wide)[HOST_PATH_UNITS]) {
-  int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide, HOST_PATH_UNITS);
-  return n > 0;
+  wchar_t given[PATH_TEXT_SIZE];
+  const wchar_t* form = LongPathForm(WideFromText(path, given, PATH_TEXT_SIZE), wide, HOST_PATH_UNITS);
+  if (!form[0]) return false;
+  if (form != wide) memmove(wide, form, (wcslen(form) + 1) * sizeof *form);
+  return true;
 }
 
 static HANDLE Handle(FileHandle h) { return reinterpret_cast<HANDLE>(h); }

@@ -133,8 +133,8 @@ int FoldBestFit(char* name);
 // they are below 49 days.
 uint32_t TickCount();
 
-// SetCursor with a cursor handle from start-up; null does nothing.
-void SetCurrentCursor(void* cursor);
+// The busy cursor (the hourglass) while a run works, the arrow after it.
+void ShowBusyCursor(int busy);
 
 // ---- Installer mode: the program's start-up and the extraction's output
 // call these. Texts are UTF-8; the Windows side converts them to UTF-16

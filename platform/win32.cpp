@@ -8,62 +8,10 @@
 #include "platform/windows_state.h"
 #include "platform/windows_text.h"
 
-#ifndef WC_ERR_INVALID_CHARS
-#define WC_ERR_INVALID_CHARS 0x80
-#endif
-
-enum : DWORD {
-  // Without the \\?\ prefix CreateDirectoryW takes at most MAX_PATH - 12
-  // units (room for an 8.3 name is kept), the other calls MAX_PATH. One
-  // limit for all: a path this long or longer gets the prefix.
-  SHORT_PATH_UNITS = MAX_PATH - 12,
-  // "\\?\" goes before "C:\...", "\\?\UNC" replaces the first "\" of
-  // "\\server\share\...".
-  DRIVE_PREFIX_UNITS = 4,
-  PREFIX_UNITS = 6,
-};
-
-WCHAR* WideFromText(const char* text, WCHAR* wide, int units, UINT codePage) {
-  if (!MultiByteToWideChar(codePage, 0, text, -1, wide, units)) wide[0] = 0;
-  return wide;
-}
-
-bool Utf8FromWide(const WCHAR* wide, char* text, int size) {
-  if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, -1, text, size, nullptr, nullptr))
-    return true;
-  text[0] = 0;
-  return false;
-}
-
-void SetWindowUtf8(HWND window, const char* text, UINT codePage) {
-  static WCHAR wide[WIDE_TEXT_UNITS];
-  SetWindowTextW(window, WideFromText(text, wide, WIDE_TEXT_UNITS, codePage));
-}
-
-// The wide form of a UTF-8 path for the file functions. GetFullPathNameW
-// makes it absolute and normalised (no "." or ".." steps, "\" only, no
-// doubled separators), which the \\?\ prefix asks of the caller: Windows
-// then passes the path on as it is, with no length limit. A path that
-// cannot be converted comes out empty, which every file function refuses.
 const WCHAR* WideFilePath(const char* path) {
   static WCHAR given[WIDE_TEXT_UNITS];
-  static WCHAR full[PREFIX_UNITS + WIDE_TEXT_UNITS];
-  WCHAR* p = full + PREFIX_UNITS;
-  DWORD n = GetFullPathNameW(WideFromText(path, given, WIDE_TEXT_UNITS), WIDE_TEXT_UNITS, p, nullptr);
-  if (n == 0 || n >= WIDE_TEXT_UNITS) {
-    p[0] = 0;
-    return p;
-  }
-  // A full path that starts with "\" is a UNC one ("\\server\share\..."),
-  // or a device path ("\\.\", "\\?\") that needs no prefix.
-  if (n >= SHORT_PATH_UNITS && !(p[0] == '\\' && (p[2] == '?' || p[2] == '.'))) {
-    // "C:\..." becomes "\\?\C:\...", "\\server\..." becomes "\\?\UNC\server\...".
-    static const WCHAR kPrefix[] = L"\\\\?\\UNC";
-    const bool unc = p[0] == '\\';
-    p -= unc ? PREFIX_UNITS : DRIVE_PREFIX_UNITS;
-    for (DWORD i = 0; i < (unc ? PREFIX_UNITS + 1 : DRIVE_PREFIX_UNITS); ++i) p[i] = kPrefix[i];
-  }
-  return p;
+  static WCHAR full[LONG_PATH_PREFIX_UNITS + WIDE_TEXT_UNITS];
+  return LongPathForm(WideFromText(path, given, WIDE_TEXT_UNITS), full, sizeof full / sizeof *full);
 }
 
 static FileHandle OpenFile(const char* path, DWORD access, DWORD share, DWORD disposition) {
@@ -199,6 +147,19 @@ int FoldBestFit(char* name) {
 
 uint32_t TickCount() { return GetTickCount(); }
 
-void SetCurrentCursor(void* cursor) {
-  if (cursor) SetCursor(static_cast<HCURSOR>(cursor));
+void ShowBusyCursor(int busy) { SetCursor(LoadCursorA(nullptr, busy ? IDC_WAIT : IDC_ARROW)); }
+
+void SetWindowUtf8(HWND window, const char* text, UINT codePage) {
+  static WCHAR wide[WIDE_TEXT_UNITS];
+  SetWindowTextW(window, WideFromText(text, wide, WIDE_TEXT_UNITS, codePage));
+}
+
+HMODULE LoadSystemLibrary(const WCHAR* name) {
+  WCHAR path[MAX_PATH + 32];
+  UINT n = GetSystemDirectoryW(path, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return nullptr;
+  path[n++] = '\\';
+  for (UINT i = 0; name[i] && n < sizeof path / sizeof *path - 1; ++i) path[n++] = name[i];
+  path[n] = 0;
+  return LoadLibraryExW(path, nullptr, 0);
 }

@@ -13,7 +13,7 @@
 void CheckImageCrc(uint32_t length, uint32_t stored, const uint8_t* marker);
 
 // Tests that the end-of-central-directory signature lies at endRecordOffset.
-// Returns only on success; a failure ends in FatalError with message 39.
+// Returns only on success; a failure ends in FatalError with MSG_DAMAGED.
 void CheckEndRecord();
 
 // Tests that the PE header of SelfPath holds entryPoint. Returns 1 when it

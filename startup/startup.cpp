@@ -11,6 +11,7 @@
 #include "base/abort.h"
 #include "base/config.h"
 #include "base/globals.h"
+#include "startup/command_line.h"
 #include "startup/header_strings.h"
 #include "startup/image_checks.h"
 #include "base/messages.h"
@@ -58,6 +59,41 @@ void LoadStubImage() {
   if (RunState.spanned) SwitchToDisk(1, 1);
   ReadHeaderStrings();
   if (!RunState.spanned && StubConfig.endRecordOffset) CheckEndRecord();
+}
+
+// Shows `text` in an error box (or with `flags`) and makes the outcome a
+// failure.
+static StartupStep Refuse(const char* text, unsigned flags = BOX_ICONERROR) {
+  ShowBox(text, kBoxCaption, flags);
+  StartupState.Outcome = EXIT_FAILED;
+  return STARTUP_ENDED;
+}
+
+StartupStep RunStartupSequence(const char* args, uint32_t windowsVersion, int checkEntryPoint) {
+  StartupStateRecord& s = StartupState;
+  LoadStubImage();
+  if (checkEntryPoint && !CheckEntryPoint()) return Refuse(MessageText(MSG_DAMAGED));
+  if (HasInfoSwitch(args)) return STARTUP_SHOW_INFO;
+  const int newShell = ApplyVersionRule(windowsVersion);
+  if (newShell < 0) return Refuse(MessageText(MSG_NEEDS_WIN32), BOX_OK);
+  s.NewShell = newShell;
+  if (StubConfig.complete == 0) return Refuse(MessageText(MSG_INCOMPLETE));
+  const uint32_t flags = StubConfig.flags;
+  s.OverwriteWithoutPrompt = (flags & CFG_OVERWRITE) != 0;
+  RunState.entryEncrypted = (flags & CFG_PASSWORD) != 0;
+  if (s.StartPrompt) {
+    const int answer = ShowBox(s.StartPrompt, StartPromptCaption(flags, s.CaptionText),
+                               StartPromptBoxFlags(flags) | BOX_ANSI_TEXT);
+    if (answer == ANSWER_NO || answer == ANSWER_CANCEL) {
+      s.Outcome = EXIT_STOPPED;
+      return STARTUP_ENDED;
+    }
+    MemFree(s.StartPrompt);
+    s.StartPrompt = nullptr;
+  }
+  if (flags & CFG_AUTO) s.AutoMode = 1;
+  if (ParseCommandLine(args) != COMMAND_LINE_OK) return Refuse(MessageText(MSG_BAD_COMMAND_FOLDER));
+  return STARTUP_GO_ON;
 }
 
 int AllocateTextBuffers() {

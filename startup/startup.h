@@ -30,6 +30,25 @@ void LoadStubImage();
 // MessageBuffer). Returns 0 when one of them cannot be had.
 int AllocateTextBuffers();
 
+// What the program does once the start-up sequence has returned.
+enum StartupStep : int {
+  STARTUP_GO_ON = 0,  // to the main dialog (the stub) or to the run (the host)
+  STARTUP_SHOW_INFO,  // "-info": show InfoText, then end with EXIT_UNZIPPED
+  STARTUP_ENDED,      // refused or stopped, its box shown: end with StartupState.Outcome
+};
+
+// The start-up sequence that every run of the core goes through, the stub's
+// and the host run's, in this order: LoadStubImage; the entry point
+// (CheckEntryPoint, when `checkEntryPoint`: the host run's inputs include
+// plain archives, whose headers the builder checks itself); the information
+// switch; the version rule on `windowsVersion` (a GetVersion result), which
+// sets NewShell; the completeness word; the settings of the configuration
+// block (overwriting, the password prompt); the start-up prompt; CFG_AUTO;
+// the command line `args`. Runs under the caller's start-up recovery point
+// (which must outlive the dialog), after AllocateTextBuffers, with
+// SelfPath set.
+StartupStep RunStartupSequence(const char* args, uint32_t windowsVersion, int checkEntryPoint);
+
 // Shutdown: frees the decoding buffers, closes the archive and output
 // files, frees the text buffers, StartPrompt and MessageStore.
 void ReleaseStartupState();

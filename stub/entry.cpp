@@ -25,22 +25,6 @@
 
 enum : DWORD { MAIN_TEMPLATE_BLOCK = 1024 };
 
-// 1 when the system takes LOAD_LIBRARY_SEARCH_SYSTEM32: libraries loaded by
-// name then come from the system folder only.
-static int SystemFolderSearch;
-
-// Shell32 from the system folder, never from the program's own folder.
-static HMODULE LoadShell() {
-  static const WCHAR kShell[] = L"Shell32.dll";
-  if (SystemFolderSearch) return LoadLibraryExW(kShell, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  WCHAR path[MAX_PATH + 16];
-  UINT n = GetSystemDirectoryW(path, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) return nullptr;
-  path[n] = '\\';
-  for (UINT i = 0; i < sizeof kShell / sizeof kShell[0]; ++i) path[n + 1 + i] = kShell[i];
-  return LoadLibraryExW(path, nullptr, 0);
-}
-
 // Takes the program's own path into SelfPath, in UTF-8 with its long names,
 // and makes the program's folder the current one. A path that does not fit
 // (or has no UTF-8 form) leaves SelfPath empty: the archive then cannot be
@@ -123,49 +107,26 @@ static uint32_t RunInstallerProgram() {
 
 static uint32_t StubMain(HINSTANCE instance, HINSTANCE, char* args, int) {
   StartupStateRecord& s = StartupState;
-  s.WaitCursor = LoadCursorA(nullptr, IDC_WAIT);
-  s.ArrowCursor = LoadCursorA(nullptr, IDC_ARROW);
   TakeOwnPath();
-  s.instance = instance;
   WindowsState.instance = instance;
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   const DWORD version = GetVersion();
-  HMODULE shell = LoadShell();
-  s.shellModule = shell;
-  if (shell) {
-    s.SHBrowseForFolderFn = reinterpret_cast<void*>(GetProcAddress(shell, "SHBrowseForFolderW"));
-    s.SHGetMallocFn = reinterpret_cast<void*>(GetProcAddress(shell, "SHGetMalloc"));
-    s.SHGetPathFromIDListFn = reinterpret_cast<void*>(GetProcAddress(shell, "SHGetPathFromIDListW"));
-  }
   if (!AllocateTextBuffers()) return EXIT_FAILED;
 
   static RecoveryPointRecord startupPoint;
   // An abort at start-up, or one raised between two runs, ends the program
   // with the abort's code.
   if (ESTABLISH_RECOVERY_POINT(startupPoint)) return AbortState.code;
-  LoadStubImage();
-  if (!CheckEntryPoint()) return Failed(MessageText(MSG_DAMAGED));
-  if (HasInfoSwitch(args)) {
-    ShowBox(s.InfoText, kBoxCaption, BOX_ANSI_TEXT);  // an OK box
-    return EXIT_UNZIPPED;
+  switch (RunStartupSequence(args, version, 1)) {
+    case STARTUP_GO_ON:
+      break;
+    case STARTUP_SHOW_INFO:
+      ShowBox(s.InfoText, kBoxCaption, BOX_ANSI_TEXT);  // an OK box
+      return EXIT_UNZIPPED;
+    case STARTUP_ENDED:
+      return s.Outcome;
   }
-  const int newShell = ApplyVersionRule(version);
-  if (newShell < 0) return Failed(MessageText(MSG_NEEDS_WIN32), BOX_OK);
-  s.NewShell = newShell;
-  if (StubConfig.complete == 0) return Failed(MessageText(MSG_INCOMPLETE));
   const uint32_t flags = StubConfig.flags;
-  s.OverwriteWithoutPrompt = (flags & CFG_OVERWRITE) != 0;
-  RunState.entryEncrypted = (flags & CFG_PASSWORD) != 0;
-  RegisterMeterClass(instance);
-  if (s.StartPrompt) {
-    int answer = ShowBox(s.StartPrompt, StartPromptCaption(flags, s.CaptionText),
-                         StartPromptBoxFlags(flags) | BOX_ANSI_TEXT);
-    if (answer == ANSWER_NO || answer == ANSWER_CANCEL) return EXIT_STOPPED;
-    MemFree(s.StartPrompt);
-    s.StartPrompt = nullptr;
-  }
-  if (flags & CFG_AUTO) s.AutoMode = 1;
-  if (ParseCommandLine(args) != COMMAND_LINE_OK) return Failed(MessageText(MSG_BAD_COMMAND_FOLDER));
   if (flags & CFG_TEMP) {
     // Unzipped without asking into a folder nobody else has: the command
     // line cannot name another one.
@@ -176,16 +137,16 @@ static uint32_t StubMain(HINSTANCE instance, HINSTANCE, char* args, int) {
       return Failed(s.MessageBuffer);
     }
   }
+  RegisterMeterClass(instance);
   // Stays so when the dialog cannot be shown (InitDialog sets its own).
-  s.exitCode = EXIT_FAILED;
+  s.Outcome = EXIT_FAILED;
   RunMainDialog(instance);
   WindowsState.mainDialog = nullptr;  // closed: boxes from now on have no owner
 
   ReleasePassword();
-  uint32_t exitCode = s.exitCode;
+  uint32_t exitCode = s.Outcome;
   if ((flags & CFG_RUN) && exitCode == EXIT_UNZIPPED) exitCode = RunInstallerProgram();
   ReleaseStartupState();
-  if (shell) FreeLibrary(shell);
   return exitCode;
 }
 
@@ -195,7 +156,7 @@ extern "C" [[noreturn]] void EntryPoint() {
   typedef BOOL(WINAPI * SetDirectoriesFn)(DWORD);
   SetDirectoriesFn setDirectories = reinterpret_cast<SetDirectoriesFn>(
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "SetDefaultDllDirectories")));
-  SystemFolderSearch = setDirectories && setDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (setDirectories) setDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
   char* args = CutArguments(CommandLineText());
   const uint32_t exitCode = StubMain(GetModuleHandleA(nullptr), nullptr, args, 0);
   // Whatever the outcome, a temporary unzip folder does not outlive the run.

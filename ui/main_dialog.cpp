@@ -15,7 +15,7 @@
 #include "base/messages.h"
 #include "ui/archiver.h"
 #include "ui/folder.h"
-#include "ui/fonts.h"
+#include "ui/dialog_look.h"
 #include "ui/meter.h"
 #include "ui/password.h"
 #include "ui/run_progress.h"
@@ -36,20 +36,8 @@ enum {
   INTRO_NAME_MAX = 24,  // longer archive names (in characters) are not spelled out
   // FormatText never writes more, however long the archive's name.
   FORMAT_BUFFER_SIZE = FORMAT_TEXT_SIZE,
-  BROWSE_TITLE_UNITS = 64,  // the Browse box's title (message 48)
+  BROWSE_TITLE_UNITS = 64,  // the Browse box's title (MSG_BROWSE_TITLE)
 };
-
-void SetFontOn(HWND control) {
-  if (control) SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(StartupState.DialogFont), TRUE);
-}
-
-void CentreOnScreen(HWND window) {
-  RECT r;
-  GetWindowRect(window, &r);
-  int x = (GetSystemMetrics(SM_CXSCREEN) + r.left - r.right) / 2;
-  int y = (GetSystemMetrics(SM_CYSCREEN) + r.top - r.bottom) / 2;
-  SetWindowPos(window, HWND_TOP, x, y, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
-}
 
 void InfoBox(const char* text) { ShowBox(text, kBoxCaption, BOX_OK); }
 void ErrorBox(const char* text) { ShowBox(text, kBoxCaption, BOX_ICONERROR); }
@@ -69,18 +57,16 @@ void Redraw(HWND dialog) {
 
 void InitDialog(HWND dialog) {
   MakeFarEastFont(dialog);
-  if (FarEastFont()) SetFontOn(dialog);
+  SetFarEastFont(dialog);
   CentreOnScreen(dialog);
 
-  if (!StartupState.SHBrowseForFolderFn || !StartupState.SHGetMallocFn ||
-      !StartupState.SHGetPathFromIDListFn || !StartupState.NewShell)
-    DestroyWindow(GetDlgItem(dialog, CTL_BROWSE));
+  if (!StartupState.NewShell) DestroyWindow(GetDlgItem(dialog, CTL_BROWSE));
 
   CheckDlgButton(dialog, CTL_OVERWRITE, StartupState.OverwriteWithoutPrompt ? BST_CHECKED : BST_UNCHECKED);
   ShowWindow(GetDlgItem(dialog, CTL_METER), SW_HIDE);
   RunState.inRun = 0;
   // The dialog is up: closing it before any Unzip is the user's stop.
-  StartupState.exitCode = EXIT_STOPPED;
+  StartupState.Outcome = EXIT_STOPPED;
 
   char text[FORMAT_BUFFER_SIZE];
   const char* name = BaseName(StartupState.SelfPath);
@@ -122,7 +108,7 @@ void InitDialog(HWND dialog) {
 void ShowMeter(HWND dialog, HWND meter) {
   ShowWindow(GetDlgItem(dialog, CTL_STATUS), SW_HIDE);
   ShowWindow(meter, SW_SHOW);
-  RunState.meterShown = 1;
+  RunProgress.meterShown = 1;
 }
 
 void Unzip(HWND dialog) {
@@ -138,7 +124,7 @@ void Unzip(HWND dialog) {
 
   // The outcome of this Unzip is the exit code from now on: a refused
   // folder, a cancelled password prompt, or the run's own result.
-  StartupState.exitCode = EXIT_FAILED;
+  StartupState.Outcome = EXIT_FAILED;
   if (!typed[0]) {
     ErrorBox(MessageText(MSG_NO_FOLDER));
   } else if (!Utf8FromWide(typed, StartupState.UnzipFolder, UNZIP_FOLDER_TEXT_SIZE)) {
@@ -146,14 +132,14 @@ void Unzip(HWND dialog) {
   } else {
     SetDlgItemTextA(dialog, CTL_STATUS, "");
     if (!AskPassword(dialog)) {
-      StartupState.exitCode = EXIT_STOPPED;
+      StartupState.Outcome = EXIT_STOPPED;
       EnableWindow(unzipButton, TRUE);
       return;
     }
 
     HWND meter = GetDlgItem(dialog, CTL_METER);
+    ResetRunProgress(0);
     if (meter) {
-      RunState.meterShown = 0;
       SendMessageA(meter, METER_SETPOS, 0, 0);
       SendMessageA(meter, METER_SETRANGE, 100, 0);
       MainDialogState.meterTimer = 0;
@@ -163,17 +149,14 @@ void Unzip(HWND dialog) {
     }
 
     RunState.filesDone = 0;
-    RunState.progressTotal = 0;
-    RunState.redrawMark = 0;
-    RunState.statusOwed = 0;
     const ExitCode result = RunExtraction();
-    StartupState.exitCode = result;
+    StartupState.Outcome = result;
 
     if (MainDialogState.meterTimer) KillTimer(dialog, METER_TIMER_ID);
     MainDialogState.meterTimer = 0;
     SendMessageA(meter, METER_SETPOS, 100, 0);
     Redraw(dialog);
-    if (meter && RunState.meterShown) {
+    if (meter && RunProgress.meterShown) {
       ShowWindow(meter, SW_HIDE);
       // The outcome goes into the status line, so bring it back into view.
       ShowWindow(GetDlgItem(dialog, CTL_STATUS), SW_SHOW);
@@ -215,10 +198,35 @@ typedef HRESULT(WINAPI* GetMallocFn)(IMalloc**);
 typedef LPITEMIDLIST(WINAPI* BrowseFn)(LPBROWSEINFOW);
 typedef BOOL(WINAPI* PathFromListFn)(LPCITEMIDLIST, LPWSTR);
 
+// The three Shell32 functions of the Browse button, loaded when it is first
+// pressed: a start that the user never browses from does not pay for
+// Shell32 (loading it costs a run under Wine as much as the rest of the
+// start-up). Each may be missing; then Browse does nothing.
+struct ShellRecord {
+  bool loaded;  // the loading was tried
+  GetMallocFn getMalloc;
+  BrowseFn browseForFolder;
+  PathFromListFn pathFromIdList;
+};
+ShellRecord Shell;
+
+bool LoadShell() {
+  if (!Shell.loaded) {
+    Shell.loaded = true;
+    if (HMODULE shell = LoadSystemLibrary(L"Shell32.dll")) {
+      Shell.getMalloc = reinterpret_cast<GetMallocFn>(reinterpret_cast<void*>(GetProcAddress(shell, "SHGetMalloc")));
+      Shell.browseForFolder =
+          reinterpret_cast<BrowseFn>(reinterpret_cast<void*>(GetProcAddress(shell, "SHBrowseForFolderW")));
+      Shell.pathFromIdList =
+          reinterpret_cast<PathFromListFn>(reinterpret_cast<void*>(GetProcAddress(shell, "SHGetPathFromIDListW")));
+    }
+  }
+  return Shell.getMalloc && Shell.browseForFolder && Shell.pathFromIdList;
+}
+
 void Browse(HWND dialog) {
   IMalloc* allocator = nullptr;
-  if (reinterpret_cast<GetMallocFn>(StartupState.SHGetMallocFn)(&allocator) != NOERROR || !allocator)
-    return;
+  if (!LoadShell() || Shell.getMalloc(&allocator) != NOERROR || !allocator) return;
   // The display name, then the chosen path: both MAX_PATH units at most.
   WCHAR chosen[MAX_PATH + 4];
   WCHAR title[BROWSE_TITLE_UNITS];
@@ -227,9 +235,9 @@ void Browse(HWND dialog) {
   info.pszDisplayName = chosen;
   info.lpszTitle = WideFromText(MessageText(MSG_BROWSE_TITLE), title, BROWSE_TITLE_UNITS);
   info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_RETURNFSANCESTORS;
-  LPITEMIDLIST list = reinterpret_cast<BrowseFn>(StartupState.SHBrowseForFolderFn)(&info);
+  LPITEMIDLIST list = Shell.browseForFolder(&info);
   if (list) {
-    if (reinterpret_cast<PathFromListFn>(StartupState.SHGetPathFromIDListFn)(list, chosen))
+    if (Shell.pathFromIdList(list, chosen))
       SetWindowTextW(GetDlgItem(dialog, CTL_FOLDER), chosen);
     allocator->Free(list);
   }
@@ -241,7 +249,7 @@ void MeterTimer(HWND dialog) {
   if (MainDialogState.meterTimer) KillTimer(dialog, METER_TIMER_ID);
   MainDialogState.meterTimer = 0;
   HWND meter = GetDlgItem(dialog, CTL_METER);
-  if (meter && RunState.inRun && RunState.progressTotal < StubConfig.totalSize / 3) {
+  if (meter && RunState.inRun && RunProgress.total < StubConfig.totalSize / 3) {
     ShowMeter(dialog, meter);
     InvalidateRect(meter, nullptr, FALSE);
   }
@@ -255,10 +263,8 @@ INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
       InitDialog(dialog);
       return TRUE;
     case WM_SETFONT:
-      if (FarEastFont()) {
-        SetFontOn(GetDlgItem(dialog, CTL_INTRO));
-        SetFontOn(GetDlgItem(dialog, CTL_STATUS));
-      }
+      SetFarEastFont(GetDlgItem(dialog, CTL_INTRO));
+      SetFarEastFont(GetDlgItem(dialog, CTL_STATUS));
       return FALSE;
     case WM_ENTERIDLE:
       // A box owned by the dialog waits for the user: the meter and the

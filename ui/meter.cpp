@@ -1,6 +1,7 @@
 #include "ui/meter.h"
 
 #include "extract/run_state.h"
+#include "platform/windows_text.h"
 #include "ui/run_progress.h"
 
 static void PaintMeter(HWND hwnd) {
@@ -15,7 +16,7 @@ static void PaintMeter(HWND hwnd) {
   // Drawn wide, so that any name shows. A text of fewer bytes than the
   // buffer's units always converts; the count leaves out the NUL.
   static WCHAR wide[UNZIPPING_TEXT_SIZE];
-  int length = MultiByteToWideChar(CP_UTF8, 0, text, -1, wide, UNZIPPING_TEXT_SIZE) - 1;
+  const int length = lstrlenW(WideFromText(text, wide, UNZIPPING_TEXT_SIZE));
 
   PAINTSTRUCT ps;
   HDC dc = BeginPaint(hwnd, &ps);

@@ -3,8 +3,9 @@
 #include "extract/run_state.h"
 #include "extract/text.h"
 #include "base/globals.h"
+#include "platform/windows_state.h"
 #include "ui/unpack.h"
-#include "ui/fonts.h"
+#include "ui/dialog_look.h"
 
 void ReleasePassword() {
   if (!RunState.password) return;
@@ -37,21 +38,12 @@ bool TakePassword(HWND dialog) {
 INT_PTR CALLBACK PasswordDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM /*lParam*/) {
   switch (message) {
     case WM_SETFONT:
-      if (FarEastFont()) {
-        HWND edit = GetDlgItem(dialog, CTL_PASSWORD);
-        if (edit) SendMessageA(edit, WM_SETFONT, reinterpret_cast<WPARAM>(StartupState.DialogFont), TRUE);
-      }
+      SetFarEastFont(GetDlgItem(dialog, CTL_PASSWORD));
       return FALSE;
-    case WM_INITDIALOG: {
-      if (FarEastFont())
-        SendMessageA(dialog, WM_SETFONT, reinterpret_cast<WPARAM>(StartupState.DialogFont), TRUE);
-      RECT r;
-      GetWindowRect(dialog, &r);
-      int x = (GetSystemMetrics(SM_CXSCREEN) + r.left - r.right) / 2;
-      int y = (GetSystemMetrics(SM_CYSCREEN) + r.top - r.bottom) / 2;
-      SetWindowPos(dialog, HWND_TOP, x, y, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
+    case WM_INITDIALOG:
+      SetFarEastFont(dialog);
+      CentreOnScreen(dialog);
       return TRUE;
-    }
     case WM_COMMAND:
       if (wParam == IDOK) {
         if (TakePassword(dialog)) EndDialog(dialog, 1);
@@ -72,7 +64,7 @@ bool AskPassword(HWND owner) {
   if (!RunState.entryEncrypted) return true;
   void* block = UnpackPasswordTemplate();
   if (!block) return false;
-  INT_PTR answer = DialogBoxIndirectParamW(static_cast<HINSTANCE>(StartupState.instance),
+  INT_PTR answer = DialogBoxIndirectParamW(WindowsState.instance,
                                            static_cast<LPCDLGTEMPLATEW>(block), owner,
                                            PasswordDialogProc, 0);
   ReleasePasswordTemplate(block);

@@ -43,6 +43,13 @@ static bool IntervalPassed(uint32_t* last, uint32_t interval) {
   return true;
 }
 
+RunProgressRecord RunProgress;
+
+void ResetRunProgress(int meterShown) {
+  RunProgress = RunProgressRecord();
+  RunProgress.meterShown = meterShown;
+}
+
 void FormatUnzippingText(char* dest, const char* outputName) {
   // A base name too long for the buffer is cut by FormatText.
   FormatText(dest, MessageText(MSG_UNZIPPING), BaseName(outputName));
@@ -51,62 +58,62 @@ void FormatUnzippingText(char* dest, const char* outputName) {
 uint32_t ProgressPercentage() {
   uint32_t total = StubConfig.totalSize;
   if (total == 0) return 0;
-  // The largest p (at most 100) with p * total <= progressTotal * 100. Only
+  // The largest p (at most 100) with p * total <= RunProgress.total * 100. Only
   // 32 x 32 -> 64-bit products are needed, so no 64-bit division helper is
   // linked into the stub; this runs once per 64 KiB of output.
-  uint64_t scaled = static_cast<uint64_t>(RunState.progressTotal) * 100u;
+  uint64_t scaled = static_cast<uint64_t>(RunProgress.total) * 100u;
   uint32_t percent = 100;
   while (static_cast<uint64_t>(percent) * total > scaled) --percent;
   return percent;
 }
 
 static void MoveMeter() {
-  RunState.redrawMark = RunState.progressTotal;
-  if (RunState.meterShown) ShowMeterPosition(ProgressPercentage());
+  RunProgress.redrawMark = RunProgress.total;
+  if (RunProgress.meterShown) ShowMeterPosition(ProgressPercentage());
   RepaintMeter();
 }
 
 void ReportProgress(uint32_t count) {
-  RunState.progressTotal += count;
+  RunProgress.total += count;
   // Measured as a distance so that a mark near the top of the range never
   // wraps into "always redraw".
-  if (RunState.progressTotal - RunState.redrawMark < METER_STEP) return;
-  if (!IntervalPassed(&RunState.meterTick, REPAINT_INTERVAL_MS)) return;
+  if (RunProgress.total - RunProgress.redrawMark < METER_STEP) return;
+  if (!IntervalPassed(&RunProgress.meterTick, REPAINT_INTERVAL_MS)) return;
   MoveMeter();
 }
 
 // The status line names the current entry while the meter is hidden.
 static void ShowEntryStatus() {
-  RunState.statusOwed = 0;
-  if (RunState.meterShown) return;
+  RunProgress.statusOwed = 0;
+  if (RunProgress.meterShown) return;
   char text[UNZIPPING_TEXT_SIZE];
   FormatUnzippingText(text, RunState.outputName);
   ShowStatusText(text);
 }
 
 void ShowOwedProgress() {
-  if (RunState.statusOwed) ShowEntryStatus();
-  if (RunState.meterShown && RunState.progressTotal != RunState.redrawMark) MoveMeter();
+  if (RunProgress.statusOwed) ShowEntryStatus();
+  if (RunProgress.meterShown && RunProgress.total != RunProgress.redrawMark) MoveMeter();
 }
 
 void RefreshProgress() {
-  if (RunState.statusOwed) ShowEntryStatus();
-  if (RunState.meterShown) MoveMeter();
+  if (RunProgress.statusOwed) ShowEntryStatus();
+  if (RunProgress.meterShown) MoveMeter();
 }
 
 void ReportEntryStart(const char* outputName) {
   // The name stays in RunState.outputName (the meter draws it from there
   // too), so an update skipped now is shown later from the same text.
   (void)outputName;
-  if (RunState.meterShown) return;
-  if (IntervalPassed(&RunState.statusTick, REPAINT_INTERVAL_MS))
+  if (RunProgress.meterShown) return;
+  if (IntervalPassed(&RunProgress.statusTick, REPAINT_INTERVAL_MS))
     ShowEntryStatus();
   else
-    RunState.statusOwed = 1;
+    RunProgress.statusOwed = 1;
 }
 
 bool StopRequested() {
-  if (!IntervalPassed(&RunState.pollTick, POLL_INTERVAL_MS)) return false;
+  if (!IntervalPassed(&RunProgress.pollTick, POLL_INTERVAL_MS)) return false;
   if (!TakeUserInput()) return false;
   // Folders may be removed while the question is open: look them up anew.
   ForgetKnownFolders();

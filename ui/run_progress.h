@@ -5,6 +5,27 @@
 
 #include "platform/platform.h"
 
+// What the dialog counts and paints of the run in progress: written by ui/
+// alone, and reset by ResetRunProgress at every Unzip and every host run.
+struct RunProgressRecord {
+  uint32_t total;       // output bytes reported in this run
+  uint32_t redrawMark;  // `total` at the last meter move
+  int meterShown;       // the meter replaced the status line
+  // The cadence, in TickCount milliseconds: when the queue was last polled,
+  // and when the meter and the status line were last painted.
+  uint32_t pollTick;
+  uint32_t meterTick;
+  uint32_t statusTick;
+  // The status line does not name the current entry yet (its change came
+  // too soon after the last one).
+  int statusOwed;
+};
+extern RunProgressRecord RunProgress;
+
+// Starts the count of a new run: nothing counted, nothing owed, the meter
+// shown from the start or not.
+void ResetRunProgress(int meterShown);
+
 // Room for any formatted text: "Unzipping " and a base name.
 enum : uint32_t { UNZIPPING_TEXT_SIZE = FORMAT_TEXT_SIZE };
 

@@ -56,7 +56,7 @@ bool TakeUserInput() {
     switch (msg.message) {
       case WM_MOUSEMOVE:
       case WM_NCMOUSEMOVE:
-        SetCurrentCursor(StartupState.WaitCursor);
+        ShowBusyCursor(1);
         continue;
       case WM_CHAR:
         // A typed character is dropped unless it is flagged as a key

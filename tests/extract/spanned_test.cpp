@@ -325,10 +325,10 @@ TEST(SpannedSet, PromptAnswers) {
          return n == 0 ? ANSWER_OK : ANSWER_RETRY;
        },
        EXIT_UNZIPPED, {Message1(2), Message4(2)}, true},
-      {"Cancel at message 1",
+      {"Cancel at MSG_INSERT_DISK",
        [](SpannedSet&, const Box&, int) { return ANSWER_CANCEL; },
        EXIT_STOPPED, {Message1(2)}, false},
-      {"Abort at message 4",
+      {"Abort at MSG_WRONG_DISK",
        [](SpannedSet& s, const Box&, int n) {
          s.Insert(-1);
          return n == 0 ? ANSWER_OK : ANSWER_ABORT;
@@ -376,9 +376,9 @@ TEST(SpannedSet, PromptAnswers) {
   }
 }
 
-// Start-up needs disk 1: an empty drive asks with message 4, and Abort
+// Start-up needs disk 1: an empty drive asks with MSG_WRONG_DISK, and Abort
 // ends the program (EXIT_STOPPED) with no box of its own; a set label of
-// another disk asks with message 1 until disk 1 is in.
+// another disk asks with MSG_INSERT_DISK until disk 1 is in.
 TEST(SpannedSet, DiskOneAtStartUp) {
   CraftArchive a;
   a.entries.push_back({"a.txt", TextBytes(100, 6)});
@@ -404,7 +404,7 @@ TEST(SpannedSet, DiskOneAtStartUp) {
       return ANSWER_OK;
     };
     EXPECT_EQ(EXIT_UNZIPPED, set.Run());
-    // Message 1 until disk 1 is in; the run's own request for disk 1 then
+    // MSG_INSERT_DISK until disk 1 is in; the run's own request for disk 1 then
     // finds it in the drive.
     ASSERT_EQ(3u, set.boxes.size());
     for (auto& b : set.boxes) EXPECT_EQ(Message1(1), b.text);

@@ -46,7 +46,7 @@ TEST(Progress, PercentageOverTheWholeRange) {
     SavedGlobals saved;
     StubConfig.totalSize = c.totalSize;
     RunState = RunStateRecord();
-    RunState.meterShown = 1;
+    RunProgress.meterShown = 1;
     MeterMoves.clear();
     HostUser.meterPosition = RecordMeter;
     uint32_t previous = 0;
@@ -55,7 +55,7 @@ TEST(Progress, PercentageOverTheWholeRange) {
       uint32_t p = ProgressPercentage();
       ASSERT_GE(p, previous);
       ASSERT_LE(p, 100u);
-      uint64_t exact = c.totalSize ? uint64_t{RunState.progressTotal} * 100 / c.totalSize : 0;
+      uint64_t exact = c.totalSize ? uint64_t{RunProgress.total} * 100 / c.totalSize : 0;
       ASSERT_EQ(exact > 100 ? 100 : exact, p);
       previous = p;
     }
@@ -74,7 +74,7 @@ TEST(Progress, HiddenMeterIsNotMovedAndRefreshOnlyWhenShown) {
   for (int i = 0; i < 100; ++i) ReportProgress(2048);
   RefreshProgress();
   EXPECT_TRUE(MeterMoves.empty());
-  RunState.meterShown = 1;
+  RunProgress.meterShown = 1;
   RefreshProgress();
   EXPECT_EQ(1u, MeterMoves.size());
 }
@@ -98,7 +98,7 @@ TEST(Progress, FlushesCountedAndEntriesNamed) {
   HostUser.statusText = RecordStatus;
   RunOutcome r = RunArchive(dir / "t.zip", dir / "out");
   ASSERT_EQ(EXIT_UNZIPPED, r.code);
-  EXPECT_EQ(4096u, RunState.progressTotal);
+  EXPECT_EQ(4096u, RunProgress.total);
   EXPECT_EQ((std::vector<std::string>{"Unzipping w2048.bin", "Unzipping w2049.bin", "Unzipping small.txt"}),
             StatusLines);
 }
@@ -129,9 +129,9 @@ TEST(Cadence, PollsAndMeterGoByTime) {
     SavedGlobals saved;
     StubConfig.totalSize = static_cast<uint32_t>(kWindows * 2048);
     RunState = RunStateRecord();
-    RunState.meterShown = 1;
+    RunProgress.meterShown = 1;
     NowUs = 5000000;  // the clock does not start at 0
-    RunState.pollTick = RunState.meterTick = ScriptedClock();
+    RunProgress.pollTick = RunProgress.meterTick = ScriptedClock();
     PollTimesUs.clear();
     MoveTimesUs.clear();
     MeterMoves.clear();
@@ -180,7 +180,7 @@ TEST(Cadence, StatusLineNamesTheLastEntryBeforeABox) {
   MessageStore = store.data();
   RunState = RunStateRecord();
   NowUs = 1000000;
-  RunState.statusTick = ScriptedClock();
+  RunProgress.statusTick = ScriptedClock();
   StatusLines.clear();
   HostUser.tickCount = ScriptedClock;
   HostUser.statusText = RecordStatus;
@@ -191,7 +191,7 @@ TEST(Cadence, StatusLineNamesTheLastEntryBeforeABox) {
   }
   EXPECT_LE(StatusLines.size(), 500u / 33 + 1);
   EXPECT_GE(StatusLines.size(), 500u / 34);
-  ASSERT_TRUE(RunState.statusOwed);
+  ASSERT_TRUE(RunProgress.statusOwed);
   ShowOwedProgress();
   ASSERT_FALSE(StatusLines.empty());
   EXPECT_EQ("Unzipping f499.txt", StatusLines.back());

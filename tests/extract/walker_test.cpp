@@ -43,7 +43,7 @@ struct Cut {
   int code;
 };
 
-// Every short read ends the run with message 36 and the code of the record
+// Every short read ends the run with MSG_READ_FAILED and the code of the record
 // that fell short.
 TEST(ReadErrors, TruncatedArchiveNamesTheRecord) {
   const Cut cuts[] = {

@@ -1,6 +1,7 @@
 // Scoped guards for the process-wide records that tests change: the host's
 // user hooks (HostUser), the configuration block (StubConfig), the run
-// state (RunState) and the start-up state (StartupState). A guard copies
+// state (RunState), the start-up state (StartupState) and the dialog's count
+// of a run (RunProgress). A guard copies
 // the record when its scope begins and writes the copy back when the scope
 // ends, also when a failed ASSERT leaves the test early, so that no hook,
 // flag or handle that one case set is seen by the next.
@@ -15,6 +16,7 @@
 #include "platform/host_user.h"
 #include "base/config.h"
 #include "base/globals.h"
+#include "ui/run_progress.h"
 
 template <class Record>
 class Saved {
@@ -37,10 +39,11 @@ struct SavedHostUser : Saved<HostUserRecord> {
   SavedHostUser() : Saved<HostUserRecord>(HostUser) {}
 };
 
-// All four records.
+// All five records.
 struct SavedGlobals {
   Saved<HostUserRecord> user{HostUser};
   Saved<StubConfigRecord> config{StubConfig};
   Saved<RunStateRecord> run{RunState};
   Saved<StartupStateRecord> startup{StartupState};
+  Saved<RunProgressRecord> progress{RunProgress};
 };

@@ -46,7 +46,7 @@ class ArchiverTest(DialogTest):
         return exe
 
     def test_not_registered(self):
-        """Message 27 in a box owned by the dialog; the dialog stays open."""
+        """MSG_ARCHIVER_MISSING in a box owned by the dialog; the dialog stays open."""
         exe = self.sfx()
         run = harness.run(exe, script=harness.press(RUN_ARCHIVER, "OK"), timeout=8)
         self.assertBoxes(run, [(MSG_NOT_FOUND, "none", ("OK",))])
@@ -91,7 +91,7 @@ class ArchiverTest(DialogTest):
         self.assertStayedOpen(run)
 
     def test_shift_held(self):
-        """Shift held down while the button is pressed: message 27 even
+        """Shift held down while the button is pressed: MSG_ARCHIVER_MISSING even
         though the archiver is registered, and nothing is started."""
         prog, record = ui_support.recorder(self.dir)
         ui_support.set_archiver(f"{windows_path(prog)} %1")

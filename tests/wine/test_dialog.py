@@ -188,7 +188,7 @@ class Refusals(DialogTest):
 
 class PasswordPrompt(DialogTest):
     """The prompt before a run of an encrypted archive: the right password
-    unzips, a wrong one ends the run with message 6, Cancel leaves the
+    unzips, a wrong one ends the run with MSG_WRONG_PASSWORD, Cancel leaves the
     dialog ready with nothing unzipped."""
 
     PROMPT_TITLE = "Tarvok Self-Extractor - Password"
@@ -293,7 +293,7 @@ class InfoBoxes(DialogTest):
 
     def test_help_and_about(self):
         map_drive(DRIVE, self.dir)
-        # A name long enough that message 38 with it passes 500 bytes.
+        # A name long enough that MSG_HELP_TEXT with it passes 500 bytes.
         long_name = "h" * 246 + ".exe"
         about = message(43)
         table = [

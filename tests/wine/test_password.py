@@ -1,6 +1,6 @@
 """The password prompt of an encrypted self-extractor (mksfx --encrypt):
 OK with the right password unzips, Cancel and an empty OK change nothing,
-a wrong password ends the run with message 6, and only the first 254
+a wrong password ends the run with MSG_WRONG_PASSWORD, and only the first 254
 characters of a longer password are taken."""
 
 import zipfile
@@ -141,7 +141,7 @@ class PasswordTest(DialogTest):
         anew), with an empty field. OK with the right password unzips again;
         Cancel leaves the dialog ready (Unzip enabled, nothing unzipped)
         and the next Unzip asks once more; OK with a wrong password replaces
-        the stored one, and the run ends with message 6.
+        the stored one, and the run ends with MSG_WRONG_PASSWORD.
         (case, second prompt's text and button, steps after it, boxes after
         the second prompt, folder with the files, whether the dialog ends)"""
         password = "Open Sesame 7!"

@@ -129,7 +129,7 @@ class SpannedSets(WineTest):
             self.assertEqual(EXIT_STOPPED, r.exit_code, r.describe())
 
     def test_whole_sets(self):
-        """Every later diskette is asked for once, with message 1, and the
+        """Every later diskette is asked for once, with MSG_INSERT_DISK, and the
         whole set is extracted."""
         for kind in ("exe", "zip", "split"):
             with self.subTest(kind=kind):
@@ -157,7 +157,7 @@ class SpannedSets(WineTest):
              [(("unlabelled", 2), "OK"), (2, "Retry"), (3, "OK")],
              [message1(2), message4(2), message1(3)], True),
             # The unlabelled disk stays in the drive: the next disk is asked
-            # for with message 4 too.
+            # for with MSG_WRONG_DISK too.
             ("Ignore takes the unlabelled disk as disk 2",
              [(("unlabelled", 2), "OK"), (None, "Ignore"), (3, "Retry")],
              [message1(2), message4(2), message4(3)], True),

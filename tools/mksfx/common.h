@@ -1,6 +1,7 @@
 // Small helpers shared by the builder's parts: little-endian access to byte
 // buffers, the refusal type, and file reading.
 #pragma once
+#include "extract/name_rules.h"
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -49,8 +50,8 @@ Bytes ReadWholeFile(const std::string& path);
 
 // Limits of the self-extractors that the builder makes.
 enum : uint32_t {
-  MAX_NAME_BYTES = 200,  // longest entry name the stub extracts
-  MAX_ENTRIES = 0xFFFF,  // more needs ZIP64
+  MAX_NAME_BYTES = NAME_LENGTH_MAX,  // longest entry name the stub extracts
+  MAX_ENTRIES = 0xFFFF,              // more needs ZIP64
 };
 
 // The largest output file: every offset and size fits a u32.

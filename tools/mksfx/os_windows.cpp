@@ -3,6 +3,8 @@
 // handle, a console control handler for Ctrl-C, BCryptGenRandom and
 // CreateProcessW.
 #include <windows.h>
+
+#include "platform/windows_text.h"
 // After windows.h, which they need.
 #include <bcrypt.h>
 #include <shellapi.h>
@@ -74,73 +76,20 @@ constexpr ErrorWords kErrorWords[] = {
 // whose bytes are not UTF-8.
 
 std::string Narrow(const wchar_t* w, size_t n) {
-  std::string s;
-  s.reserve(n);
-  for (size_t i = 0; i < n; ++i) {
-    uint32_t c = uint16_t(w[i]);
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && uint16_t(w[i + 1]) >= 0xDC00 && uint16_t(w[i + 1]) <= 0xDFFF)
-      c = 0x10000 + ((c - 0xD800) << 10) + (uint16_t(w[++i]) - 0xDC00);
-    if (c < 0x80) {
-      s += char(c);
-    } else if (c < 0x800) {
-      s += char(0xC0 | (c >> 6));
-      s += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      s += char(0xE0 | (c >> 12));
-      s += char(0x80 | ((c >> 6) & 0x3F));
-      s += char(0x80 | (c & 0x3F));
-    } else {
-      s += char(0xF0 | (c >> 18));
-      s += char(0x80 | ((c >> 12) & 0x3F));
-      s += char(0x80 | ((c >> 6) & 0x3F));
-      s += char(0x80 | (c & 0x3F));
-    }
-  }
+  std::string s(4 * n, '\0');
+  s.resize(LenientUtf8FromUtf16(w, static_cast<uint32_t>(n), &s[0]));
   return s;
 }
 
 std::string Narrow(const std::wstring& w) { return Narrow(w.data(), w.size()); }
 
-// UTF-8 (with the 3-byte forms of surrogates) to UTF-16. A byte that starts
-// no sequence stands for itself as U+FFFD: the arguments come from UTF-16,
-// so only a text typed into a file can hold one.
 std::wstring Widen(const std::string& s) {
-  std::wstring w;
-  w.reserve(s.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  size_t n = s.size();
-  for (size_t i = 0; i < n;) {
-    uint32_t c = p[i];
-    size_t length = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    bool whole = length > 0 && n - i >= length;
-    for (size_t k = 1; whole && k < length; ++k) whole = (p[i + k] & 0xC0) == 0x80;
-    if (!whole) {
-      w += wchar_t(0xFFFD);
-      ++i;
-      continue;
-    }
-    if (length > 1) c &= 0xFF >> (length + 1);
-    for (size_t k = 1; k < length; ++k) c = (c << 6) | (p[i + k] & 0x3F);
-    i += length;
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      w += wchar_t(0xD800 + (c >> 10));
-      w += wchar_t(0xDC00 + (c & 0x3FF));
-    } else {
-      w += wchar_t(c);
-    }
-  }
+  std::wstring w(s.size(), L'\0');
+  w.resize(LenientUtf16FromUtf8(s.data(), static_cast<uint32_t>(s.size()), &w[0], static_cast<uint32_t>(w.size())));
   return w;
 }
 
 // ---- Paths
-
-// The longest path the plain calls take: CreateDirectoryW keeps room for an
-// 8.3 name inside MAX_PATH. Anything longer goes through "\\?\".
-constexpr size_t kPlainPathMax = MAX_PATH - 12;
-static_assert(kPlainPathMax == 248, "MAX_PATH less an 8.3 name");
-
-bool HasPrefix(const std::wstring& w, const wchar_t* prefix) { return w.compare(0, wcslen(prefix), prefix) == 0; }
 
 std::wstring FullPathOf(const std::wstring& w) {
   DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
@@ -151,18 +100,20 @@ std::wstring FullPathOf(const std::wstring& w) {
   return full;
 }
 
-// The path as the wide calls take it: "\" separators, and past
-// kPlainPathMax the absolute path with the "\\?\" prefix, which lifts the
-// MAX_PATH limit (the path must then be absolute and hold no "/", "." or
-// ".." to be resolved, which GetFullPathNameW has done).
+// The path as the wide calls take it: "\" separators, and at any length
+// (LongPathForm: absolute, with the "\\?\" prefix when it is long).
 std::wstring SystemPath(const std::string& path) {
   std::wstring w = Widen(path);
-  for (wchar_t& c : w)
-    if (c == L'/') c = L'\\';
-  if (w.size() <= kPlainPathMax || HasPrefix(w, L"\\\\?\\") || HasPrefix(w, L"\\\\.\\")) return w;
-  std::wstring full = FullPathOf(w);
-  if (HasPrefix(full, L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
-  return L"\\\\?\\" + full;
+  if (w.empty()) return w;
+  std::wstring form(w.size() + MAX_PATH + LONG_PATH_PREFIX_UNITS, L'\0');
+  for (;;) {
+    const WCHAR* p = LongPathForm(w.c_str(), &form[0], static_cast<uint32_t>(form.size()));
+    if (p[0]) return p;
+    // The full path was longer than the room (a relative path under a long
+    // current folder): more room, up to what any path can take.
+    if (form.size() > 32768) return w;
+    form.resize(form.size() * 2);
+  }
 }
 
 // Seconds since 1970 of a FILETIME (100 ns units since 1601).

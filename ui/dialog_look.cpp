@@ -1,6 +1,14 @@
-#include "ui/fonts.h"
+#include "ui/dialog_look.h"
 
-#include "base/globals.h"
+namespace {
+
+// Made once, by the main dialog, and kept until the process ends.
+struct DialogLookRecord {
+  HFONT farEastFont;  // null: the templates' font
+};
+DialogLookRecord DialogLook;
+
+}  // namespace
 
 enum : int {
   BASE_DPI = 96,              // the dots per inch that the size below is given at
@@ -36,8 +44,18 @@ void MakeFarEastFont(HWND dialog) {
   font.lfQuality = PROOF_QUALITY;
   font.lfPitchAndFamily = VARIABLE_PITCH;
   __builtin_memcpy(font.lfFaceName, "Helv", 4);  // one store; the rest is zero
-  StartupState.UseDialogFont = 1;
-  StartupState.DialogFont = CreateFontIndirectA(&font);
+  DialogLook.farEastFont = CreateFontIndirectA(&font);
 }
 
-bool FarEastFont() { return StartupState.UseDialogFont && StartupState.DialogFont; }
+void SetFarEastFont(HWND window) {
+  if (window && DialogLook.farEastFont)
+    SendMessageA(window, WM_SETFONT, reinterpret_cast<WPARAM>(DialogLook.farEastFont), TRUE);
+}
+
+void CentreOnScreen(HWND window) {
+  RECT r;
+  GetWindowRect(window, &r);
+  int x = (GetSystemMetrics(SM_CXSCREEN) + r.left - r.right) / 2;
+  int y = (GetSystemMetrics(SM_CYSCREEN) + r.top - r.bottom) / 2;
+  SetWindowPos(window, HWND_TOP, x, y, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
+}
