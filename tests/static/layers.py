@@ -1,37 +1,55 @@
 #!/usr/bin/env python3
 """Checks that every #include between the product's folders points the
-allowed way, so that the layering cannot rot. Lowest first:
-
-    platform  <-  base  <-  codecs  <-  extract  <-  ui  <-  startup  <-  program
-
-`base` holds the records every layer shares (the abort and the exit codes,
-the configuration block and file layout, the start-up globals, the record
-signatures, the message table's access); `startup` is the portable start-up;
-the programs are the stub (`stub/`, Windows) and the host run (`hostrun/`),
-which nothing in the product includes. A file may include its own layer
-and every layer below it; nothing else. The builder and the other tools
-(`tools/`) stand above the product: they may include any of it but the
-stub program's own files.
+allowed way, so that the layering cannot rot. The rule is the table of
+ARCHITECTURE.md (between its "layers" markers), lowest layer first: a file
+may include its own layer and every layer below it, nothing else, and no
+other folder may include a "(private)" folder's files. The table of which
+layers' headers each layer includes (between the "includes" markers) must
+be what the tree does, so that the picture a reader draws from the page
+is the tree's.
 
 usage: layers.py [SOURCE_DIR]     check the tree (default: this repository)
        layers.py --self-test      show that a planted wrong include fails
+       layers.py --includes       print the includes table as the tree has it
 """
 import re
 import sys
 import tempfile
 from pathlib import Path
 
-# Lowest first: a folder's files may include their own layer and those
-# below it.
-LAYERS = ["platform", "base", "codecs", "extract", "ui", "startup", "program", "tools"]
-FOLDERS = {"platform": "platform", "base": "base", "codecs": "codecs", "extract": "extract", "ui": "ui",
-           "startup": "startup", "stub": "program", "hostrun": "program", "tools": "tools"}
-# What no other folder may include even from above: the stub program's own
-# files.
-PRIVATE = {"stub"}
+ROOT = Path(__file__).resolve().parents[2]
 # Generated headers that live in the build folder, by the layer that owns
 # them.
 GENERATED = {"message_ids.h": "base", "packed_resources.h": "ui"}
+
+
+def table_rows(text, name):
+    """The rows (lists of cells) of the table between the named markers."""
+    m = re.search(r"<!-- %s\b[^>]*-->(.*?)<!-- /%s -->" % (name, name), text, re.S)
+    if not m:
+        raise SystemExit(f"ARCHITECTURE.md: no table between <!-- {name} --> markers")
+    rows = []
+    for line in m.group(1).strip().splitlines()[2:]:  # past the header and the rule
+        rows.append([c.strip() for c in line.strip().strip("|").split("|")])
+    return rows
+
+
+def read_rules(architecture):
+    """(LAYERS lowest first, FOLDERS folder -> layer, PRIVATE folders) from
+    the layers table."""
+    layers, folders, private = [], {}, set()
+    for cells in table_rows(architecture, "layers"):
+        folder = cells[0].strip("`/")
+        layer = cells[1].split()[0]
+        if layer not in layers:
+            layers.append(layer)
+        folders[folder] = layer
+        if "(private)" in cells[1]:
+            private.add(folder)
+    return layers, folders, private
+
+
+LAYERS, FOLDERS, PRIVATE = read_rules((ROOT / "ARCHITECTURE.md").read_text(encoding="utf-8"))
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
@@ -43,28 +61,62 @@ def layer_of(rel):
     return FOLDERS.get(rel.split("/", 1)[0])
 
 
+def sources(root):
+    """Every C and C++ file of the product's folders, with its layer."""
+    for folder in FOLDERS:
+        for path in sorted((root / folder).rglob("*")):
+            if path.suffix in (".h", ".cpp", ".c"):
+                rel = path.relative_to(root).as_posix()
+                yield path, rel, layer_of(rel)
+
+
 def check(root):
     """The list of wrong includes under `root`, as printable lines."""
     problems = []
-    for folder in FOLDERS:
-        for path in sorted((root / folder).rglob("*")):
-            if path.suffix not in (".h", ".cpp", ".c"):
-                continue
-            rel = path.relative_to(root).as_posix()
-            mine = layer_of(rel)
-            text = path.read_text(encoding="utf-8", errors="replace")
-            for m in INCLUDE.finditer(text):
-                target = m.group(1)
-                theirs = layer_of(target)
-                if theirs is None:
-                    continue  # a header outside the product's folders
-                top = target.split("/", 1)[0]
-                wrong = LAYERS.index(theirs) > LAYERS.index(mine)
-                wrong |= top in PRIVATE and rel.split("/", 1)[0] != top
-                if wrong:
-                    line = text.count("\n", 0, m.start()) + 1
-                    problems.append(f"{rel}:{line}: {mine} may not include {target} ({theirs})")
+    for path, rel, mine in sources(root):
+        text = path.read_text(encoding="utf-8", errors="replace")
+        for m in INCLUDE.finditer(text):
+            target = m.group(1)
+            theirs = layer_of(target)
+            if theirs is None:
+                continue  # a header outside the product's folders
+            top = target.split("/", 1)[0]
+            wrong = LAYERS.index(theirs) > LAYERS.index(mine)
+            wrong |= top in PRIVATE and rel.split("/", 1)[0] != top
+            if wrong:
+                line = text.count("\n", 0, m.start()) + 1
+                problems.append(f"{rel}:{line}: {mine} may not include {target} ({theirs})")
     return problems
+
+
+def includes(root):
+    """layer -> the layers whose headers its files include."""
+    used = {}
+    for path, rel, mine in sources(root):
+        text = path.read_text(encoding="utf-8", errors="replace")
+        for target in INCLUDE.findall(text):
+            theirs = layer_of(target)
+            if theirs is not None:
+                used.setdefault(mine, set()).add(theirs)
+    return used
+
+
+def includes_table(used):
+    lines = ["| Files of | include headers of |", "|---|---|"]
+    for layer in LAYERS:
+        if layer in used:
+            lines.append(f"| {layer} | {', '.join(sorted(used[layer]))} |")
+    return lines
+
+
+def check_includes_table(root):
+    """Problems when the page's includes table is not the tree's."""
+    written = {cells[0]: set(c.strip() for c in cells[1].split(","))
+               for cells in table_rows((root / "ARCHITECTURE.md").read_text(encoding="utf-8"), "includes")}
+    actual = includes(root)
+    if written == actual:
+        return []
+    return ["ARCHITECTURE.md: the includes table is not the tree's; the tree has:"] + includes_table(actual)
 
 
 def self_test():
@@ -100,13 +152,19 @@ def self_test():
 def main(argv):
     if argv[1:] == ["--self-test"]:
         return self_test()
-    root = Path(argv[1]) if len(argv) > 1 else Path(__file__).resolve().parents[2]
+    if argv[1:] == ["--includes"]:
+        print("\n".join(includes_table(includes(ROOT))))
+        return 0
+    root = Path(argv[1]) if len(argv) > 1 else ROOT
     problems = check(root)
     for p in problems:
         print(p)
     if problems:
         print(f"{len(problems)} include(s) against the layering "
               f"({' -> '.join(reversed(LAYERS))})")
+    table = check_includes_table(root)
+    print("\n".join(table))
+    if problems or table:
         return 1
     print("includes follow the layering: " + " -> ".join(reversed(LAYERS)))
     return 0

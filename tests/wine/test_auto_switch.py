@@ -36,7 +36,10 @@ class AutoSwitch(WineTest):
         ("-aut", False, False, HEADER),
         ("", False, False, HEADER),
         ("T:\\x-auto", False, True, HEADER),
-        ("-automatic", False, True, "MATIC"),
+        # A folder right after the word keeps its bytes: nothing of it is
+        # upper-cased.
+        ("-automatic", False, True, "matic"),
+        ("-autot:\\lower", False, True, "t:\\lower"),
     ]
 
     def tearDown(self):
@@ -86,17 +89,6 @@ class AutoSwitch(WineTest):
                     # Closed without unzipping.
                     self.assertEqual(r.exit_code, EXIT_STOPPED, r.describe())
                     self.assertFalse(self.host_folder(folder, exe_dir).exists())
-
-    def test_switch_word_is_upper_cased_with_its_folder(self):
-        # "-autoc:\t": the whole word loses bit 5 before the comparison, so
-        # the colon becomes 0x1A and the folder is C, 0x1A, backslash, T. No
-        # such folder can be made; only the folder field is looked at.
-        exe = make_sfx(self.path("u.exe"), folder=self.HEADER).write(self.path("u.exe"))
-        r = run(exe, cmdline=f'"{windows_path(exe)}" -autoc:\\t',
-                script=["--wait-close", "--kill"], timeout=10)
-        main = [d for d in r.dialogs if any(c["id"] == CTL["FOLDER"] for c in d["controls"])]
-        self.assertTrue(main, r.describe())
-        self.assertEqual(self.control(main[0], CTL["FOLDER"])["text"], "C\x1a\\T", r.describe())
 
     def test_empty_quoted_folder_takes_the_default_folder(self):
         # -auto "" empties the folder, and the dialog picks the temporary

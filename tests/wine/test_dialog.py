@@ -26,7 +26,7 @@ BS_DEFPUSHBUTTON = 1
 
 def message(number):
     """A text of the message table as the program shows it."""
-    table = REPO / "stub" / "resources" / "messages.txt"
+    table = REPO / "ui" / "resources" / "messages.txt"
     for line in table.read_text(encoding="latin-1").splitlines():
         num, _, rest = line.partition("\t")
         text = rest.partition("\t")[2]

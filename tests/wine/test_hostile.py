@@ -43,11 +43,13 @@ PLANTED = ["shell32", "uxtheme", "dwmapi", "cryptbase", "winmm",
 #   msimg32: the manifest asks for Common Controls 6, so the dialog is
 #            themed, and Wine's uxtheme delay-loads msimg32, the same way.
 # The control cases still load them the unsafe way, and the import table
-# check below keeps the stub from importing any library but the four
-# system ones.
+# check below keeps the stub from importing any library but the system
+# ones.
 WINE_ONLY = ["version", "imm32", "ole32", "comctl32", "msimg32"]
 
-SYSTEM_IMPORTS = {"KERNEL32.DLL", "USER32.DLL", "GDI32.DLL", "ADVAPI32.DLL"}
+# NTDLL is loaded into every process before the program, from the system
+# folder, whatever the program's folder holds.
+SYSTEM_IMPORTS = {"KERNEL32.DLL", "USER32.DLL", "GDI32.DLL", "ADVAPI32.DLL", "NTDLL.DLL"}
 
 
 def overrides(names):
