@@ -10,8 +10,8 @@ root=$PWD
 scripts/deps.sh
 cmake --preset win64 >/dev/null
 cmake --build --preset win64 --target tarvok_stub >/dev/null
-cmake --preset host >/dev/null
-cmake --build --preset host --target mksfx >/dev/null
+cmake --preset release >/dev/null
+cmake --build --preset release --target mksfx >/dev/null
 
 work=$root/build/demo
 rm -rf "$work"

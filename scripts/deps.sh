@@ -15,6 +15,7 @@ packages=(
   libssl-dev                   # OpenSSL, the peer of the zip AES benchmark
   clang-tidy cppcheck locales
   qemu-system-x86 mmdebstrap   # the 32-bit guest of tests/lane32
+  help2man dpkg-dev file       # the Linux release: mksfx's manual page, the .deb's Depends
 )
 
 missing=()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The test command: installs what is missing, builds the three builds
+# The test command: installs what is missing, builds the four builds
 # (i686 product stub, x86_64 stub and test programs for Wine, host core,
-# builder and tests) and runs every test with ctest.
+# builder and tests under the sanitizers, and the optimised builder that
+# users get), makes the release packages and runs every test with ctest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,13 +17,15 @@ guest_log=$(mktemp)
 tests/lane32/guest.sh ensure >"$guest_log" 2>&1 &
 guest_pid=$!
 
-for preset in win32 win64 host; do
+for preset in win32 win64 host release; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
 done
-# The release archive for Windows users (mksfx.exe and both stubs), once
-# both Windows builds are there.
+# The release archive for Windows users (mksfx.exe and both stubs), and the
+# Linux packages (out/mksfx, both stubs, the manual page), once both
+# Windows builds are there. The release tests install and unpack these.
 cmake --build --preset win64 --target windows_release
+cmake --build --preset release --target linux_release
 
 # Two runs (test presets in CMakePresets.json), both always made: every
 # test but the Wine ones once, since a core test that fails once has

@@ -76,22 +76,25 @@ def wine_env(env):
     return result
 
 
-def command(args):
-    """The command line that runs the builder with ARGS."""
+def command(args, program=None):
+    """The command line that runs the builder (or PROGRAM, a copy of it)
+    with ARGS."""
+    program = program or MKSFX
     if not WINDOWS:
-        return [MKSFX] + list(args)
-    return [session_env()["WINE"], MKSFX] + list(args)
+        return [program] + list(args)
+    return [session_env()["WINE"], program] + list(args)
 
 
-def run(args, env=None, cwd=None):
-    """Runs the builder; a CompletedProcess with stdout and stderr as bytes."""
+def run(args, env=None, cwd=None, program=None):
+    """Runs the builder (or PROGRAM, a copy of it); a CompletedProcess with
+    stdout and stderr as bytes."""
     if not WINDOWS:
-        return subprocess.run([MKSFX] + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+        return subprocess.run(command(args, program), stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
                               cwd=cwd)
     # Output into files, not pipes: a Wine service started on the way would
     # inherit a pipe and keep it open after the builder has ended.
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        proc = subprocess.run(command(args), stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+        proc = subprocess.run(command(args, program), stdin=subprocess.DEVNULL, stdout=out, stderr=err,
                               env=wine_env(env), cwd=cwd, timeout=600)
         out.seek(0)
         err.seek(0)

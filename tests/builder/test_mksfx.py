@@ -716,13 +716,38 @@ class CommandLine(BuilderTest):
                 self.assertEqual(r.stdout, b"")
         self.assertFalse(os.path.exists(self.path("x.exe")))
 
-    def test_default_stub_beside_mksfx(self):
-        # mksfx finds stub32.exe in its own folder.
-        stub()
-        exe = self.path("d.exe")
-        r = mksfx("-o", exe, self.tree)
-        self.assertEqual(r.returncode, 0, r.stderr.decode())
-        self.assertEqual(sfxcheck.check(exe, os.path.join(os.path.dirname(MKSFX), "stub32.exe")), [])
+    def test_default_stub(self):
+        # Without --stub, mksfx takes stub32.exe from its own folder, else
+        # from ../share/tarvok-sfx/ (the install layout), and names the first
+        # place when neither has one. A copy of the builder in bin/ of each
+        # layout: the stubs placed (a stub64.exe named stub32.exe tells
+        # which place won) and the stub it must take (None: refused).
+        stub32, stub64 = stub("stub32"), stub("stub64")
+        installed = os.path.join("share", "tarvok-sfx", "stub32.exe")
+        cases = [
+            ("beside", {"bin/stub32.exe": stub32}, stub32),
+            ("installed", {installed: stub32}, stub32),
+            ("beside first", {"bin/stub32.exe": stub64, installed: stub32}, stub64),
+            ("none", {}, None),
+        ]
+        for name, placed, expected in cases:
+            with self.subTest(name):
+                root = self.path("layout-" + name.replace(" ", "-"))
+                builder = os.path.join(root, "bin", os.path.basename(MKSFX))
+                os.makedirs(os.path.dirname(builder))
+                shutil.copy(MKSFX, builder)
+                for place, source in placed.items():
+                    os.makedirs(os.path.dirname(os.path.join(root, place)), exist_ok=True)
+                    shutil.copy(source, os.path.join(root, place))
+                exe = os.path.join(root, "d.exe")
+                r = builders.run(["-o", exe, self.tree], program=builder)
+                if expected is None:
+                    self.assertEqual(r.returncode, 1)
+                    self.assertRegex(r.stderr.decode(), r"bin[/\\]stub32\.exe: ")
+                    self.assertFalse(os.path.exists(exe))
+                    continue
+                self.assertEqual(r.returncode, 0, r.stderr.decode())
+                self.assertEqual(sfxcheck.check(exe, expected), [])
 
     def test_output_excluded_from_inputs(self):
         # The previous output inside the packed folder is not packed again.

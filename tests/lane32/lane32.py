@@ -1,11 +1,12 @@
 """The i686 stub as users run it: real 32-bit code, under 32-bit Wine in a
 guest system of its own (guest.sh), since this host runs no 32-bit code.
 
-The self-extractors are made here with out/mksfx and out/stub32.exe, put
-into a folder that the guest shares, and run in one boot through the test
-driver built for i686 (out/driver32.exe); what they showed (the driver's
-events) and what they wrote (files, bytes, times) come back and are
-checked here, the way the Wine tables check the x86_64 stub:
+The self-extractors are made here with mksfx (the one TARVOK_MKSFX names,
+else out/mksfx) and out/stub32.exe, put into a folder that the guest
+shares, and run in one boot through the test driver built for i686
+(out/driver32.exe); what they showed (the driver's events) and what they
+wrote (files, bytes, times) come back and are checked here, the way the
+Wine tables check the x86_64 stub:
 
   a. the sample folder unzipped with -auto;
   b. a few hundred files, an empty file, a deflated 5 MB file and an empty
@@ -57,6 +58,8 @@ from test_password import PasswordTest  # noqa: E402
 from ui_support import MSG_BAD_PASSWORD, PASSWORD_CAPTION  # noqa: E402
 
 OUT = Path(os.environ.get("TARVOK_OUT_DIR", REPO / "out"))
+# The builder: ctest names the test build's, under the sanitizers.
+MKSFX = Path(os.environ.get("TARVOK_MKSFX", OUT / "mksfx"))
 SKIP = 77
 # The builder, the reference unzip and the guest all work in UTC, so that
 # the DOS times of the archives mean the same to each of them.
@@ -82,7 +85,7 @@ def win(*parts):
 
 def mksfx(out, *args):
     out.parent.mkdir(parents=True, exist_ok=True)
-    cmd = [str(OUT / "mksfx"), "--stub", str(OUT / "stub32.exe"), "-o", str(out), *map(str, args)]
+    cmd = [str(MKSFX), "--stub", str(OUT / "stub32.exe"), "-o", str(out), *map(str, args)]
     proc = subprocess.run(cmd, capture_output=True, text=True)
     if proc.returncode != 0:
         raise AssertionError(f"mksfx failed: {' '.join(cmd)}\n{proc.stderr}")
@@ -602,10 +605,11 @@ def skipped(reason):
 
 
 def missing_programs():
-    for name, build in (("stub32.exe", "win32"), ("driver32.exe", "win32"),
-                        ("driverhook32.dll", "win32"), ("runrecord32.exe", "win32"), ("mksfx", "host")):
-        if not (OUT / name).exists():
-            return f"out/{name} is not built (the {build} preset builds it)"
+    for path, build in ((OUT / "stub32.exe", "win32"), (OUT / "driver32.exe", "win32"),
+                        (OUT / "driverhook32.dll", "win32"), (OUT / "runrecord32.exe", "win32"),
+                        (MKSFX, "host")):
+        if not path.exists():
+            return f"{path} is not built (the {build} preset builds it)"
     if not shutil.which("unzip"):
         return "Info-ZIP unzip is not installed"
     return None

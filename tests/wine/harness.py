@@ -1,6 +1,6 @@
 """Harness for the Wine tests of the self-extractor.
 
-Makes self-extractors (with out/mksfx, or with the small stand-in builder
+Makes self-extractors (with mksfx, or with the small stand-in builder
 below while mksfx is not built), damages them in chosen places, runs them
 under Wine through the test driver (out/driver64.exe) and gives back the
 driver's events: message boxes, dialogs, the exit code.
@@ -458,15 +458,21 @@ def standin_build(stub, out, files, folder="", prompt="", caption=None, info="",
     return Path(out)
 
 
+def mksfx_source():
+    """The Linux builder the tables run: the one TARVOK_MKSFX names (ctest
+    names the test build's, under the sanitizers), else out/mksfx."""
+    return Path(os.environ.get("TARVOK_MKSFX", OUT / "mksfx"))
+
+
 def mksfx_path():
-    return private_copy("mksfx", lambda d: d[:4] == b"\x7fELF")
+    return private_copy("mksfx", lambda d: d[:4] == b"\x7fELF", mksfx_source())
 
 
 def use_mksfx():
     choice = os.environ.get("TARVOK_WINE_BUILDER", "auto")
     if choice == "standin":
         return False
-    return (OUT / "mksfx").exists() or choice == "mksfx"
+    return mksfx_source().exists() or choice == "mksfx"
 
 
 DEFAULT_FILES = {"hello.txt": b"Hello from the self-extractor.\r\n",
@@ -476,14 +482,14 @@ DEFAULT_FILES = {"hello.txt": b"Hello from the self-extractor.\r\n",
 _copies = {}
 
 
-def private_copy(name, check):
-    """A private copy of out/NAME, taken once per table run, so that a
-    rebuild during the run cannot hand a half-written file to a case. CHECK
-    tells a complete file."""
+def private_copy(name, check, src=None):
+    """A private copy of out/NAME (or of SRC), taken once per table run, so
+    that a rebuild during the run cannot hand a half-written file to a case.
+    CHECK tells a complete file."""
     if name not in _copies:
-        src = OUT / name
+        src = src or OUT / name
         if not src.exists():
-            raise unittest.SkipTest(f"out/{name} is not built")
+            raise unittest.SkipTest(f"{src} is not built")
         WORK.mkdir(parents=True, exist_ok=True)
         dst = WORK / f"{os.getpid()}-{name}"
         for _ in range(20):

@@ -32,7 +32,8 @@ const char kUsage[] =
     "      --zip ARCHIVE.zip    wrap an existing ZIP: entries are copied unchanged, only\n"
     "                           the offsets of its central directory and end record move;\n"
     "                           encrypted entries turn on --password-prompt\n"
-    "      --stub FILE.exe      the stub image (default: stub32.exe beside mksfx)\n"
+    "      --stub FILE.exe      the stub image (default: stub32.exe beside mksfx, else\n"
+    "                           in " MKSFX_INSTALLED_STUB_FOLDER " from mksfx's folder)\n"
     "      --level N            compression level 0-9 (0 stores; default 9)\n"
     "      --encrypt PASSWORD   encrypt every file with the traditional ZIP encryption\n"
     "                           (sets --password-prompt); the encryption header is random,\n"
@@ -191,8 +192,22 @@ std::string FirstLine(const std::string& path) {
   return s;
 }
 
-// stub32.exe in the folder that holds this program.
-std::string DefaultStub() { return mksfx::os::ProgramFolder() + "stub32.exe"; }
+// The stub taken without --stub: the i686 one, the product.
+constexpr char DEFAULT_STUB_NAME[] = "stub32.exe";
+
+// The default stub beside this program (the build's out/ folder, the
+// Windows archive), else in the install layout's data folder; when neither
+// holds one, the name beside the program, so that the refusal names where
+// a stub is looked for first.
+std::string DefaultStub() {
+  const std::string folder = mksfx::os::ProgramFolder();
+  std::string beside = folder + DEFAULT_STUB_NAME;
+  // Without the program's folder, the installed one cannot be named: a
+  // relative name would count from the current folder.
+  if (folder.empty() || mksfx::os::Exists(beside)) return beside;
+  const std::string installed = folder + MKSFX_INSTALLED_STUB_FOLDER + DEFAULT_STUB_NAME;
+  return mksfx::os::Exists(installed) ? installed : beside;
+}
 
 int Run(int argc, char** argv) {
   mksfx::BuildOptions o;
@@ -254,7 +269,7 @@ int Run(int argc, char** argv) {
       case OPT_ELEVATE: o.elevate = true; break;
       case 'q': o.quiet = true; break;
       case 'h': std::fputs(kUsage, stdout); return 0;
-      case 'V': std::printf("mksfx %s\n", MKSFX_VERSION); return 0;
+      case 'V': std::printf("mksfx (Tarvok Self-Extractor) %s\n", MKSFX_VERSION); return 0;
       case ':': UsageError(std::string("option '") + argv[optind - 1] + "' needs an argument");
       default: UsageError(std::string("unknown option '") + argv[optind - 1] + "'");
     }
