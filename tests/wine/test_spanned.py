@@ -13,7 +13,7 @@ import random
 import shutil
 import subprocess
 
-from harness import CTL, EXIT_STOPPED, OUT, WineTest, map_drive, remove_drive
+from harness import CTL, EXIT_STOPPED, OUT, WineTest, map_drive, mksfx_path, mksfx_source, remove_drive
 from spanned_support import Floppy, run_live
 
 
@@ -33,7 +33,7 @@ def label(disk):
 class SpannedSets(WineTest):
     def setUp(self):
         super().setUp()
-        for need in (OUT / "mksfx", OUT / "stub64.exe"):
+        for need in (mksfx_source(), OUT / "stub64.exe"):
             if not need.exists():
                 self.skipTest(f"{need} is not built")
         rng = random.Random(6)
@@ -55,7 +55,7 @@ class SpannedSets(WineTest):
 
     def build(self, names):
         out = self.path(f"set-{names}") / "SETUP.EXE"
-        subprocess.run([str(OUT / "mksfx"), "--stub", str(OUT / "stub64.exe"), "--span", "48k",
+        subprocess.run([str(mksfx_path()), "--stub", str(OUT / "stub64.exe"), "--span", "48k",
                         "--span-names", names, "-o", str(out), str(self.src) + "/"],
                        check=True, capture_output=True)
         return self.disks(out.parent)
@@ -69,7 +69,7 @@ class SpannedSets(WineTest):
         subprocess.run([zip_tool, "-q", "-r", "-s", "64k", str(parts.resolve() / "split.zip"), "."],
                        cwd=self.src, check=True)
         out = self.path("set-split") / "SETUP.EXE"
-        subprocess.run([str(OUT / "mksfx"), "--stub", str(OUT / "stub64.exe"), "--zip",
+        subprocess.run([str(mksfx_path()), "--stub", str(OUT / "stub64.exe"), "--zip",
                         str(parts / "split.zip"), "-o", str(out)], check=True, capture_output=True)
         return self.disks(out.parent)
 
