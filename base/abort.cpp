@@ -21,5 +21,5 @@ void FatalError(const char* text) {
 void HeaderCorrupt() { FatalError(kHeaderCorrupt); }
 
 int AskOkCancel(const char* text, int withIcon) {
-  return ShowBox(text, kBoxCaption, BOX_OKCANCEL | (withIcon ? unsigned{BOX_ICONEXCLAMATION} : 0u)) == ANSWER_OK;
+  return ShowBox(text, kBoxCaption, BOX_OKCANCEL | (withIcon ? unsigned{BOX_ICONEXCLAMATION} : 0u));
 }

@@ -41,7 +41,8 @@ static_assert(EXIT_FAILED != 0 && EXIT_STOPPED != 0,
 // FatalError with the fixed header-corrupt text.
 [[noreturn]] void HeaderCorrupt();
 // OK/Cancel box, with the exclamation icon when withIcon is not 0.
-// Returns 1 for OK, 0 for any other answer.
+// Returns the answer: ANSWER_OK, ANSWER_CANCEL, or ANSWER_NONE when nobody
+// answered.
 int AskOkCancel(const char* text, int withIcon);
 
 extern const char kBoxCaption[];

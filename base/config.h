@@ -43,6 +43,8 @@ enum ConfigFlags : uint32_t {
   // With CFG_RUN: unzip into a new private folder under the user's
   // temporary folder, without asking, and remove it after the program.
   CFG_TEMP = 0x400000,
+  // Silent by default, as if started with -silent: no window and no box.
+  CFG_SILENT = 0x800000,
 };
 
 // Header strings: the block's largest size and each destination's size

@@ -29,6 +29,10 @@ struct StartupStateRecord {
   char* MessageBuffer;            // MESSAGE_BUFFER_SIZE bytes, shared formatting buffer
   int NewShell;                   // 1: the Browse button is offered
   int AutoMode;
+  // 1: no window and no box; what a box would say goes to the parent's
+  // console and to LogPath (CFG_SILENT, -silent; -noauto clears it).
+  int SilentMode;
+  char LogPath[UNZIP_FOLDER_TEXT_SIZE];  // -log FILE, or empty
   int OverwriteWithoutPrompt;
   // What the process ends with once the main dialog has closed: the last
   // Unzip's outcome; EXIT_STOPPED until Unzip is pressed.

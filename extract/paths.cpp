@@ -176,5 +176,8 @@ int ConfirmOverwrite() {
   FormatText(text, MessageText(MSG_OVERWRITE_QUESTION), RunState.outputName);
   int answer = ShowBox(text, kBoxCaption, BOX_YESNOCANCEL);
   if (answer == ANSWER_CANCEL) AbortRun(EXIT_STOPPED);
+  // Nobody to ask (a silent run): the file is not overwritten, and the run
+  // fails, as the question said what stopped it.
+  if (answer == ANSWER_NONE) AbortRun(EXIT_FAILED);
   return answer == ANSWER_YES ? 1 : 0;
 }

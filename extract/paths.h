@@ -38,7 +38,8 @@ int CreateEntryFolders();
 // the next path is looked up again: at the start of a run and whenever the
 // user had time to change the disk (a question, a diskette prompt).
 void ForgetKnownFolders();
-// 1: write the file, 0: skip the entry; Cancel ends the run (EXIT_STOPPED).
+// 1: write the file, 0: skip the entry; Cancel ends the run (EXIT_STOPPED),
+// and so does a question that nobody answered (EXIT_FAILED).
 int ConfirmOverwrite();
 
 // The fixed texts of the two refusals (the name follows the colon).

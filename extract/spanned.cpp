@@ -65,16 +65,17 @@ void SwitchToDisk(uint16_t disk, int exeNames) {
       } else if (answer == ANSWER_IGNORE) {
         found = disk;
       } else {
-        // Abort, and a box that could not be shown at all: asking again
-        // would loop for ever without the user seeing anything.
-        AbortRun(EXIT_STOPPED);
+        // Abort, and a box that nobody answered (silent, or not shown at
+        // all): asking again would loop for ever without anybody seeing it.
+        AbortRun(answer == ANSWER_ABORT ? EXIT_STOPPED : EXIT_FAILED);
       }
     }
     RunState.currentDisk = found;
     if (found == disk) break;
     const char driveName[3] = {drive, ':', 0};
     FormatText(text, MessageText(MSG_INSERT_DISK), static_cast<int>(disk), driveName);
-    if (!AskOkCancel(text, 0)) AbortRun(EXIT_STOPPED);
+    const int answer = AskOkCancel(text, 0);
+    if (answer != ANSWER_OK) AbortRun(answer == ANSWER_CANCEL ? EXIT_STOPPED : EXIT_FAILED);
   }
   char name[SPANNED_NAME_SIZE];
   SpannedFileName(StartupState.SelfPath, exeNames, name);

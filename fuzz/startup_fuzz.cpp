@@ -84,31 +84,70 @@ size_t ModelUnits(const std::string& folder) {
   return units;
 }
 
-// Returns false when the folder is refused (UnzipFolder stays).
-bool ModelParse(const std::string& args, int& autoMode, std::string& folder) {
+// A name at `q`: quoted up to the closing quote (or the end), else to the
+// end, or to the next blank with `toBlank`. Sets `end` past it (and a
+// closing quote). False when it is too long.
+bool ModelName(const std::string& args, size_t q, bool toBlank, std::string& name, size_t& end) {
+  std::string rest;
+  if (q < args.size() && args[q] == '"') {
+    size_t close = args.find('"', q + 1);
+    rest = args.substr(q + 1, close == std::string::npos ? std::string::npos : close - q - 1);
+    end = close == std::string::npos ? args.size() : close + 1;
+  } else {
+    size_t stop = toBlank ? args.find(' ', q) : std::string::npos;
+    if (stop == std::string::npos) stop = args.size();
+    end = stop;
+    while (stop > q && args[stop - 1] == ' ') --stop;
+    rest = args.substr(q, stop - q);
+  }
+  if (ModelUnits(rest) > UNZIP_FOLDER_MAX_TEXT || rest.size() >= UNZIP_FOLDER_TEXT_SIZE) return false;
+  name = rest;
+  return true;
+}
+
+size_t ModelBlanks(const std::string& args, size_t q) {
+  while (q < args.size() && args[q] == ' ') ++q;
+  return q;
+}
+
+// The command line's rules: [-log FILE] then -noauto, -auto [FOLDER] or
+// -silent [-log FILE] [FOLDER]. Returns false when a name is refused
+// (UnzipFolder and the log stay as far as the refusal).
+bool ModelParse(const std::string& args, int& autoMode, int& silent, std::string& folder, std::string& log) {
   size_t p = args.find_first_of("-/");
   if (p == std::string::npos) return true;
   size_t word = p + 1;
+  if (ModelWord(args, word, "LOG")) {
+    size_t end;
+    if (!ModelName(args, ModelBlanks(args, word + 3), true, log, end)) return false;
+    p = args.find_first_of("-/", end);
+    if (p == std::string::npos) return true;
+    word = p + 1;
+  }
   if (ModelWord(args, word, "NOAUTO")) {
     autoMode = 0;
+    silent = 0;
     return true;
   }
-  if (!ModelWord(args, word, "AUTO")) return true;
-  autoMode = 1;
-  size_t q = word + 4;
-  while (q < args.size() && args[q] == ' ') ++q;
-  if (q == args.size()) return true;
-  std::string rest;
-  if (args[q] == '"') {
-    rest = args.substr(q + 1);
-    size_t close = rest.find('"');
-    if (close != std::string::npos) rest.resize(close);
+  size_t q;
+  if (ModelWord(args, word, "SILENT")) {
+    silent = 1;
+    q = ModelBlanks(args, word + 6);
+    if (q < args.size() && (args[q] == '-' || args[q] == '/') && ModelWord(args, q + 1, "LOG")) {
+      size_t end;
+      if (!ModelName(args, ModelBlanks(args, q + 4), true, log, end)) return false;
+      q = end;
+    }
+  } else if (ModelWord(args, word, "AUTO")) {
+    q = word + 4;
   } else {
-    rest = args.substr(q);
+    return true;
   }
-  if (ModelUnits(rest) > UNZIP_FOLDER_MAX_TEXT || rest.size() >= UNZIP_FOLDER_TEXT_SIZE) return false;
-  folder = rest;
-  return true;
+  autoMode = 1;
+  q = ModelBlanks(args, q);
+  if (q == args.size()) return true;
+  size_t end;
+  return ModelName(args, q, false, folder, end);
 }
 
 std::string Bounded(const char* text, size_t size, const char* what) {
@@ -154,6 +193,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   StubConfig.flags = (flags & 1) ? uint32_t{CFG_HAS_CAPTION} : 0u;
   StartupStateRecord& s = StartupState;
   memset(s.UnzipFolder, 0, sizeof s.UnzipFolder);
+  memset(s.LogPath, 0, sizeof s.LogPath);
+  s.SilentMode = 0;
   memset(s.CaptionText, 0, CAPTION_TEXT_SIZE);
   memset(s.InfoText, 0, INFO_TEXT_SIZE);
   s.StartPrompt = nullptr;
@@ -197,12 +238,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (wantArgs != args) FuzzFail("CutArguments", args);
   if (HasInfoSwitch(args) != (wantArgs.find("-info") != std::string::npos)) FuzzFail("information switch");
   int wantAuto = s.AutoMode;
-  std::string wantFolder = folder;
-  const bool wantAccepted = ModelParse(wantArgs, wantAuto, wantFolder);
+  int wantSilent = s.SilentMode;
+  std::string wantFolder = folder, wantLog = Bounded(s.LogPath, sizeof s.LogPath, "LogPath");
+  const bool wantAccepted = ModelParse(wantArgs, wantAuto, wantSilent, wantFolder, wantLog);
   CommandLineResult parsed = COMMAND_LINE_OK;
   if (RunGuarded([&] { parsed = ParseCommandLine(args); })) FuzzFail("ParseCommandLine aborted");
   if ((parsed == COMMAND_LINE_OK) != wantAccepted) FuzzFail("ParseCommandLine's verdict on the folder", wantArgs);
   if (s.AutoMode != wantAuto) FuzzFail("AutoMode after ParseCommandLine", wantArgs);
+  if (s.SilentMode != wantSilent) FuzzFail("SilentMode after ParseCommandLine", wantArgs);
+  if (Bounded(s.LogPath, sizeof s.LogPath, "LogPath") != wantLog) FuzzFail("LogPath after ParseCommandLine", wantArgs);
   std::string after = Bounded(s.UnzipFolder, sizeof s.UnzipFolder, "UnzipFolder");
   if (std::string(args) != wantArgs) FuzzFail("ParseCommandLine rewrote the argument text");
   if (after != wantFolder) FuzzFail("UnzipFolder after ParseCommandLine", wantArgs + " -> " + after);

@@ -64,6 +64,9 @@ void* MemAlloc(size_t size) {
 
 void MemFree(void* block) { free(block); }
 
+// The host's boxes go to HostUser.answerBox in every mode.
+void SetSilentBoxes(int, const char*) {}
+
 int ShowBox(const char* text, const char* caption, unsigned flags) {
   if (HostUser.answerBox) return HostUser.answerBox(text, caption, flags);
   return (flags & 0xF) == BOX_YESNO || (flags & 0xF) == BOX_YESNOCANCEL

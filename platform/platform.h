@@ -41,6 +41,8 @@ enum : unsigned {
   BOX_ANSI_TEXT = 0x40000000,
 };
 enum : int {
+  // Nobody answered: the box could not be shown, or boxes are silent.
+  ANSWER_NONE = 0,
   ANSWER_OK = 1, ANSWER_CANCEL = 2, ANSWER_ABORT = 3, ANSWER_RETRY = 4,
   ANSWER_IGNORE = 5, ANSWER_YES = 6, ANSWER_NO = 7,
 };
@@ -66,8 +68,17 @@ void MemFree(void* block);
 
 // A message box owned by the main dialog when it exists (none before), with
 // text and caption in UTF-8 (MessageBoxW), or in the ANSI code page with
-// BOX_ANSI_TEXT. Returns one of the ANSWER_ values.
+// BOX_ANSI_TEXT. Returns one of the ANSWER_ values; ANSWER_NONE when boxes
+// are silent.
 int ShowBox(const char* text, const char* caption, unsigned flags);
+// Silent boxes, for runs that nobody watches: while `silent` is 1, no box
+// is shown; the text of each (after its caption) goes to the console of
+// the process that started this one, where there is one (its standard
+// output when that was handed over, else its console window), and is
+// added to the end of the file `logPath` when one is given (UTF-8, the
+// file made if missing); ShowBox returns ANSWER_NONE. A log file that
+// cannot be opened is no error: the console still gets the texts.
+void SetSilentBoxes(int silent, const char* logPath);
 
 // ---- Folders, drives, file times, environment (extraction, default folder)
 

@@ -54,11 +54,88 @@ void* MemAlloc(size_t size) { return LocalAlloc(LMEM_ZEROINIT, size); }
 
 void MemFree(void* block) { LocalFree(block); }
 
+namespace {
+
+// Where the texts of silent boxes go (SetSilentBoxes).
+struct SilentBoxesRecord {
+  int silent;
+  int consoleTried;   // the parent's console has been looked for
+  HANDLE console;     // the parent's console window, or null
+  HANDLE output;      // a standard output handed over by the parent, or null
+  HANDLE log;         // the log file, or null
+};
+SilentBoxesRecord SilentBoxes;
+
+void WriteAll(HANDLE h, const void* data, DWORD size) {
+  DWORD written;
+  if (h) WriteFile(h, data, size, &written, nullptr);
+}
+
+// One line "CAPTION: TEXT", its line breaks as CR LF, to each place.
+void WriteSilentText(const WCHAR* caption, const WCHAR* text) {
+  SilentBoxesRecord& b = SilentBoxes;
+  if (!b.consoleTried) {
+    b.consoleTried = 1;
+    // A handle the parent gave as standard output (a file or a pipe) wins;
+    // else the parent's console, as a program of the console would write.
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (out && out != INVALID_HANDLE_VALUE && GetFileType(out) != FILE_TYPE_UNKNOWN &&
+        GetFileType(out) != FILE_TYPE_CHAR) {
+      b.output = out;
+    } else if (AttachConsole(ATTACH_PARENT_PROCESS)) {
+      HANDLE c = CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                             0, nullptr);
+      b.console = c == INVALID_HANDLE_VALUE ? nullptr : c;
+    }
+  }
+  static WCHAR line[2 * WIDE_TEXT_UNITS + 8];
+  static char utf8[sizeof line / sizeof *line * UTF8_UNIT_BYTES];
+  DWORD n = 0;
+  const WCHAR* parts[] = {caption, L": ", text};
+  for (const WCHAR* part : parts) {
+    for (; *part && n < sizeof line / sizeof *line - 3; ++part) {
+      if (*part == '\n') line[n++] = '\r';
+      line[n++] = *part;
+    }
+  }
+  line[n++] = '\r';
+  line[n++] = '\n';
+  DWORD written;
+  if (b.console) WriteConsoleW(b.console, line, n, &written, nullptr);
+  const int bytes = WideCharToMultiByte(CP_UTF8, 0, line, static_cast<int>(n), utf8, sizeof utf8, nullptr, nullptr);
+  if (bytes > 0) {
+    WriteAll(b.output, utf8, static_cast<DWORD>(bytes));
+    WriteAll(b.log, utf8, static_cast<DWORD>(bytes));
+  }
+}
+
+}  // namespace
+
+void SetSilentBoxes(int silent, const char* logPath) {
+  SilentBoxes.silent = silent;
+  if (silent && logPath && logPath[0] && !SilentBoxes.log) {
+    // Added to, never cut: a deployment may gather the logs of several runs.
+    HANDLE h = CreateFileW(WideFilePath(logPath), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    // Only a plain file: not a device that a name like "CON" or "\\.\..." opens.
+    if (h != INVALID_HANDLE_VALUE && GetFileType(h) != FILE_TYPE_DISK) {
+      CloseHandle(h);
+      h = INVALID_HANDLE_VALUE;
+    }
+    SilentBoxes.log = h == INVALID_HANDLE_VALUE ? nullptr : h;
+  }
+}
+
 int ShowBox(const char* text, const char* caption, unsigned flags) {
   static WCHAR wideText[WIDE_TEXT_UNITS], wideCaption[WIDE_TEXT_UNITS];
   const UINT page = flags & BOX_ANSI_TEXT ? CP_ACP : CP_UTF8;
-  return MessageBoxW(WindowsState.mainDialog, WideFromText(text, wideText, WIDE_TEXT_UNITS, page),
-                     WideFromText(caption, wideCaption, WIDE_TEXT_UNITS, page), flags & ~BOX_ANSI_TEXT);
+  WideFromText(text, wideText, WIDE_TEXT_UNITS, page);
+  WideFromText(caption, wideCaption, WIDE_TEXT_UNITS, page);
+  if (SilentBoxes.silent) {
+    WriteSilentText(wideCaption, wideText);
+    return ANSWER_NONE;
+  }
+  return MessageBoxW(WindowsState.mainDialog, wideText, wideCaption, flags & ~BOX_ANSI_TEXT);
 }
 
 int FormatText(char* dest, const char* format, ...) {

@@ -111,13 +111,23 @@ static uint32_t StubMain(HINSTANCE instance, HINSTANCE, char* args, int) {
   WindowsState.instance = instance;
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   const DWORD version = GetVersion();
+  // A silent run shows no box at any point, so it is known before anything
+  // could show one (the configuration block is in the image already).
+  // (A name too long for its buffer is refused by ParseCommandLine, in the
+  // start-up sequence.)
+  s.SilentMode = (StubConfig.flags & CFG_SILENT) != 0;
+  ScanSilentSwitches(args);
+  SetSilentBoxes(s.SilentMode, s.LogPath);
   if (!AllocateTextBuffers()) return EXIT_FAILED;
 
   static RecoveryPointRecord startupPoint;
   // An abort at start-up, or one raised between two runs, ends the program
   // with the abort's code.
   if (ESTABLISH_RECOVERY_POINT(startupPoint)) return AbortState.code;
-  switch (RunStartupSequence(args, version, 1)) {
+  const StartupStep step = RunStartupSequence(args, version, 1);
+  // The command line may have brought the dialog back (-noauto).
+  SetSilentBoxes(s.SilentMode, s.LogPath);
+  switch (step) {
     case STARTUP_GO_ON:
       break;
     case STARTUP_SHOW_INFO:
@@ -137,11 +147,15 @@ static uint32_t StubMain(HINSTANCE instance, HINSTANCE, char* args, int) {
       return Failed(s.MessageBuffer);
     }
   }
-  RegisterMeterClass(instance);
-  // Stays so when the dialog cannot be shown (InitDialog sets its own).
-  s.Outcome = EXIT_FAILED;
-  RunMainDialog(instance);
-  WindowsState.mainDialog = nullptr;  // closed: boxes from now on have no owner
+  if (s.SilentMode) {
+    s.Outcome = UnzipWithoutDialog();
+  } else {
+    RegisterMeterClass(instance);
+    // Stays so when the dialog cannot be shown (InitDialog sets its own).
+    s.Outcome = EXIT_FAILED;
+    RunMainDialog(instance);
+    WindowsState.mainDialog = nullptr;  // closed: boxes from now on have no owner
+  }
 
   ReleasePassword();
   uint32_t exitCode = s.Outcome;

@@ -55,6 +55,23 @@ void Redraw(HWND dialog) {
   UpdateWindow(dialog);
 }
 
+// The folder that the dialog proposes, or that a run without the dialog
+// takes: the header's or the command line's, the temporary folder when
+// none was named, the full path of ".".
+void ProposeUnzipFolder(char* folder) {
+  if (!*folder) {
+    // An installer would otherwise unzip into the temporary folder itself,
+    // which every process of the user can write, and run its program
+    // there: it proposes no folder, and Unzip asks for one.
+    if (!(StubConfig.flags & CFG_RUN)) ChooseDefaultFolder(folder);
+  } else if (folder[0] == '.' && !folder[1]) {
+    // The current folder: the full path of ".". One longer than the field
+    // takes is not proposed at all.
+    uint32_t n = FullPathOf(folder, folder, UNZIP_FOLDER_TEXT_SIZE);
+    if (n == 0 || n > UNZIP_FOLDER_MAX_TEXT) folder[0] = 0;
+  }
+}
+
 void InitDialog(HWND dialog) {
   MakeFarEastFont(dialog);
   SetFarEastFont(dialog);
@@ -84,17 +101,7 @@ void InitDialog(HWND dialog) {
 
   SendDlgItemMessageA(dialog, CTL_FOLDER, EM_LIMITTEXT, UNZIP_FOLDER_MAX_TEXT, 0);
   char* folder = StartupState.UnzipFolder;
-  if (!*folder) {
-    // An installer would otherwise unzip into the temporary folder itself,
-    // which every process of the user can write, and run its program
-    // there: it proposes no folder, and Unzip asks for one.
-    if (!(StubConfig.flags & CFG_RUN)) ChooseDefaultFolder(folder);
-  } else if (folder[0] == '.' && !folder[1]) {
-    // The current folder: the full path of ".". One longer than the field
-    // takes is not proposed at all.
-    uint32_t n = FullPathOf(folder, folder, UNZIP_FOLDER_TEXT_SIZE);
-    if (n == 0 || n > UNZIP_FOLDER_MAX_TEXT) folder[0] = 0;
-  }
+  ProposeUnzipFolder(folder);
   SetWindowUtf8(GetDlgItem(dialog, CTL_FOLDER), folder);
 
   WindowsState.mainDialog = dialog;
@@ -256,6 +263,18 @@ void MeterTimer(HWND dialog) {
 }
 
 }  // namespace
+
+ExitCode UnzipWithoutDialog() {
+  char* folder = StartupState.UnzipFolder;
+  ProposeUnzipFolder(folder);
+  if (!*folder) {
+    ErrorBox(MessageText(MSG_NO_FOLDER));
+    return EXIT_FAILED;
+  }
+  ResetRunProgress(0);
+  RunState.filesDone = 0;
+  return RunExtraction();
+}
 
 INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM /*lParam*/) {
   switch (message) {

@@ -75,6 +75,9 @@ TEST(ParseCommandLine, Examples) {
       {" -auto   ", 0, 1, kHeaderFolder},
       {"-auto C:\\Target", 0, 1, "C:\\Target"},
       {"-auto C:\\My Files", 0, 1, "C:\\My Files"},
+      // The blanks that end an unquoted folder are not part of it.
+      {"-auto C:\\Target  ", 0, 1, "C:\\Target"},
+      {"-auto \" C:\\Odd \"", 0, 1, " C:\\Odd "},
       {"-auto \"C:\\My Files\" -x", 0, 1, "C:\\My Files"},
       {"-auto \"\"", 0, 1, ""},
       {"-auto \"C:\\No End", 0, 1, "C:\\No End"},
@@ -157,6 +160,53 @@ TEST(ParseCommandLine, HostileFolders) {
     EXPECT_EQ(p.result, c.result);
     EXPECT_EQ(p.autoMode, 1);
     EXPECT_EQ(p.folder, c.result == COMMAND_LINE_OK ? c.folder : std::string(kHeaderFolder));
+  }
+}
+
+TEST(ParseCommandLine, SilentAndLog) {
+  EnsureMessages();
+  struct Case {
+    std::string args;
+    int silentBefore;  // CFG_SILENT
+    int silent, autoMode;
+    std::string folder, log;
+    CommandLineResult result;
+  } cases[] = {
+      {"-silent", 0, 1, 1, kHeaderFolder, "", COMMAND_LINE_OK},
+      {"/SILENT C:\\Out", 0, 1, 1, "C:\\Out", "", COMMAND_LINE_OK},
+      {"-silent \"C:\\My Out\" -x", 0, 1, 1, "C:\\My Out", "", COMMAND_LINE_OK},
+      {"-silent -log C:\\l.txt C:\\Out", 0, 1, 1, "C:\\Out", "C:\\l.txt", COMMAND_LINE_OK},
+      {"-silent -log \"C:\\a b.log\" \"C:\\My Out\"", 0, 1, 1, "C:\\My Out", "C:\\a b.log", COMMAND_LINE_OK},
+      {"-log C:\\l.txt -silent", 0, 1, 1, kHeaderFolder, "C:\\l.txt", COMMAND_LINE_OK},
+      {"-log C:\\l.txt -auto C:\\Out", 0, 0, 1, "C:\\Out", "C:\\l.txt", COMMAND_LINE_OK},
+      {"-log C:\\l.txt", 1, 1, 0, kHeaderFolder, "C:\\l.txt", COMMAND_LINE_OK},
+      // NOAUTO brings the dialog back, silent by default or not.
+      {"-noauto", 1, 0, 0, kHeaderFolder, "", COMMAND_LINE_OK},
+      {"-log C:\\l.txt -noauto", 1, 0, 0, kHeaderFolder, "C:\\l.txt", COMMAND_LINE_OK},
+      // AUTO keeps a self-extractor made silent silent.
+      {"-auto C:\\Out", 1, 1, 1, "C:\\Out", "", COMMAND_LINE_OK},
+      // A log file too long is refused whole, like a folder.
+      {"-silent -log " + std::string(261, 'l'), 0, 1, 1, kHeaderFolder, "", COMMAND_LINE_FOLDER_TOO_LONG},
+      {"-log " + std::string(300, 'l') + " -silent", 0, 0, 0, kHeaderFolder, "", COMMAND_LINE_FOLDER_TOO_LONG},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    FreshStartup startup;
+    StartupStateRecord& s = StartupState;
+    strcpy(s.UnzipFolder, kHeaderFolder);
+    s.SilentMode = c.silentBefore;
+    std::vector<char> text(c.args.begin(), c.args.end());
+    text.push_back(0);
+    // As start-up runs them: the scan before anything can show a box, then
+    // the whole parse.
+    CommandLineResult scanned = ScanSilentSwitches(text.data());
+    CommandLineResult parsed = ParseCommandLine(text.data());
+    EXPECT_EQ(scanned == COMMAND_LINE_OK && parsed == COMMAND_LINE_OK ? COMMAND_LINE_OK : COMMAND_LINE_FOLDER_TOO_LONG,
+              c.result);
+    EXPECT_EQ(s.SilentMode, c.silent);
+    EXPECT_EQ(s.AutoMode, c.autoMode);
+    EXPECT_EQ(std::string(s.UnzipFolder), c.folder);
+    EXPECT_EQ(std::string(s.LogPath), c.log);
   }
 }
 

@@ -59,6 +59,10 @@ const char kUsage[] =
     "      --info TEXT, --info @FILE  text shown by the -info switch (at most 511 bytes)\n"
     "      --overwrite          start with \"Overwrite files without prompting\" checked\n"
     "      --auto               unzip at once, without waiting for the Unzip button\n"
+    "      --silent             unzip at once with no window and no box at all, for\n"
+    "                           deployment tools (as if started with -silent; -noauto\n"
+    "                           brings the dialog back); what a box would say goes to\n"
+    "                           the starting console and to the -log FILE\n"
     "      --password-prompt    ask for the password before the first unzip\n"
     "      --no-image-crc       store no image CRC (the image is then not checked)\n"
     "      --crc-whole-image    let the image CRC cover the PE headers too; the PE\n"
@@ -92,7 +96,9 @@ const char kUsage[] =
     "     unzipping, Yes at the abort question, Cancel at an overwrite question, a\n"
     "     diskette prompt or the password prompt\n"
     "  In the dialog the last Unzip decides. With --run, PROGRAM's own exit code\n"
-    "  once it has run.\n"
+    "  once it has run. A silent run (-silent, --silent) has nobody to ask: an\n"
+    "  existing file without --overwrite, a diskette to insert or a password fail\n"
+    "  it with 1, and the start-up prompt is taken as answered Yes.\n"
     "\n"
     "Spanned diskette sets:\n"
     "      --span SIZE          spread the archive over diskettes of SIZE bytes (k and m\n"
@@ -130,7 +136,7 @@ static_assert(EXIT_UNZIPPED == 0 && EXIT_FAILED == 1 && EXIT_STOPPED == 2,
 
 enum Option {
   OPT_ZIP = 256, OPT_STUB, OPT_LEVEL, OPT_ENCRYPT, OPT_ENCRYPT_FILE, OPT_FOLDER, OPT_PROMPT,
-  OPT_PROMPT_BUTTONS, OPT_CAPTION, OPT_CAPTION_TITLE, OPT_INFO, OPT_OVERWRITE, OPT_AUTO,
+  OPT_PROMPT_BUTTONS, OPT_CAPTION, OPT_CAPTION_TITLE, OPT_INFO, OPT_OVERWRITE, OPT_AUTO, OPT_SILENT,
   OPT_PASSWORD_PROMPT, OPT_NO_CRC, OPT_WHOLE_CRC, OPT_NO_END, OPT_TEST, OPT_PASSWORD, OPT_LIST,
   OPT_SPAN, OPT_SPAN_NAMES, OPT_SIGN_WITH, OPT_SIGN_PASS_FILE, OPT_RUN, OPT_TEMP, OPT_ELEVATE,
 };
@@ -150,6 +156,7 @@ const struct option kOptions[] = {
     {"info", required_argument, nullptr, OPT_INFO},
     {"overwrite", no_argument, nullptr, OPT_OVERWRITE},
     {"auto", no_argument, nullptr, OPT_AUTO},
+    {"silent", no_argument, nullptr, OPT_SILENT},
     {"password-prompt", no_argument, nullptr, OPT_PASSWORD_PROMPT},
     {"no-image-crc", no_argument, nullptr, OPT_NO_CRC},
     {"crc-whole-image", no_argument, nullptr, OPT_WHOLE_CRC},
@@ -240,6 +247,7 @@ int Run(int argc, char** argv) {
       case OPT_INFO: o.info = !arg.empty() && arg[0] == '@' ? TextFromFile(arg.substr(1)) : arg; break;
       case OPT_OVERWRITE: o.flags |= CFG_OVERWRITE; break;
       case OPT_AUTO: o.flags |= CFG_AUTO; break;
+      case OPT_SILENT: o.flags |= CFG_SILENT; break;
       case OPT_PASSWORD_PROMPT: passwordPrompt = true; break;
       case OPT_NO_CRC: o.imageCrc = false; break;
       case OPT_WHOLE_CRC: o.wholeImageCrc = true; break;
