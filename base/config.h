@@ -45,6 +45,9 @@ enum ConfigFlags : uint32_t {
   CFG_TEMP = 0x400000,
   // Silent by default, as if started with -silent: no window and no box.
   CFG_SILENT = 0x800000,
+  // The files written get no Mark-of-the-Web, whatever zone the
+  // self-extractor came from.
+  CFG_NO_ZONE_MARK = 0x1000000,
 };
 
 // Header strings: the block's largest size and each destination's size

@@ -33,6 +33,9 @@ struct StartupStateRecord {
   // console and to LogPath (CFG_SILENT, -silent; -noauto clears it).
   int SilentMode;
   char LogPath[UNZIP_FOLDER_TEXT_SIZE];  // -log FILE, or empty
+  // The zone (3 internet, 4 restricted) that the self-extractor's own
+  // Mark-of-the-Web names, which every file written gets too; 0: none.
+  uint32_t ZoneMark;
   int OverwriteWithoutPrompt;
   // What the process ends with once the main dialog has closed: the last
   // Unzip's outcome; EXIT_STOPPED until Unzip is pressed.

@@ -17,6 +17,10 @@
 
 OutputWindowRecord OutputWindow;
 
+// A zone's mark: "[ZoneTransfer]", "ZoneId=" and up to 4 digits, each line
+// with CR LF.
+enum : uint32_t { ZONE_MARK_SIZE = 48 };
+
 void CreateOutputFile() {
   TextCopy(RunState.outputName, RunState.name);
   FileHandle h = FileCreate(RunState.outputName);
@@ -169,6 +173,13 @@ void ExtractEntry() {
     CrcUpdate(w.buffer, w.fill);
     if (RunState.programEntry) Sha1Update(&RunState.programDigest, w.buffer, w.fill);
     CheckWrite(FileWrite(RunState.output, w.buffer, w.fill));
+  }
+  // Mark-of-the-Web, as the self-extractor's own; then the times, which
+  // writing the stream would change.
+  if (StartupState.ZoneMark) {
+    char mark[ZONE_MARK_SIZE];
+    FormatText(mark, "[ZoneTransfer]\r\nZoneId=%u\r\n", StartupState.ZoneMark);
+    WriteZoneIdentifier(RunState.outputName, mark);
   }
   SetEntryFileTime();
   if (RunState.programEntry)

@@ -64,6 +64,30 @@ void* MemAlloc(size_t size) {
 
 void MemFree(void* block) { free(block); }
 
+// The host has no streams: "PATH:Zone.Identifier" is a file of that name,
+// as Wine keeps it.
+static std::string ZoneFile(const char* path) { return std::string(path) + ":Zone.Identifier"; }
+
+int32_t ReadZoneIdentifier(const char* path, char* buffer, uint32_t size) {
+  FileHandle h = HostOpenFile(ZoneFile(path).c_str(), false);
+  if (h == FILE_ERROR) return -1;
+  int32_t n = HostReadFile(h, buffer, size - 1);
+  HostCloseFile(h);
+  if (n < 0) n = 0;
+  buffer[n] = 0;
+  return n;
+}
+
+int WriteZoneIdentifier(const char* path, const char* text) {
+  if (HostUser.discardWrites) return 1;
+  FileHandle h = HostOpenFile(ZoneFile(path).c_str(), true);
+  if (h == FILE_ERROR) return 0;
+  const int32_t length = static_cast<int32_t>(strlen(text));
+  const bool written = HostWriteFile(h, text, static_cast<uint32_t>(length)) == length;
+  HostCloseFile(h);
+  return written ? 1 : 0;
+}
+
 // The host's boxes go to HostUser.answerBox in every mode.
 void SetSilentBoxes(int, const char*) {}
 

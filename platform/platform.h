@@ -136,6 +136,17 @@ int32_t TextToUtf8(const char* text, uint32_t length, int isUtf8, char* out, uin
 // code page.
 int FoldBestFit(char* name);
 
+// ---- Mark-of-the-Web: the Zone.Identifier stream of a file (on the host,
+// and under Wine, a file of that name beside it: "NAME:Zone.Identifier").
+
+// Reads the stream of the file `path` into `buffer` (`size` bytes, NUL
+// added; a longer stream is cut). Returns the count read, or -1 when the
+// file has no such stream.
+int32_t ReadZoneIdentifier(const char* path, char* buffer, uint32_t size);
+// Gives the file `path` the stream, with `text` as all of its content.
+// Returns 1 when written; a file system without streams gives 0.
+int WriteZoneIdentifier(const char* path, const char* text);
+
 // ---- Time and cursors
 
 // Milliseconds since some fixed point, wrapping at 2^32 (GetTickCount):

@@ -240,3 +240,36 @@ HMODULE LoadSystemLibrary(const WCHAR* name) {
   path[n] = 0;
   return LoadLibraryExW(path, nullptr, 0);
 }
+
+// The stream of a file: its wide path, then ":Zone.Identifier".
+static const WCHAR* ZoneStreamPath(const char* path) {
+  static WCHAR stream[LONG_PATH_PREFIX_UNITS + WIDE_TEXT_UNITS + 20];
+  static const WCHAR kStream[] = L":Zone.Identifier";
+  const WCHAR* file = WideFilePath(path);
+  uint32_t n = 0;
+  while (file[n] && n < WIDE_TEXT_UNITS + LONG_PATH_PREFIX_UNITS) stream[n] = file[n], ++n;
+  for (uint32_t i = 0; i < sizeof kStream / sizeof *kStream; ++i) stream[n + i] = kStream[i];
+  return file[0] ? stream : L"";
+}
+
+int32_t ReadZoneIdentifier(const char* path, char* buffer, uint32_t size) {
+  HANDLE h = CreateFileW(ZoneStreamPath(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return -1;
+  DWORD n = 0;
+  if (!ReadFile(h, buffer, size - 1, &n, nullptr)) n = 0;
+  CloseHandle(h);
+  buffer[n] = 0;
+  return static_cast<int32_t>(n);
+}
+
+int WriteZoneIdentifier(const char* path, const char* text) {
+  HANDLE h = CreateFileW(ZoneStreamPath(path), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  DWORD n = 0;
+  const DWORD length = lstrlenA(text);
+  const BOOL written = WriteFile(h, text, length, &n, nullptr) && n == length;
+  CloseHandle(h);
+  return written ? 1 : 0;
+}

@@ -69,6 +69,23 @@ static StartupStep Refuse(const char* text, unsigned flags = BOX_ICONERROR) {
   return STARTUP_ENDED;
 }
 
+uint32_t ZoneOfMark(const char* text) {
+  // "ZoneId=" at the start of a line, then the digits.
+  static const char kKey[] = "ZoneId=";
+  for (const char* line = text; *line;) {
+    uint32_t i = 0;
+    while (kKey[i] && line[i] == kKey[i]) ++i;
+    if (!kKey[i]) {
+      uint32_t zone = 0;
+      for (const char* d = line + i; *d >= '0' && *d <= '9' && zone < ZONE_ID_MAX; ++d) zone = zone * 10 + (*d - '0');
+      return zone;
+    }
+    while (*line && *line != '\n') ++line;
+    if (*line) ++line;
+  }
+  return 0;
+}
+
 StartupStep RunStartupSequence(const char* args, uint32_t windowsVersion, int checkEntryPoint) {
   StartupStateRecord& s = StartupState;
   LoadStubImage();
@@ -81,6 +98,13 @@ StartupStep RunStartupSequence(const char* args, uint32_t windowsVersion, int ch
   const uint32_t flags = StubConfig.flags;
   s.OverwriteWithoutPrompt = (flags & CFG_OVERWRITE) != 0;
   RunState.entryEncrypted = (flags & CFG_PASSWORD) != 0;
+  // A self-extractor that came from the internet (zone 3) or from a
+  // restricted site (4) passes its Mark-of-the-Web on to what it writes.
+  if (!(flags & CFG_NO_ZONE_MARK)) {
+    char mark[ZONE_TEXT_SIZE];
+    const uint32_t zone = ReadZoneIdentifier(s.SelfPath, mark, sizeof mark) > 0 ? ZoneOfMark(mark) : 0;
+    s.ZoneMark = zone >= ZONE_INTERNET ? zone : 0;
+  }
   if (s.StartPrompt) {
     const int answer = ShowBox(s.StartPrompt, StartPromptCaption(flags, s.CaptionText),
                                StartPromptBoxFlags(flags) | BOX_ANSI_TEXT);

@@ -30,6 +30,15 @@ void LoadStubImage();
 // MessageBuffer). Returns 0 when one of them cannot be had.
 int AllocateTextBuffers();
 
+// The zone of a Mark-of-the-Web (a Zone.Identifier stream's text): the
+// number after "ZoneId=" at the start of a line, 0 when there is none.
+enum : uint32_t {
+  ZONE_INTERNET = 3,      // the first zone whose mark the files written get
+  ZONE_ID_MAX = 1000,     // no larger number is taken: the zones are 0 to 4
+  ZONE_TEXT_SIZE = 1024,  // what is read of the stream
+};
+uint32_t ZoneOfMark(const char* text);
+
 // What the program does once the start-up sequence has returned.
 enum StartupStep : int {
   STARTUP_GO_ON = 0,  // to the main dialog (the stub) or to the run (the host)

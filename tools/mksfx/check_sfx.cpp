@@ -314,6 +314,7 @@ int ListSelfExtractor(const std::string& path) {
   }
   if (c.flags & CFG_TEMP) std::printf("  unzips into a new temporary folder, removed after the run\n");
   if (c.flags & CFG_SILENT) std::printf("  silent: no window and no box unless started with -noauto\n");
+  if (c.flags & CFG_NO_ZONE_MARK) std::printf("  does not pass its Mark-of-the-Web on to the files it writes\n");
   if (AsksForAdministrator(s.d, std::min<uint64_t>(c.headerOffset ? c.headerOffset : c.archiveStart, s.size)))
     std::printf("  asks for administrator rights (requireAdministrator)\n");
   try {

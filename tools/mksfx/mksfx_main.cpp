@@ -59,6 +59,8 @@ const char kUsage[] =
     "      --info TEXT, --info @FILE  text shown by the -info switch (at most 511 bytes)\n"
     "      --overwrite          start with \"Overwrite files without prompting\" checked\n"
     "      --auto               unzip at once, without waiting for the Unzip button\n"
+    "      --no-zone-mark       do not pass the self-extractor's Mark-of-the-Web (the\n"
+    "                           zone it was downloaded from) on to the files it writes\n"
     "      --silent             unzip at once with no window and no box at all, for\n"
     "                           deployment tools (as if started with -silent; -noauto\n"
     "                           brings the dialog back); what a box would say goes to\n"
@@ -136,7 +138,7 @@ static_assert(EXIT_UNZIPPED == 0 && EXIT_FAILED == 1 && EXIT_STOPPED == 2,
 
 enum Option {
   OPT_ZIP = 256, OPT_STUB, OPT_LEVEL, OPT_ENCRYPT, OPT_ENCRYPT_FILE, OPT_FOLDER, OPT_PROMPT,
-  OPT_PROMPT_BUTTONS, OPT_CAPTION, OPT_CAPTION_TITLE, OPT_INFO, OPT_OVERWRITE, OPT_AUTO, OPT_SILENT,
+  OPT_PROMPT_BUTTONS, OPT_CAPTION, OPT_CAPTION_TITLE, OPT_INFO, OPT_OVERWRITE, OPT_AUTO, OPT_SILENT, OPT_NO_ZONE_MARK,
   OPT_PASSWORD_PROMPT, OPT_NO_CRC, OPT_WHOLE_CRC, OPT_NO_END, OPT_TEST, OPT_PASSWORD, OPT_LIST,
   OPT_SPAN, OPT_SPAN_NAMES, OPT_SIGN_WITH, OPT_SIGN_PASS_FILE, OPT_RUN, OPT_TEMP, OPT_ELEVATE,
 };
@@ -157,6 +159,7 @@ const struct option kOptions[] = {
     {"overwrite", no_argument, nullptr, OPT_OVERWRITE},
     {"auto", no_argument, nullptr, OPT_AUTO},
     {"silent", no_argument, nullptr, OPT_SILENT},
+    {"no-zone-mark", no_argument, nullptr, OPT_NO_ZONE_MARK},
     {"password-prompt", no_argument, nullptr, OPT_PASSWORD_PROMPT},
     {"no-image-crc", no_argument, nullptr, OPT_NO_CRC},
     {"crc-whole-image", no_argument, nullptr, OPT_WHOLE_CRC},
@@ -248,6 +251,7 @@ int Run(int argc, char** argv) {
       case OPT_OVERWRITE: o.flags |= CFG_OVERWRITE; break;
       case OPT_AUTO: o.flags |= CFG_AUTO; break;
       case OPT_SILENT: o.flags |= CFG_SILENT; break;
+      case OPT_NO_ZONE_MARK: o.flags |= CFG_NO_ZONE_MARK; break;
       case OPT_PASSWORD_PROMPT: passwordPrompt = true; break;
       case OPT_NO_CRC: o.imageCrc = false; break;
       case OPT_WHOLE_CRC: o.wholeImageCrc = true; break;
