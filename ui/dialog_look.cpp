@@ -2,9 +2,11 @@
 
 namespace {
 
-// Made once, by the main dialog, and kept until the process ends.
+// Made by the main dialog at its dots per inch, and again whenever a
+// dialog moves to a monitor of another.
 struct DialogLookRecord {
   HFONT farEastFont;  // null: the templates' font
+  HFONT retiredFont;  // the one before, until the dialogs have let it go
 };
 DialogLookRecord DialogLook;
 
@@ -32,19 +34,35 @@ static int WindowDpi(HWND window) {
   return dpi;
 }
 
-void MakeFarEastFont(HWND dialog) {
+void MakeFarEastFont(HWND dialog, int dpi) {
   switch (GetACP()) {
     case 874: case 932: case 936: case 949: case 950: break;
     default: return;
   }
   LOGFONTA font = {};
-  font.lfHeight = FAR_EAST_FONT_PIXELS * WindowDpi(dialog) / BASE_DPI;
+  font.lfHeight = FAR_EAST_FONT_PIXELS * (dpi ? dpi : WindowDpi(dialog)) / BASE_DPI;
   font.lfCharSet = SHIFTJIS_CHARSET;
   font.lfClipPrecision = CLIP_STROKE_PRECIS | CLIP_LH_ANGLES;
   font.lfQuality = PROOF_QUALITY;
   font.lfPitchAndFamily = VARIABLE_PITCH;
   __builtin_memcpy(font.lfFaceName, "Helv", 4);  // one store; the rest is zero
+  if (DialogLook.retiredFont) DeleteObject(DialogLook.retiredFont);
+  DialogLook.retiredFont = DialogLook.farEastFont;
   DialogLook.farEastFont = CreateFontIndirectA(&font);
+}
+
+bool FollowDpiChange(HWND dialog, UINT message, WPARAM wParam) {
+  if (message == WM_DPICHANGED) {
+    // The system scales the dialog, its controls and its template's font
+    // (per-monitor v2) once this returns; the far-east font is ours to
+    // make anew, and goes onto the texts after the system is done.
+    MakeFarEastFont(dialog, LOWORD(wParam));
+    PostMessageA(dialog, WM_FOLLOW_DPI, 0, 0);
+    return true;
+  }
+  if (message != WM_FOLLOW_DPI) return false;
+  SetFarEastFont(dialog);
+  return true;
 }
 
 void SetFarEastFont(HWND window) {

@@ -277,6 +277,7 @@ ExitCode UnzipWithoutDialog() {
 }
 
 INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM /*lParam*/) {
+  if (FollowDpiChange(dialog, message, wParam)) return FALSE;
   switch (message) {
     case WM_INITDIALOG:
       InitDialog(dialog);

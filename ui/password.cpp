@@ -36,6 +36,7 @@ bool TakePassword(HWND dialog) {
 }
 
 INT_PTR CALLBACK PasswordDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM /*lParam*/) {
+  if (FollowDpiChange(dialog, message, wParam)) return FALSE;
   switch (message) {
     case WM_SETFONT:
       SetFarEastFont(GetDlgItem(dialog, CTL_PASSWORD));

@@ -43,3 +43,25 @@ class ScalingTest(DialogTest):
                                  (far_east, far_east, template), main["controls"])
                 self.assertEqual(self.control(prompts[0], CTL["PASSWORD"])["font"], far_east,
                                  prompts[0]["controls"])
+
+    def test_far_east_font_follows_a_dpi_change(self):
+        """The dialogs on a monitor of another DPI (WM_DPICHANGED, as the
+        system sends it to a per-monitor-v2 program whose window moves):
+        the far-east font is made anew at the new DPI, on the main dialog
+        and on the password prompt."""
+        src = self.path("src")
+        src.mkdir()
+        (src / "a.txt").write_bytes(b"a file\r\n")
+        exe = self.path("secret.exe")
+        mksfx(exe, "--encrypt", "secret", str(src) + "/")
+        set_dpi(96)
+        run = harness.run(exe, script=["--fonts", "--dpi", "144", "--press", "Unzip",
+                                       "--dpi", "144", "--press", "Cancel", "--again", "--close"],
+                          wine_env=JAPANESE, timeout=30)
+        self.assertClosedByItself(run, harness.EXIT_STOPPED)
+        main = [e for e in run.again if e["caption"] != PASSWORD_CAPTION]
+        prompt = [e for e in run.again if e["caption"] == PASSWORD_CAPTION]
+        self.assertTrue(main and prompt, run.describe())
+        fonts = {c["id"]: c["font"] for c in main[0]["controls"]}
+        self.assertEqual((fonts[CTL["INTRO"]], fonts[CTL["STATUS"]]), (21, 21), main[0]["controls"])
+        self.assertEqual(self.control(prompt[0], CTL["PASSWORD"])["font"], 21, prompt[0]["controls"])

@@ -43,6 +43,10 @@
 //   --kill               terminate the process; ends
 //   --watch              report the window again whenever it changes, until
 //                        the next window appears; ends
+//   --dpi N              the window moves to a monitor of N dots per inch: it
+//                        gets WM_DPICHANGED from inside its process (the hook
+//                        library sends it, with the rectangle scaled to N),
+//                        and is reported again ("again":true) once still
 //   --move X,Y           move the window to these screen coordinates (a box
 //                        out of the way of the dialog behind it)
 //   --wait-file PATH     wait until the file PATH exists (a controller, such
@@ -74,7 +78,7 @@
 namespace {
 
 struct Step {
-  enum Kind { SetText, Check, Press, PressId, Close, WaitClose, Kill, Watch, ReportOwner, Again, Move, WaitFile } kind;
+  enum Kind { SetText, Check, Press, PressId, Close, WaitClose, Kill, Watch, ReportOwner, Again, Move, WaitFile, Dpi } kind;
   int id = 0;
   std::wstring text;
 };
@@ -204,7 +208,7 @@ HOOKPROC HookProc = nullptr;
 // question `query` (a registered message name); it leaves the answer in the
 // window property `answer`, never null. Returns it, 0 when no answer came
 // (an earlier answer is removed first).
-ULONG_PTR AskHook(HWND window, const wchar_t *query, const wchar_t *answer) {
+ULONG_PTR AskHook(HWND window, const wchar_t *query, const wchar_t *answer, WPARAM argument = 0) {
   if (!HookProc) return 0;
   RemovePropW(window, answer);
   UINT message = RegisterWindowMessageW(query);
@@ -215,7 +219,7 @@ ULONG_PTR AskHook(HWND window, const wchar_t *query, const wchar_t *answer) {
     HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROC, HookProc, HookLibrary, thread);
     if (!hook) return 0;
     DWORD_PTR r = 0;
-    SendMessageTimeoutW(window, message, 0, 0, SMTO_ABORTIFHUNG, 5000, &r);
+    SendMessageTimeoutW(window, message, argument, 0, SMTO_ABORTIFHUNG, 5000, &r);
     UnhookWindowsHookEx(hook);
     ULONG_PTR value = (ULONG_PTR)GetPropW(window, answer);
     if (value) return value;
@@ -488,6 +492,19 @@ bool RunScript(Tracked &t, std::vector<Step> &script, size_t &next) {
         }
         break;
       }
+      case Step::Dpi: {
+        const int dpi = _wtoi(s.text.c_str());
+        if (!AskHook(t.hwnd, L"TarvokDriverDpiChange", L"TarvokDriverDpi", static_cast<WPARAM>(dpi))) {
+          Fail(t, "dpi: the window was not told");
+          break;
+        }
+        Act("dpi", t, "\"dpi\":" + std::to_string(dpi));
+        // What the window made of it: its fonts and controls, once a posted
+        // message or two has been handled.
+        Sleep(500);
+        Emit(Report(t, true));
+        break;
+      }
       case Step::Again:
         // Reached inside a turn: the turn ends here, and the main loop
         // hands the steps after it to an open window.
@@ -596,6 +613,8 @@ int wmain(int argc, wchar_t **argv) {
       s.kind = Step::Watch, script.push_back(s);
     } else if ((a == L"--move" || a == L"--wait-file") && hasValue) {
       s.kind = a == L"--move" ? Step::Move : Step::WaitFile, s.text = v, script.push_back(s), ++i;
+    } else if (a == L"--dpi" && hasValue) {
+      s.kind = Step::Dpi, s.text = v, script.push_back(s), ++i;
     } else if (a == L"--report-owner") {
       s.kind = Step::ReportOwner, script.push_back(s);
     } else if (a == L"--again") {

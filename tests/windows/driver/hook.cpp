@@ -32,5 +32,25 @@ extern "C" __declspec(dllexport) LRESULT CALLBACK DriverHookProc(int code, WPARA
       SetPropW(msg->hwnd, L"TarvokDriverFont", reinterpret_cast<HANDLE>(answer));
     }
   }
+  if (code == HC_ACTION) {
+    const CWPSTRUCT *msg = reinterpret_cast<const CWPSTRUCT *>(lp);
+    static UINT dpiChange = RegisterWindowMessageW(L"TarvokDriverDpiChange");
+    if (msg->message == dpiChange) {
+      // As the system tells a window that moved to a monitor of another
+      // DPI: the new DPI twice, and the window's rectangle at that DPI.
+      const int dpi = static_cast<int>(msg->wParam);
+      typedef UINT(WINAPI * DpiForWindowFn)(HWND);
+      DpiForWindowFn dpiFor = reinterpret_cast<DpiForWindowFn>(
+          reinterpret_cast<void *>(GetProcAddress(GetModuleHandleW(L"user32"), "GetDpiForWindow")));
+      int old = dpiFor ? static_cast<int>(dpiFor(msg->hwnd)) : 96;
+      if (!old) old = 96;
+      RECT r;
+      GetWindowRect(msg->hwnd, &r);
+      RECT scaled = {r.left, r.top, r.left + MulDiv(r.right - r.left, dpi, old),
+                     r.top + MulDiv(r.bottom - r.top, dpi, old)};
+      SendMessageW(msg->hwnd, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&scaled));
+      SetPropW(msg->hwnd, L"TarvokDriverDpi", reinterpret_cast<HANDLE>(1));
+    }
+  }
   return CallNextHookEx(nullptr, code, wp, lp);
 }
