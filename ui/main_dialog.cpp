@@ -20,6 +20,7 @@
 #include "ui/password.h"
 #include "ui/run_progress.h"
 #include "ui/run_view.h"
+#include "ui/taskbar.h"
 
 namespace {
 
@@ -158,6 +159,7 @@ void Unzip(HWND dialog) {
     RunState.filesDone = 0;
     const ExitCode result = RunExtraction();
     StartupState.Outcome = result;
+    ShowTaskbarState(dialog, result == EXIT_UNZIPPED ? TASKBAR_NONE : TASKBAR_ERROR);
 
     if (MainDialogState.meterTimer) KillTimer(dialog, METER_TIMER_ID);
     MainDialogState.meterTimer = 0;

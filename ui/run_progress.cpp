@@ -99,6 +99,7 @@ void ShowOwedProgress() {
 void RefreshProgress() {
   if (RunProgress.statusOwed) ShowEntryStatus();
   if (RunProgress.meterShown) MoveMeter();
+  ShowQuestionWaits();
 }
 
 void ReportEntryStart(const char* outputName) {

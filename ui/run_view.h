@@ -11,6 +11,9 @@ void ShowMeterPosition(uint32_t position);
 void RepaintMeter();
 // Puts `text` into the status line.
 void ShowStatusText(const char* text);
+// A question is about to wait for the user: the run pauses (the next move
+// of the meter shows it going on again).
+void ShowQuestionWaits();
 // Drains the message queue: dispatches what the dialog must still see,
 // keeps the wait cursor up, drops typed characters. Returns true as soon as
 // a key press or left click aimed at the main dialog or one of its

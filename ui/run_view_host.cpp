@@ -10,6 +10,8 @@ void ShowMeterPosition(uint32_t position) {
 
 void RepaintMeter() {}
 
+void ShowQuestionWaits() {}
+
 void ShowStatusText(const char* text) {
   if (HostUser.statusText) HostUser.statusText(text);
 }

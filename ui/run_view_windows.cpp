@@ -10,9 +10,11 @@
 #include "base/globals.h"
 #include "ui/controls.h"
 #include "ui/meter.h"
+#include "ui/taskbar.h"
 
 void ShowMeterPosition(uint32_t position) {
   SendDlgItemMessageA(WindowsState.mainDialog, CTL_METER, METER_SETPOS, position & 0xFFFF, 0);
+  ShowTaskbarProgress(WindowsState.mainDialog, position);
 }
 
 // InvalidateRect on a null window would repaint every window on the
@@ -32,6 +34,8 @@ void ShowStatusText(const char* text) {
   SetWindowUtf8(status, text);
   InvalidateRect(status, nullptr, FALSE);
 }
+
+void ShowQuestionWaits() { ShowTaskbarState(WindowsState.mainDialog, TASKBAR_PAUSED); }
 
 // Bit 31 of a WM_CHAR's lParam: the key transition flag.
 enum : uint32_t { KEY_TRANSITION_FLAG = 0x80000000u };

@@ -6,5 +6,6 @@ if(TARVOK_TARGET STREQUAL "windows")
     ${CMAKE_CURRENT_LIST_DIR}/meter.cpp
     ${CMAKE_CURRENT_LIST_DIR}/password.cpp
     ${CMAKE_CURRENT_LIST_DIR}/archiver.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/taskbar.cpp
     ${CMAKE_CURRENT_LIST_DIR}/run_view_windows.cpp)
 endif()
