@@ -66,12 +66,20 @@ struct SilentBoxesRecord {
 };
 SilentBoxesRecord SilentBoxes;
 
-void WriteAll(HANDLE h, const void* data, DWORD size) {
+// One piece of a line to each place: the console takes it wide, the
+// handed-over output and the log in UTF-8.
+void WriteSilentPiece(const WCHAR* text) {
+  static char utf8[WIDE_TEXT_UNITS * UTF8_UNIT_BYTES];
+  const int units = lstrlenW(text);
   DWORD written;
-  if (h) WriteFile(h, data, size, &written, nullptr);
+  if (SilentBoxes.console) WriteConsoleW(SilentBoxes.console, text, static_cast<DWORD>(units), &written, nullptr);
+  const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, units, utf8, sizeof utf8, nullptr, nullptr);
+  if (bytes <= 0) return;
+  if (SilentBoxes.output) WriteFile(SilentBoxes.output, utf8, static_cast<DWORD>(bytes), &written, nullptr);
+  if (SilentBoxes.log) WriteFile(SilentBoxes.log, utf8, static_cast<DWORD>(bytes), &written, nullptr);
 }
 
-// One line "CAPTION: TEXT", its line breaks as CR LF, to each place.
+// One line "CAPTION: TEXT" (the text's own line breaks as they are).
 void WriteSilentText(const WCHAR* caption, const WCHAR* text) {
   SilentBoxesRecord& b = SilentBoxes;
   if (!b.consoleTried) {
@@ -79,8 +87,8 @@ void WriteSilentText(const WCHAR* caption, const WCHAR* text) {
     // A handle the parent gave as standard output (a file or a pipe) wins;
     // else the parent's console, as a program of the console would write.
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (out && out != INVALID_HANDLE_VALUE && GetFileType(out) != FILE_TYPE_UNKNOWN &&
-        GetFileType(out) != FILE_TYPE_CHAR) {
+    const DWORD type = out && out != INVALID_HANDLE_VALUE ? GetFileType(out) : FILE_TYPE_UNKNOWN;
+    if (type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE) {
       b.output = out;
     } else if (AttachConsole(ATTACH_PARENT_PROCESS)) {
       HANDLE c = CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
@@ -88,25 +96,10 @@ void WriteSilentText(const WCHAR* caption, const WCHAR* text) {
       b.console = c == INVALID_HANDLE_VALUE ? nullptr : c;
     }
   }
-  static WCHAR line[2 * WIDE_TEXT_UNITS + 8];
-  static char utf8[sizeof line / sizeof *line * UTF8_UNIT_BYTES];
-  DWORD n = 0;
-  const WCHAR* parts[] = {caption, L": ", text};
-  for (const WCHAR* part : parts) {
-    for (; *part && n < sizeof line / sizeof *line - 3; ++part) {
-      if (*part == '\n') line[n++] = '\r';
-      line[n++] = *part;
-    }
-  }
-  line[n++] = '\r';
-  line[n++] = '\n';
-  DWORD written;
-  if (b.console) WriteConsoleW(b.console, line, n, &written, nullptr);
-  const int bytes = WideCharToMultiByte(CP_UTF8, 0, line, static_cast<int>(n), utf8, sizeof utf8, nullptr, nullptr);
-  if (bytes > 0) {
-    WriteAll(b.output, utf8, static_cast<DWORD>(bytes));
-    WriteAll(b.log, utf8, static_cast<DWORD>(bytes));
-  }
+  WriteSilentPiece(caption);
+  WriteSilentPiece(L": ");
+  WriteSilentPiece(text);
+  WriteSilentPiece(L"\r\n");
 }
 
 }  // namespace
