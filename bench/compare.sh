@@ -116,7 +116,7 @@ done
 log() { printf '== %s\n' "$*" >&2; }
 
 # --- builds ----------------------------------------------------------------
-log "building the optimised host front end and builder in ${benchdir#$root/}"
+log "building the optimised host front end and builder in ${benchdir#"$root"/}"
 cmake --preset bench -B "$benchdir" -DTARVOK_OUT_DIR="$benchdir/out" >/dev/null
 cmake --build "$benchdir" --target unsfx mksfx -j2 >/dev/null
 unsfx=$benchdir/tools/unsfx/unsfx
@@ -129,7 +129,7 @@ if ((wine)); then
   fi
 fi
 if ((wine)); then
-  log "building the x86_64 stub in ${win64dir#$root/}"
+  log "building the x86_64 stub in ${win64dir#"$root"/}"
   cmake --preset win64 -B "$win64dir" -DTARVOK_OUT_DIR="$win64dir/out" >/dev/null
   cmake --build "$win64dir" --target tarvok_stub tarvok_wincalls -j2 >/dev/null
   stub64=$win64dir/out/stub64.exe
@@ -170,6 +170,7 @@ if ((wine)); then find_7za; fi
 rm -rf "$work"
 mkdir -p "$work/corpus" "$work/zips" "$work/out"
 keeper=
+# shellcheck disable=SC2317  # run by the trap below
 cleanup() {
   if [[ -n $keeper ]]; then kill "$keeper" 2>/dev/null || true; fi
   if ((wine)); then tests/wine/session.sh stop "$session" >/dev/null 2>&1 || true; fi
@@ -298,6 +299,7 @@ if ((wine)); then
   # the session ends, and starts them again (seconds) with the next one: a
   # program kept open for the whole run keeps them up, so that the figures
   # hold the stub's own work and a steady start-up only.
+  # shellcheck disable=SC2153  # WINE comes from the session's env file
   "$WINE" notepad >/dev/null 2>&1 </dev/null &
   keeper=$!
   sleep 5
@@ -404,7 +406,7 @@ for a in "${archives[@]}"; do
     "$(calc "$size / $mb")" "$(calc "$(stat -c %s "$work/zips/$a.zip") / $mb")"
   printf '  %-10s %9s %9s %10s %12s\n' tool "median s" "best s" "peak RSS" "ratio/ours"
   ours=$(cut -d' ' -f1 "$work/times/$a.ours" | median)
-  fastest= fastest_tool=
+  fastest='' fastest_tool=''
   unzip_med=
   declare -A med=()
   for tool in "${tools[@]}"; do
@@ -422,7 +424,7 @@ for a in "${archives[@]}"; do
         if [[ -z $fastest ]] || ((m < fastest)); then fastest=$m; fastest_tool=$tool; fi ;;
     esac
   done
-  net= sevenza_net=
+  net='' sevenza_net=''
   if [[ -n ${med[wine-stub]:-} ]]; then
     net=$(calc "${med[wine-stub]} - ${med[wine-start]}")
     net_line stub-net "$net" wine-stub wine-start

@@ -9,7 +9,7 @@
 # The build folder (default build/fuzz) is made with
 #   cmake -C fuzz/config.cmake -S . -B build/fuzz && cmake --build build/fuzz --target fuzz_all
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 2
 
 seconds=${1:-60}
 build=${2:-build/fuzz}

@@ -151,7 +151,9 @@ EOF
   write_init "$work/lane32-init"
 
   say "building the root file system from $m (a few minutes)"
-  # --variant=apt leaves out the mount package; it is in PACKAGES.
+  # --variant=apt leaves out the mount package; it is in PACKAGES. The
+  # hooks' "$1" is expanded by the hooks' own shell.
+  # shellcheck disable=SC2016
   mmdebstrap --variant=apt --architectures=amd64,i386 --include="$PACKAGES" \
     --essential-hook="mkdir -p \"\$1/etc/initramfs-tools/conf.d\" \"\$1/etc/initramfs-tools/hooks\"" \
     --essential-hook="cp '$work/initramfs.conf' \"\$1/etc/initramfs-tools/conf.d/lane32\"" \
@@ -163,6 +165,7 @@ EOF
     skip "mmdebstrap failed (log: $work/mmdebstrap.log): $(tail -1 "$work/mmdebstrap.log")"
 
   local kernel
+  # shellcheck disable=SC2012  # kernel file names: no odd characters
   kernel=$(ls "$work"/rootfs/boot/vmlinuz-* 2>/dev/null | sort -V | tail -1 || true)
   [ -n "$kernel" ] || skip "the guest has no kernel"
   cp "$kernel" "$work/vmlinuz"

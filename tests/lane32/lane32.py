@@ -554,10 +554,9 @@ class InstallerTemp(LaneCase):
         self.assertNothingElseChanged(r)
 
 
-
 class UnicodeNames(LaneCase):
     """Entry names flagged as UTF-8, from scripts that code page 1252 lacks,
-    and a path of more than 260 characters (opened with the \\?\ prefix)
+    and a path of more than 260 characters (opened with the \\\\?\\ prefix)
     come out exactly as named, with unzip's bytes and times."""
 
     NAME = "h"

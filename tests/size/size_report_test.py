@@ -45,7 +45,7 @@ Linker script and memory map
                 0x00401294       0x5c CMakeFiles/tarvok_stub.dir/objects.a(entry.cpp.obj)
  *(.rdata)
  .rdata         0x004012f0       0x64 CMakeFiles/tarvok_stub.dir/objects.a(entry.cpp.obj)
- *fill*         0x00401354        0xc 
+ *fill*         0x00401354        0xc
  .rdata         0x00401360      0x160 ../../libtarvok_core.a(inflate.cpp.obj)
 
 .idata          0x00402000      0x400

@@ -41,6 +41,8 @@ case $tool in
     # One process per file, $jobs at a time; each file's report is kept
     # and printed whole.
     status=0
+    # The sh -c script expands its own arguments.
+    # shellcheck disable=SC2016
     awk '{print $1 " " $2}' "$work/files" |
       xargs -P "$jobs" -L 1 sh -c \
         'out=$(clang-tidy --quiet -p "$0/$1" "$2" 2>&1) || { printf "%s\n" "$out" > "$(mktemp "$0/fail.XXXXXX")"; }' \
@@ -56,6 +58,7 @@ case $tool in
     echo "clang-tidy: clean"
     ;;
   cppcheck)
+    # shellcheck disable=SC2054  # --enable takes a list with commas
     common=(--quiet --error-exitcode=1 --inline-suppr -j "$jobs" --std=c++17
             --enable=warning,performance,portability,style
             --suppressions-list="$here/cppcheck-suppressions.txt"

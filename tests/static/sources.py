@@ -8,7 +8,6 @@ clang would compile them for x86_64-w64-mingw32. Prints one line per file:
 usage: sources.py SOURCE_DIR HOST_BUILD_DIR OUT_DIR
 """
 import json
-import os
 import shlex
 import subprocess
 import sys

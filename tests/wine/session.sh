@@ -74,7 +74,7 @@ free_display() {
 
 stop_session() {
   if [[ -f "$dir/env" ]]; then
-    # shellcheck disable=SC1091
+    # shellcheck disable=SC1091,SC2015  # nothing to do when the env is gone
     (source "$dir/env" && "$WINESERVER" -k >/dev/null 2>&1 || true)
   fi
   if [[ -f "$dir/xvfb.pid" ]]; then
@@ -102,6 +102,7 @@ link_wine_fonts() {
   local data fonts font target
   # The data folder as Wine tells its programs, e.g. \??\Z:\usr\share\wine.
   data=$("$WINE" cmd /c echo %WINEDATADIR% </dev/null 2>/dev/null | tr -d '\r')
+  # shellcheck disable=SC1003  # the quotes hold the NT prefix's backslashes
   data=$("$WINE" winepath -u "${data#'\??\'}" </dev/null 2>/dev/null)
   fonts=${data%/}/fonts
   if [[ -z $data || ! -d $fonts ]]; then

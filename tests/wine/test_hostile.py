@@ -139,8 +139,8 @@ class DllPlanting(DialogTest):
         plant(folder, PLANTED)
         lines = self.loader(folder, PLANTED, safe=True)
         for name in PLANTED:
-            self.assertTrue(any(l.startswith(f"{name}.dll ") and "\\system32\\" in l.lower()
-                                or l == f"{name}.dll failed 126" for l in lines),
+            self.assertTrue(any(line.startswith(f"{name}.dll ") and "\\system32\\" in line.lower()
+                                or line == f"{name}.dll failed 126" for line in lines),
                             f"{name}: {lines}")
         self.assertEqual(markers(folder), [], lines)
 

@@ -17,7 +17,7 @@ import threading
 import time
 
 from harness import (CAPTION, CTL, EXIT_FAILED, WineTest, make_sfx, private_copy, run, session_env,
-                     windows_path, wine, OUT)
+                     windows_path, wine)
 
 PROGRAM_EXIT = 7
 CMD_SCRIPT = (b"@echo off\r\n"

@@ -15,7 +15,6 @@ import shutil
 import subprocess
 import unittest
 import zipfile
-from pathlib import Path
 
 import harness
 from harness import OUT, WineTest, windows_path

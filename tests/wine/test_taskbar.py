@@ -8,10 +8,7 @@ follows the meter, pauses while a question waits, shows an error when the
 run failed, and shows nothing once the run succeeded. Without it (the class
 not registered) the run is the same."""
 
-import os
-
-from harness import (EXIT_FAILED, EXIT_UNZIPPED, OUT, WineTest, make_sfx, private_copy, run, wine,
-                     windows_path)
+from harness import EXIT_FAILED, EXIT_UNZIPPED, WineTest, make_sfx, private_copy, run, wine, windows_path
 
 CLSID = "{56FDF344-FD6D-11d0-958A-006097C9A090}"
 KEY = rf"HKLM\Software\Classes\CLSID\{CLSID}\InprocServer32"
