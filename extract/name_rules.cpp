@@ -7,6 +7,7 @@ const char* const kNameRuleTexts[NAME_RULE_COUNT] = {
     "",
     "is empty",
     "holds a control character",
+    "holds a character that Windows does not allow in a name (< > \" | ? *)",
     "is absolute",
     "has a drive letter",
     "holds a \":\"",
@@ -47,13 +48,23 @@ static bool IsDeviceName(const char* p, const char* end) {
   return false;
 }
 
-NameRule BrokenNameRule(const char* name, NamePart* part) {
+// The characters that Windows refuses in a name, besides the separators
+// and ":", which rules of their own look at.
+static bool IsForbidden(char c) {
+  for (const char* f = "<>\"|?*"; *f; ++f)
+    if (c == *f) return true;
+  return false;
+}
+
+NameRule BrokenNameRule(const char* name, NamePart* part, bool characters) {
   if (!name[0]) return NAME_EMPTY;
-  bool colon = false;
+  bool colon = false, forbidden = false;
   for (const char* p = name; *p; ++p) {
     if (static_cast<uint8_t>(*p) < 0x20) return NAME_CONTROL_CHARACTER;
     colon |= *p == ':';
+    forbidden |= characters && IsForbidden(*p);
   }
+  if (forbidden) return NAME_FORBIDDEN_CHARACTER;
   // A leading separator also covers a name of only separators.
   if (IsSeparator(name[0])) return NAME_ABSOLUTE;
   if (((name[0] | 0x20) >= 'a' && (name[0] | 0x20) <= 'z') && name[1] == ':') return NAME_DRIVE_LETTER;
@@ -84,5 +95,5 @@ NameRule BrokenEntryNameRule(const char* name) {
   char folded[NAME_FOLD_SIZE];
   TextCopy(folded, name);
   if (FoldBestFit(folded)) return NAME_LOOKALIKE_SEPARATOR;
-  return BrokenNameRule(folded);
+  return BrokenNameRule(folded, nullptr, false);
 }

@@ -4,7 +4,8 @@
 // the rule. Both build this file.
 //
 // The rules are those that keep every name inside the unzip folder and a
-// plain file name for Windows: not empty; no control character; no leading
+// plain file name for Windows: not empty; no control character and none of
+// the characters that Windows refuses in a name (< > " | ? *); no leading
 // separator (absolute, or a UNC name); no ":" (a drive letter, an alternate
 // data stream); no component ".." or of dots and blanks only, none that
 // ends in a dot or a blank (Windows drops those, where a \\?\ path keeps
@@ -23,6 +24,7 @@ enum NameRule : uint8_t {
   NAME_RULES_KEPT = 0,
   NAME_EMPTY,
   NAME_CONTROL_CHARACTER,
+  NAME_FORBIDDEN_CHARACTER,
   NAME_ABSOLUTE,
   NAME_DRIVE_LETTER,
   NAME_COLON,
@@ -44,7 +46,10 @@ struct NamePart {
 
 // The first rule that the NUL-ended `name` (UTF-8) breaks, or
 // NAME_RULES_KEPT; *part (if given) receives the offending component.
-NameRule BrokenNameRule(const char* name, NamePart* part = nullptr);
+// Without `characters`, the characters that Windows refuses are not looked
+// at (a name's form through the code page has "?" for every character the
+// code page lacks).
+NameRule BrokenNameRule(const char* name, NamePart* part = nullptr, bool characters = true);
 // The same for an entry name shorter than `NAME_FOLD_SIZE` bytes, then for
 // the name as a program that reads it through the ANSI code page sees it
 // (each look-alike as what it looks like: two fullwidth full stops are

@@ -29,6 +29,10 @@ TEST(UnsafeNames, RefusedWithNothingWrittenOutside) {
       "deep/../../../up/", ".. /up.txt", "a/.../b.txt", "file.txt:stream", "CON", "con.txt",
       "sub/NUL", "Aux.tar.gz", "com1", "LPT9.txt", "prn /x.txt", "conin$", "CONOUT$.log",
       "", "/", "\\", "/\\/",
+      // Characters that Windows does not allow in a name, and control
+      // characters: refused before anything is made, not at the file.
+      "a<b.txt", "a>b.txt", "say\"hi\".txt", "pipe|.txt", "what?.txt", "star*.txt", "dir|x/ok.txt",
+      "tab\there.txt", "bell\x07.txt",
   };
   for (const char* name : refused) {
     SCOPED_TRACE(name);
