@@ -50,6 +50,17 @@ enum ConfigFlags : uint32_t {
   CFG_NO_ZONE_MARK = 0x1000000,
 };
 
+// The extra field that the builder puts into each local header of the
+// archive for the stub (a private id: other readers step over it, as over
+// any extra field they do not know), with what the stub cannot read from a
+// local header otherwise, which only the central record tells:
+//   byte 0  ENTRY_NAME_OEM when the stored name is in the OEM code page (an
+//           archive made on DOS or Windows, the name without the UTF-8 flag
+//           and without a Unicode path field), else 0
+//   byte 1  the entry's DOS attributes; the stub restores DOS_READ_ONLY
+enum : uint16_t { ENTRY_EXTRA_ID = 0x7454, ENTRY_EXTRA_SIZE = 2 };
+enum : uint8_t { ENTRY_NAME_OEM = 0x01, DOS_READ_ONLY = 0x01 };
+
 // Header strings: the block's largest size and each destination's size
 // (longest text plus the NUL).
 enum : uint32_t {
