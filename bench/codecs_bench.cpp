@@ -7,7 +7,7 @@
 // Built with TARVOK_INFLATE_WORD32 (codecs_bench_word32), the inflate
 // benchmarks run the 32-bit bit buffer and are named *_word32.
 // CrcUpdate: against zlib's crc32() over 2048-byte pieces (one per output
-// flush) and over one long buffer, with carry-less multiplication where the
+// window) and over one long buffer, with carry-less multiplication where the
 // processor has it and with the slicing tables alone. Decryption:
 // DecryptBuffer over 2048-byte refills against the plain byte-at-a-time
 // loop.
@@ -28,6 +28,7 @@
 #include "codecs/crc32.h"
 #include "codecs/traditional_crypt.h"
 #include "codecs/inflate.h"
+#include "codecs/memory_streams.h"
 #include "tests/codecs/encoders.h"
 #include "tests/codecs/stream_double.h"
 
@@ -154,11 +155,16 @@ const Set& ZopfliSet() {
 
 Bytes dest;
 
+// Each stream from a memory source into a memory sink, as the stub unpacks
+// its resources: the decoder alone, without the archive's refills and the
+// output's CRC.
 void OursAll(const Set& s) {
   for (const Stream& st : s.streams) {
-    BeginMemory(st.packed.data(), st.packed.size(), dest.data(), st.rawSize);
-    if (Inflate() != 0) abort();
-    EndMemory();
+    MemorySource source;
+    MemorySink sink;
+    OpenMemorySource(&source, st.packed.data(), static_cast<uint32_t>(st.packed.size()));
+    OpenMemorySink(&sink, dest.data(), static_cast<uint32_t>(st.rawSize));
+    if (Inflate(&source, &sink) != CODEC_OK) abort();
   }
 }
 

@@ -3,8 +3,9 @@
 // A decoder knows nothing of archives, files, dialogs or the program's
 // error box: it pulls compressed bytes from a ByteSource, pushes decoded
 // bytes into a ByteSink and returns a CodecResult. Its caller decides what
-// a result means for the run (the extraction core turns BAD_DATA into the
-// damaged-entry message, NO_MEMORY into the memory message).
+// a result means for the run (the extraction core leaves BAD_DATA to the
+// entry's CRC check, which reports the entry damaged, and turns NO_MEMORY
+// into the memory message).
 //
 // A sink may not return at all: the extraction core's sink ends a run that
 // the user stopped, or whose write failed, through the abort (base/abort.h).
@@ -23,8 +24,10 @@ enum CodecResult : int {
 // Where compressed bytes come from.
 struct ByteSource {
   // Makes the next bytes of the input readable: points *data at them and
-  // returns how many (at least 1), or returns 0 at the end of the input.
-  // The bytes stay readable until the next call.
+  // returns how many (at least 1), or returns 0 at the end of the input,
+  // and 0 again at every later call (inflate asks once more for every byte
+  // it looks at past the end). The bytes stay readable until the next
+  // call.
   uint32_t (*pull)(ByteSource* self, const uint8_t** data);
 };
 

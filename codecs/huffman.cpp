@@ -1,7 +1,6 @@
 #include "codecs/huffman.h"
 
 #include "platform/platform.h"
-#include "base/abort.h"
 
 enum : uint32_t { MAX_CODE_BITS = 16, MAX_SYMBOLS = 288 };
 
@@ -13,21 +12,21 @@ void FreeHuffmanTable(HuffEntry* table) {
   }
 }
 
-int BuildHuffmanTable(const uint16_t* lengths, uint32_t n, uint32_t s,
-                      const uint16_t* base, const uint16_t* extra,
-                      HuffEntry** table, int* lookupBits) {
+HuffBuildResult BuildHuffmanTable(const uint16_t* lengths, uint32_t n, uint32_t s,
+                                  const uint16_t* base, const uint16_t* extra,
+                                  HuffEntry** table, int* lookupBits) {
   // Counters are wider than the lengths need: the dummy codes that complete
   // an incomplete code can add up to 2^16 to the longest length.
   uint32_t count[MAX_CODE_BITS + 1] = {};
-  if (n > MAX_SYMBOLS) return 2;
+  if (n > MAX_SYMBOLS) return HUFF_OVERSUBSCRIBED;
   for (uint32_t i = 0; i < n; ++i) {
-    if (lengths[i] > MAX_CODE_BITS) return 2;
+    if (lengths[i] > MAX_CODE_BITS) return HUFF_OVERSUBSCRIBED;
     ++count[lengths[i]];
   }
   *table = nullptr;
   if (count[0] == n) {
     *lookupBits = 0;
-    return 0;
+    return HUFF_COMPLETE;
   }
 
   int kmin = 1, kmax = MAX_CODE_BITS;
@@ -43,11 +42,11 @@ int BuildHuffmanTable(const uint16_t* lengths, uint32_t n, uint32_t s,
   int32_t y = int32_t{1} << kmin;
   for (int len = kmin; len < kmax; ++len) {
     y -= static_cast<int32_t>(count[len]);
-    if (y < 0) return 2;
+    if (y < 0) return HUFF_OVERSUBSCRIBED;
     y <<= 1;
   }
   y -= static_cast<int32_t>(count[kmax]);
-  if (y < 0) return 2;
+  if (y < 0) return HUFF_OVERSUBSCRIBED;
   count[kmax] += static_cast<uint32_t>(y);
 
   // Symbols sorted by length, then by symbol.
@@ -100,7 +99,7 @@ int BuildHuffmanTable(const uint16_t* lengths, uint32_t n, uint32_t s,
         if (!block) {
           FreeHuffmanTable(*table);
           *table = nullptr;
-          FatalError("not enough memory");
+          return HUFF_NO_MEMORY;
         }
         HuffEntry* t = block + 1;
         *link = t;  // block->value.next is null from the zero fill
@@ -151,5 +150,5 @@ int BuildHuffmanTable(const uint16_t* lengths, uint32_t n, uint32_t s,
       }
     }
   }
-  return y != 0 && kmax != 1 ? 1 : 0;
+  return y != 0 && kmax != 1 ? HUFF_INCOMPLETE : HUFF_COMPLETE;
 }

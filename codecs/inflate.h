@@ -1,10 +1,10 @@
-// Raw deflate decoder. Input comes through NextByte of the InputCursor,
-// output goes through the OutputWindow (both in codecs/stream.h); the
-// 32 KiB history window is handed over at every wrap and at the end.
+// Raw deflate decoder. It pulls the compressed bytes from a ByteSource and
+// hands its 32 KiB history window to a ByteSink at every wrap and at the end
+// (codecs/codec.h).
 #pragma once
 #include <stdint.h>
 
-#include "codecs/huffman.h"
+#include "codecs/codec.h"
 
 enum : uint32_t {
   INFLATE_WINDOW_SIZE = 32768,
@@ -15,36 +15,29 @@ enum : uint32_t {
 // buffer, allocated once by start-up and never cleared between streams.
 // Word-at-a-time match copies may run into the 8 bytes after the window (and
 // put back what they overwrite), so the whole 32776 bytes must be allocated.
+// The stored copy (codecs/stored.h) passes its bytes through it too.
 extern uint8_t* InflateWindow;
 
-struct InflateStateRecord {
-  uint32_t bitBuffer;   // fetched, not yet consumed; next bit is bit 0
-  uint16_t bitCount;    // valid bits in bitBuffer
-  uint16_t windowPos;   // next window position to write, 0..32767
-  // Bits at the top of bitBuffer that were fetched after the input had
-  // ended. Consuming any of them ends the stream with result 1.
-  uint16_t pastEnd;
-  uint16_t byteCell;    // the cell the bit reader hands to NextByte
-  // The Huffman tables of the block being decoded (literal/length,
-  // distance, code length). An abort raised inside a block (a read error in
-  // a refill, a failed write, a confirmed cancel) leaves the block routine
-  // at once; whatever it still held is freed by ReleaseBlockTables.
-  HuffEntry* blockTables[3];
-};
-extern InflateStateRecord InflateState;
+// Decodes one whole stream from `in` into `out`: every 32768 bytes of
+// output are pushed as one piece, the window, when it wraps, and what is
+// left when the final block ends. Returns
+//   CODEC_OK         the final block ended normally and all of its output
+//                    has been pushed;
+//   CODEC_BAD_DATA   a bad stored length, bad header counts, an incomplete
+//                    or over-subscribed code, a bad code-length repeat, an
+//                    invalid or absent code, block type 3, or input
+//                    consumed past its end (what was decoded since the last
+//                    wrap is not pushed);
+//   CODEC_NO_MEMORY  a Huffman table could not be allocated (nothing is
+//                    pushed after that either).
+// Never CODEC_UNSUPPORTED. A distance that reaches before the stream's
+// start copies what the window holds there, left by the stream before.
+CodecResult Inflate(ByteSource* in, ByteSink* out);
 
-// Decodes one whole stream. Returns 0 when the final block ended normally,
-// 1 for a bad stored length, bad header counts, an incomplete code, a bad
-// code-length repeat, an invalid or absent code or input consumed past its
-// end, 2 for block type 3 or an over-subscribed code.
-int Inflate();
+// The bytes of the source's last pull that the last stream did not fetch:
+// its end lies before them.
+uint32_t InflateInputLeft();
+
 // Frees the tables of a block that an abort left behind. Inflate calls it
 // before every stream; the extraction run calls it after an abort.
 void ReleaseBlockTables();
-int InflateBlock(int* finalBlock);
-int InflateStored();
-int InflateFixed();
-int InflateDynamic();
-int InflateCodes(const HuffEntry* tl, const HuffEntry* td, int bl, int bd);
-// Hands the first count bytes of the window to the OutputWindow.
-void FlushWindow(uint32_t count);

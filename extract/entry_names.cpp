@@ -6,7 +6,6 @@
 #include "codecs/crc32.h"
 #include "extract/input.h"
 #include "extract/run_state.h"
-#include "codecs/stream.h"
 #include "base/abort.h"
 #include "base/globals.h"
 #include "base/messages.h"

@@ -1,15 +1,13 @@
-// The archive input reader. Entry data reaches the stored copy and the
-// inflate decoder one byte at a time through the InputCursor, which refills
-// itself from the archive in chunks of at most 2048 bytes, never past the
-// entry's remaining compressed size, and decrypts each chunk in place when
-// the entry is encrypted. The chunks, the records and the names all come
-// out of the one buffer, which reads the file ahead.
+// The archive input reader. Entry data reaches its decoder through the
+// entry source, in chunks of at most 2048 bytes, never past the entry's
+// remaining compressed size, each decrypted in place when the entry is
+// encrypted. The chunks, the records and the names all come out of the one
+// buffer, which reads the file ahead.
 #include "extract/input.h"
 
 #include "codecs/traditional_crypt.h"
 #include "extract/run_state.h"
 #include "extract/spanned.h"
-#include "codecs/stream.h"
 #include "base/abort.h"
 #include "base/globals.h"
 #include "base/messages.h"
@@ -99,20 +97,9 @@ void SkipArchiveBytes(uint32_t count) {
   if (count) FileSeek(RunState.archive, static_cast<int32_t>(count), SEEK_FROM_CURRENT);
 }
 
-int NextByte(uint16_t* cell) {
-  // A value at or below 0 means the buffer is used up (the refill path may
-  // leave -1 behind when a diskette switch delivers nothing).
-  if (InputCursor.bytesLeft-- <= 0 && RefillInput() == 0) return 0;
-  *cell = *InputCursor.readPos++;
-  return 8;
-}
-
-int32_t RefillInput() {
+static uint32_t PullEntryData(ByteSource*, const uint8_t** data) {
   uint32_t remaining = RunState.header.compressedSize;
-  if (InputCursor.memoryMode || remaining == 0) {
-    InputCursor.bytesLeft = 0;
-    return 0;
-  }
+  if (remaining == 0) return 0;
   uint32_t want = remaining < OUTPUT_WINDOW_SIZE ? remaining : OUTPUT_WINDOW_SIZE;
   int32_t got = FillAhead(want);
   if (!RunState.spanned || got == -1) {
@@ -124,8 +111,8 @@ int32_t RefillInput() {
     if (got == 0) {
       // Nothing at all from the new diskette's file means the entry's data
       // is lost. Taking it as the entry's end would leave the rest of the
-      // data unread, and every further request of the decoder would ask
-      // for yet another diskette.
+      // data unread, and every further pull of the decoder would ask for
+      // yet another diskette.
       got = FillAhead(want);
       if (got <= 0) ReportReadError(READ_ERROR_ENTRY_DATA);
     }
@@ -134,8 +121,9 @@ int32_t RefillInput() {
   // The chunk is taken out of the buffer here: whatever of it the decoder
   // leaves at the entry's end is dropped, as before.
   uint8_t* buffer = TakeAhead(static_cast<uint32_t>(got));
-  InputCursor.readPos = buffer;
   if (RunState.entryEncrypted) DecryptBuffer(buffer, static_cast<uint32_t>(got));
-  InputCursor.bytesLeft = got - 1;
-  return got;
+  *data = buffer;
+  return static_cast<uint32_t>(got);
 }
+
+ByteSource EntrySource = {PullEntryData};

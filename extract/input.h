@@ -1,7 +1,38 @@
 // The archive input reader: the archive file, exact reads of names and
-// fixed records, and the refills of the InputCursor (codecs/stream.h).
+// fixed records, and the entry's data as the decoders' source.
 #pragma once
 #include <stdint.h>
+
+#include "codecs/codec.h"
+
+// The size of one read of the archive and of one output window (the unit
+// of progress, CRC and cancel poll, extract/output.h), and what each of
+// their two buffers is allocated with.
+enum : uint32_t { OUTPUT_WINDOW_SIZE = 2048, IO_BUFFER_ALLOC = 2068 };
+
+// The one buffer that the archive is read through: records, names and
+// entry data.
+struct InputCursorRecord {
+  uint8_t* buffer;  // the 2068-byte input buffer (2048 used)
+  // Archive bytes read ahead into the buffer and not yet taken by anybody
+  // (records, names, entry data): aheadLeft of them from aheadPos on. The
+  // archive file stands that many bytes further on than the walker.
+  uint8_t* aheadPos;
+  uint32_t aheadLeft;
+};
+extern InputCursorRecord InputCursor;
+
+// The current entry's data, as the source that its decoder pulls from
+// (codecs/codec.h). Each pull takes the next chunk out of the input
+// buffer: at most 2048 bytes, never past the entry's remaining compressed
+// size (RunState.header.compressedSize, which it counts down), decrypted
+// in place when the entry is encrypted (the keys set up by the encryption
+// header's check). 0 once the size is used up, without reading. A read
+// that fails or falls short ends the run (READ_ERROR_ENTRY_DATA); on a
+// spanned set a chunk that the diskette's file ends in goes on on the
+// next diskette. Whatever of the last chunk the decoder leaves is
+// dropped.
+extern ByteSource EntrySource;
 
 // Opens SelfPath as the archive (share-deny-write); HeaderCorrupt on failure.
 void OpenArchive();

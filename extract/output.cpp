@@ -7,9 +7,10 @@
 #include "codecs/crc32.h"
 #include "codecs/inflate.h"
 #include "codecs/sha1.h"
+#include "extract/input.h"
+#include "extract/methods.h"
 #include "extract/run_events.h"
 #include "extract/run_state.h"
-#include "codecs/stream.h"
 #include "extract/text.h"
 #include "base/abort.h"
 #include "base/globals.h"
@@ -40,42 +41,64 @@ static void CheckWritten(int32_t written, uint32_t wanted) {
   }
 }
 
-void CheckWrite(int32_t written) {
-  CheckWritten(written, OutputWindow.fill);
+// The cancel poll after a window.
+static void PollStop() {
   if (StopRequested()) AbortRun(EXIT_STOPPED);
 }
 
-void WritePending() {
-  uint32_t count = OutputWindow.pendingCount;
+void CheckWrite(int32_t written) {
+  CheckWritten(written, OutputWindow.fill);
+  PollStop();
+}
+
+// Writes the pending windows (message 35 when the write fails or falls
+// short).
+static void WritePending() {
+  OutputWindowRecord& w = OutputWindow;
+  uint32_t count = w.pendingCount;
   if (!count) return;
   // Cleared first: after a failed write the abort handling does not try
   // the same bytes again.
-  OutputWindow.pendingCount = 0;
-  CheckWritten(FileWrite(RunState.output, InflateWindow, count), count);
+  w.pendingCount = 0;
+  const uint8_t* from = w.pendingFrom;
+  w.pendingFrom = from + count;
+  CheckWritten(FileWrite(RunState.output, from, count), count);
 }
 
-// Each full window is counted, added to the CRC and followed by a cancel
-// poll as it comes, but its bytes are written together with those of the
-// windows around it: one write per 32 KiB instead of one per 2 KiB, which
-// is what the file system's time goes into on large files. Every window
-// that passed the poll reaches the file before it is closed, also after an
-// abort (RunExtraction), so what the file holds at that point is the same.
-void FlushOutput() {
+// The entry sink's push (see OutputWindowRecord): the full windows are
+// counted and polled where the decoder holds them, and written before the
+// piece is the decoder's again.
+static void PushEntryOutput(ByteSink* self, const uint8_t* data, uint32_t count) {
   OutputWindowRecord& w = OutputWindow;
-  if (InputCursor.memoryMode) {
-    // The bytes run on into the caller's destination.
+  if (w.fill) {
+    uint32_t take = OUTPUT_WINDOW_SIZE - w.fill;
+    if (count < take) take = count;
+    __builtin_memcpy(w.buffer + w.fill, data, take);
+    w.fill += take;
+    data += take;
+    count -= take;
+    if (w.fill < OUTPUT_WINDOW_SIZE) return;
+    // The staged window is full: a piece of its own, with nothing staged.
     w.fill = 0;
-    return;
+    PushEntryOutput(self, w.buffer, OUTPUT_WINDOW_SIZE);
   }
-  ReportProgress(w.fill);
-  CrcUpdate(w.buffer, w.fill);
-  if (RunState.programEntry) Sha1Update(&RunState.programDigest, w.buffer, w.fill);
-  w.pendingCount += w.fill;
-  if (w.pendingCount == INFLATE_WINDOW_SIZE) WritePending();
-  CheckWrite(static_cast<int32_t>(w.fill));  // the poll: the write comes later
-  w.writePos = w.buffer;
-  w.fill = 0;
+  w.pendingFrom = data;
+  for (; count >= OUTPUT_WINDOW_SIZE; count -= OUTPUT_WINDOW_SIZE, data += OUTPUT_WINDOW_SIZE) {
+    ReportProgress(OUTPUT_WINDOW_SIZE);
+    CrcUpdate(data, OUTPUT_WINDOW_SIZE);
+    if (RunState.programEntry) Sha1Update(&RunState.programDigest, data, OUTPUT_WINDOW_SIZE);
+    w.pendingCount += OUTPUT_WINDOW_SIZE;
+    if (w.pendingCount == WRITE_BATCH_SIZE) WritePending();
+    PollStop();  // the write may come later
+  }
+  WritePending();
+  __builtin_memcpy(w.buffer, data, count);
+  w.fill = count;
 }
+
+static ByteSink EntrySink = {PushEntryOutput};
+static_assert(static_cast<uint32_t>(WRITE_BATCH_SIZE) == INFLATE_WINDOW_SIZE,
+              "every hand-over of the inflate window is one write");
 
 void ClampDosDateTime(uint16_t* date, uint16_t* time) {
   unsigned t = *time, d = *date;
@@ -132,43 +155,22 @@ void ExtractEntry() {
   CrcRegister = 0xFFFFFFFF;
   RunState.programEntry = IsRunProgramPath(RunState.name);
   if (RunState.programEntry) Sha1Begin(&RunState.programDigest);
-  InputCursor.bytesLeft = 0;
   w.fill = 0;
+  w.pendingFrom = w.buffer;
   w.pendingCount = 0;
-  w.writePos = w.buffer;
   CreateOutputFile();
-  if (RunState.header.compressedSize > 0) {
-    uint16_t method = RunState.header.method;
-    if (method != 0 && method != 8) FatalError(MessageText(MSG_UNSUPPORTED_METHOD));
+  const LocalHeaderRecord& h = RunState.header;  // packed: fields are read by value
+  if (h.compressedSize > 0) {
+    const EntryDecoder decode = FindEntryDecoder(h.method);
+    if (!decode) FatalError(MessageText(MSG_UNSUPPORTED_METHOD));
     ReportEntryStart(RunState.outputName);
-    if (method == 0) {
-      // Stored data takes the road of decoded data: copied into the
-      // inflate window in blocks from the input buffer; the window is
-      // handed over when it is full and at the end.
-      uint32_t at = 0;
-      for (;;) {
-        int32_t have = InputCursor.bytesLeft;
-        if (have <= 0 && (have = RefillInput()) == 0) break;
-        uint32_t take = INFLATE_WINDOW_SIZE - at;
-        if (static_cast<uint32_t>(have) < take) take = static_cast<uint32_t>(have);
-        __builtin_memcpy(InflateWindow + at, InputCursor.readPos, take);
-        InputCursor.readPos += take;
-        InputCursor.bytesLeft = have - static_cast<int32_t>(take);
-        at += take;
-        if (at == INFLATE_WINDOW_SIZE) {
-          FlushWindow(at);
-          at = 0;
-        }
-      }
-      FlushWindow(at);
-    } else {
-      // A decoding error is not reported here: the lost bytes show as a
-      // bad CRC below.
-      Inflate();
-    }
+    const EntryCoding coding = {h.uncompressedSize, h.flags};
+    // A damaged stream is not reported here: the lost bytes show as a bad
+    // CRC below. Running out of memory is.
+    if (decode(&EntrySource, &EntrySink, &coding) == CODEC_NO_MEMORY) FatalError(kDecoderNoMemoryText);
   }
   ++RunState.filesDone;
-  WritePending();
+  // The decoder's last piece is written; what is left of it is staged.
   if (w.fill) {
     CrcUpdate(w.buffer, w.fill);
     if (RunState.programEntry) Sha1Update(&RunState.programDigest, w.buffer, w.fill);

@@ -11,7 +11,6 @@
 #include "extract/paths.h"
 #include "extract/run_state.h"
 #include "extract/spanned.h"
-#include "codecs/stream.h"
 #include "extract/text.h"
 #include "base/abort.h"
 #include "base/config.h"
@@ -77,9 +76,9 @@ ExitCode RunExtraction() {
     if (RunState.output) {
       // The partly written file stays on disk as far as it was written:
       // with the windows that passed their cancel poll and wait for their
-      // write (extract/output.cpp), whatever the outcome of that write. (A
+      // write (extract/output.h), whatever the outcome of that write. (A
       // write of 0 bytes leaves the file as it is.)
-      FileWrite(RunState.output, InflateWindow, OutputWindow.pendingCount);
+      FileWrite(RunState.output, OutputWindow.pendingFrom, OutputWindow.pendingCount);
       FileClose(RunState.output);
       RunState.output = 0;
     }

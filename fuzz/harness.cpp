@@ -14,8 +14,9 @@
 
 #include "codecs/crc32.h"
 #include "codecs/inflate.h"
+#include "extract/input.h"
+#include "extract/output.h"
 #include "extract/run_state.h"
-#include "codecs/stream.h"
 #include "extract/walker.h"
 #include "platform/host_user.h"
 #include "platform/platform.h"

@@ -4,8 +4,8 @@
 // the Kraft sum of the lengths, and every bit pattern up to the longest
 // code is decoded through the tables: each code must lead to its own
 // symbol after exactly its length in bits, every other pattern to an
-// invalid slot. One allocation may be made to fail, which must end in the
-// "not enough memory" error with every table of the build freed.
+// invalid slot. One allocation may be made to fail, which must be returned
+// (HUFF_NO_MEMORY) with every table of the build freed and no table left.
 #include <string.h>
 
 #include <string>
@@ -73,12 +73,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int result = -1;
   AllocCount = 0;
   HostUser.allocFault = CountedFault;
-  int aborted = RunGuarded([&] { result = BuildHuffmanTable(lengths, n, s, base, extra, &table, &bits); });
+  if (RunGuarded([&] { result = BuildHuffmanTable(lengths, n, s, base, extra, &table, &bits); }))
+    FuzzFail("the build aborted");
   HostUser.allocFault = nullptr;
-  if (aborted) {
+  const bool refused = FailAt && AllocCount >= FailAt;
+  if ((result == HUFF_NO_MEMORY) != refused) FuzzFail("no memory is reported exactly when an allocation fails");
+  if (refused) {
     // Every table made before the failure is freed by the builder itself
     // (the leak check at exit would find one that is not).
-    if (!FailAt || AllocCount < FailAt) FuzzFail("the build aborted without an allocation failure");
+    if (table) FuzzFail("a table is left after the allocation failure");
     return 0;
   }
   if (result != expected)

@@ -1,8 +1,9 @@
-// Inflate in memory mode over arbitrary input, into a destination of a size
-// taken from the input's first two bytes (an exact heap block, so that any
-// write past its end is caught). Where zlib decodes the same raw deflate
-// stream completely, the decoder must also end with result 0 and produce
-// the same bytes, cut at the destination's end.
+// Inflate from a memory source over arbitrary input into a memory sink of
+// a size taken from the input's first two bytes (an exact heap block, so
+// that any write past its end is caught). Where zlib decodes the same raw
+// deflate stream completely, the decoder must also end with CODEC_OK and
+// produce the same bytes, cut at the destination's end; anywhere else it
+// ends with CODEC_OK or CODEC_BAD_DATA.
 #include <stdlib.h>
 #include <string.h>
 #include <zlib.h>
@@ -11,7 +12,7 @@
 #include <vector>
 
 #include "codecs/inflate.h"
-#include "codecs/stream.h"
+#include "codecs/memory_streams.h"
 #include "fuzz/harness.h"
 
 namespace {
@@ -48,21 +49,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // keeps each input's result independent of the ones before.
   memset(InflateWindow, 0, INFLATE_WINDOW_ALLOC);
 
-  InputCursor.readPos = packed;
-  InputCursor.bytesLeft = static_cast<int32_t>(size);
-  InputCursor.memoryMode = 1;
-  InputCursor.memoryLimit = dest + room;
-  OutputWindow.writePos = dest;
-  OutputWindow.fill = 0;
+  MemorySource source;
+  MemorySink sink;
+  OpenMemorySource(&source, packed, static_cast<uint32_t>(size));
+  OpenMemorySink(&sink, dest, room);
   int result = -1;
-  if (RunGuarded([&] { result = Inflate(); })) FuzzFail("the decoder aborted");
-  const uint8_t* end = OutputWindow.writePos;
-  InputCursor.memoryMode = 0;
-  InputCursor.memoryLimit = nullptr;
-  InputCursor.readPos = nullptr;
-  InputCursor.bytesLeft = 0;
+  if (RunGuarded([&] { result = Inflate(&source, &sink); })) FuzzFail("the decoder aborted");
+  const uint8_t* end = sink.next;
 
-  if (result < 0 || result > 2) FuzzFail("result out of range", std::to_string(result));
+  if (result != CODEC_OK && result != CODEC_BAD_DATA) FuzzFail("unexpected result", std::to_string(result));
   if (end < dest || end > dest + room) FuzzFail("write position left the destination");
   const size_t produced = static_cast<size_t>(end - dest);
 
@@ -71,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> expected;
   const size_t limit = size * 1040 + 64;
   if (ZlibInflate(data, size, limit, expected)) {
-    if (result != 0) FuzzFail("zlib decodes the stream, the decoder fails", std::to_string(result));
+    if (result != CODEC_OK) FuzzFail("zlib decodes the stream, the decoder fails", std::to_string(result));
     const size_t want = expected.size() < room ? expected.size() : room;
     if (produced != want) FuzzFail("output length differs from zlib's",
                                    std::to_string(produced) + " vs " + std::to_string(want));

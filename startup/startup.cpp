@@ -6,7 +6,7 @@
 #include "extract/run_state.h"
 #include "extract/input.h"
 #include "extract/spanned.h"
-#include "codecs/stream.h"
+#include "extract/output.h"
 #include "platform/platform.h"
 #include "base/abort.h"
 #include "base/config.h"

@@ -1,7 +1,8 @@
 #include "ui/unpack.h"
 
 #include "codecs/inflate.h"
-#include "codecs/stream.h"
+#include "codecs/memory_streams.h"
+#include "extract/methods.h"
 #include "packed_resources.h"
 #include "platform/platform.h"
 #include "base/abort.h"
@@ -24,18 +25,17 @@ const uint32_t PasswordTemplateBlockSize = PASSWORD_TEMPLATE_SIZE + UNPACK_HEADR
 
 static const char kNoMemoryForResources[] = "no memory for resources";
 
-void InflateIntoMemory(const uint8_t* packed, uint32_t packedSize, uint8_t* dest, uint32_t room) {
-  InputCursor.readPos = packed;
-  InputCursor.bytesLeft = static_cast<int32_t>(packedSize);
-  InputCursor.memoryMode = 1;
-  InputCursor.memoryLimit = dest + room;
-  OutputWindow.writePos = dest;
-  OutputWindow.fill = 0;
-  Inflate();  // a damaged stream leaves the rest of the buffer zero
-  InputCursor.memoryMode = 0;
-  InputCursor.memoryLimit = nullptr;
-  InputCursor.readPos = nullptr;
-  InputCursor.bytesLeft = 0;
+// One copy for both unpacks: inlined into each, its source, sink and check
+// cost the stub about 50 bytes more.
+__attribute__((noinline)) void InflateIntoMemory(const uint8_t* packed, uint32_t packedSize, uint8_t* dest,
+                                                 uint32_t room) {
+  MemorySource source;
+  MemorySink sink;
+  OpenMemorySource(&source, packed, packedSize);
+  OpenMemorySink(&sink, dest, room);
+  // A damaged stream leaves the rest of the buffer zero; running out of
+  // memory for its tables is shown as the extraction shows it.
+  if (Inflate(&source, &sink) == CODEC_NO_MEMORY) FatalError(kDecoderNoMemoryText);
 }
 
 void UnpackMessages() {
@@ -58,7 +58,6 @@ void* UnpackPasswordTemplate() {
   uint8_t* block = static_cast<uint8_t*>(MemAlloc(PasswordTemplateBlockSize));
   if (!block) FatalError(kNoMemoryForResources);
   InflateIntoMemory(PackedResources.passwordTemplate, PACKED_PASSWORD_SIZE, block, PasswordTemplateBlockSize);
-  OutputWindow.writePos = nullptr;
   return block;
 }
 

@@ -1,7 +1,7 @@
 // Unpacking of the texts and dialog templates held packed in the stub's
-// data. Both run the inflate decoder in memory mode: the input cursor reads
-// the packed blob, the output window runs on into a work buffer, and no
-// decoder write ever leaves that buffer.
+// data. Both run the inflate decoder from a memory source over the packed
+// blob into a memory sink over a work buffer (codecs/memory_streams.h), and
+// no decoder write ever leaves that buffer.
 #pragma once
 #include <stdint.h>
 
@@ -16,8 +16,9 @@ void UnpackMessages();
 void* UnpackPasswordTemplate();
 void ReleasePasswordTemplate(void* block);
 
-// Runs the inflate decoder in memory mode over one packed blob: the output
-// lands in [dest, dest + room) and never beyond, whatever the stream says.
+// Runs the inflate decoder over one packed blob: the output lands in
+// [dest, dest + room) and never beyond, whatever the stream says. No memory
+// for the decoder's tables: FatalError("not enough memory").
 void InflateIntoMemory(const uint8_t* packed, uint32_t packedSize, uint8_t* dest, uint32_t room);
 
 extern const uint32_t MessageStoreSize;

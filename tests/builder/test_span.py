@@ -105,6 +105,12 @@ def split_zip_entries(parts):
     return files
 
 
+# A diskette for the tables: room for the self-extractor (the stub and its
+# budget) on disk 1, and small enough that the tree takes several.
+SPAN = "64k"
+SPAN_BYTES = 64 * 1024
+
+
 class Span(unittest.TestCase):
     def setUp(self):
         builders.require(self)
@@ -128,10 +134,10 @@ class Span(unittest.TestCase):
         folder holds the file(s) of its diskette within the size, the label of
         each is printed, the parts form a split ZIP that holds the tree, and
         disk 1's configuration says which names the set uses."""
-        size = 40 * 1024
+        size = SPAN_BYTES
         for names in ("exe", "zip"):
             with self.subTest(names=names):
-                out, r = self.build("40k", names)
+                out, r = self.build(SPAN, names)
                 base = os.path.dirname(out)
                 disks = disk_folders(base)
                 self.assertGreaterEqual(len(disks), 3)
@@ -186,7 +192,7 @@ class Span(unittest.TestCase):
         """mksfx --test runs the stub's own extraction over the set, asking
         for each diskette: with a diskette folder missing it fails; --list
         refuses disk 1 of a set with a clear reason."""
-        out, _ = self.build("40k", "exe")
+        out, _ = self.build(SPAN, "exe")
         disks = disk_folders(os.path.dirname(out))
         os.rename(disks[-1], disks[-1] + "-gone")
         r = mksfx("--test", os.path.join(disks[0], "SETUP.EXE"), expect=1)
@@ -195,7 +201,7 @@ class Span(unittest.TestCase):
         self.assertIn("spanned diskette set", r.stderr)
 
     def test_rebuild_with_fewer_disks_leaves_no_stale_part(self):
-        out, _ = self.build("40k", "zip")
+        out, _ = self.build(SPAN, "zip")
         base = os.path.dirname(out)
         before = len(disk_folders(base))
         mksfx("--stub", self.stub, "--span", "200k", "-o", out, self.src + "/")
@@ -207,7 +213,7 @@ class Span(unittest.TestCase):
     def test_encrypted_set(self):
         """Encrypted entries: the encryption header stays with its local
         header on one diskette, and the stub's core extracts with the password."""
-        out, _ = self.build("40k", "zip", "--encrypt", "secret")
+        out, _ = self.build(SPAN, "zip", "--encrypt", "secret")
         disks = disk_folders(os.path.dirname(out))
         _, cfg = sfxcheck.read_config(read(os.path.join(disks[0], "SETUP.EXE")))
         self.assertTrue(cfg["flags"] & CFG_PASSWORD)

@@ -15,6 +15,7 @@
 
 #include "codecs/crc32.h"
 #include "codecs/inflate.h"
+#include "codecs/stored.h"
 #include "tests/codecs/corpus.h"
 #include "tests/codecs/stream_double.h"
 
@@ -137,19 +138,14 @@ void CheckEntry(const Entry& e, const char* password, const Bytes& original) {
   ASSERT_EQ(last, check);
 
   Bytes body(e.data.begin() + 12, e.data.end());
-  BeginArchive(body);
+  ByteSource* source = ArchiveSource(body);
   Stream.decrypt = true;
   if (e.method == 8) {
-    ASSERT_EQ(Inflate(), 0);
+    ASSERT_EQ(Inflate(source, ArchiveSink()), CODEC_OK);
   } else {
     ASSERT_EQ(e.method, 0);
-    uint16_t cell;
-    while (NextByte(&cell)) {
-      *OutputWindow.writePos++ = static_cast<uint8_t>(cell);
-      if (++OutputWindow.fill == OUTPUT_WINDOW_SIZE) FlushOutput();
-    }
+    ASSERT_EQ(CopyStored(source, ArchiveSink()), CODEC_OK);
   }
-  EndArchive();
   Stream.decrypt = false;
   EXPECT_EQ(Stream.output, original);
   CrcRegister = 0xFFFFFFFF;

@@ -44,7 +44,7 @@ MemoryResult RunAllModes(const Bytes& stream, size_t capacity) {
   EXPECT_EQ(a.consumed, slow.consumed);
   // Memory mode holds what the archive mode wrote, cut at the destination.
   Bytes cut(slow.out.begin(), slow.out.begin() + (slow.out.size() < capacity ? slow.out.size() : capacity));
-  if (m.result == 0) {
+  if (m.result == CODEC_OK) {
     EXPECT_TRUE(m.out == cut);
   }
   return m;
@@ -71,7 +71,7 @@ TEST_F(DamagedTest, TruncatedAtEveryByte) {
     for (size_t cut = 0; cut < s.second.size(); ++cut) {
       Bytes t(s.second.begin(), s.second.begin() + cut);
       MemoryResult m = RunAllModes(t, plain.size());
-      ASSERT_NE(m.result, 0) << "cut at " << cut;
+      ASSERT_NE(m.result, CODEC_OK) << "cut at " << cut;
       if (HasFailure()) return;
     }
   }
@@ -93,7 +93,7 @@ TEST_F(DamagedTest, SingleBitFlips) {
       MemoryResult m = RunAllModes(t, plain.size() * 2);
       if (HasFailure()) return;
       Bytes z;
-      if (m.result == 0) {
+      if (m.result == CODEC_OK) {
         ++accepted;
         if (ZlibInflate(t, &z) && z.size() <= plain.size() * 2) {
           ASSERT_TRUE(z == m.out) << "bit " << bit;
@@ -121,7 +121,7 @@ TEST_F(DamagedTest, ExpansionPastMemoryLimit) {
   Bytes zeros(300000, 0);
   Bytes stream = ZlibDeflate(zeros, 9, Z_DEFAULT_STRATEGY);
   MemoryResult m = InflateInMemory(stream, 777);
-  EXPECT_EQ(m.result, 0);
+  EXPECT_EQ(m.result, CODEC_OK);
   EXPECT_EQ(m.out, Bytes(777, 0));
   EXPECT_EQ(InflateInArchive(stream).out, zeros);
 }

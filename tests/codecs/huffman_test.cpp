@@ -7,7 +7,6 @@
 
 #include "platform/host_user.h"
 #include "platform/platform.h"
-#include "base/abort.h"
 #include "tests/support/saved_globals.h"
 
 namespace {
@@ -267,32 +266,25 @@ TEST(HuffmanTable, RandomLengthLists) {
   EXPECT_GT(over, 100);
 }
 
-// A failed allocation after the first frees this build's tables (the leak
-// checker of the sanitizer build sees any that stay) and reports the text.
-TEST(HuffmanTable, AllocationFailureReportsAndFrees) {
+// A failed allocation, the first or a later one, frees this build's tables
+// (the leak checker of the sanitizer build sees any that stay) and is
+// returned, never shown: the caller decides what it means.
+TEST(HuffmanTable, AllocationFailureIsReturnedAndFrees) {
   Lengths l(288);
   for (int i = 0; i < 288; ++i) l[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
   for (int fail : {1, 2, 50, 105}) {
-    // Declared before the recovery point: the jump back to it passes over
-    // no destructor.
     SavedHostUser savedUser;
-    RecoveryPointRecord point;
-    RecoveryPointRecord* saved = AbortState.RecoveryPoint;
     HostUser.answerBox = RecordBox;
     lastBox.clear();
-    volatile int code = 0;
-    HuffEntry* table = nullptr;
+    HuffEntry* table = reinterpret_cast<HuffEntry*>(1);
     int bits = 7;
-    if ((code = ESTABLISH_RECOVERY_POINT(point)) == 0) {
-      allocations = 0;
-      failAt = fail;
-      HostUser.allocFault = CountAlloc;
-      BuildHuffmanTable(l.data(), 288, 257, kLengthBase, kLengthExtra, &table, &bits);
-    }
-    AbortState.RecoveryPoint = saved;
+    allocations = 0;
+    failAt = fail;
+    HostUser.allocFault = CountAlloc;
+    EXPECT_EQ(BuildHuffmanTable(l.data(), 288, 257, kLengthBase, kLengthExtra, &table, &bits), HUFF_NO_MEMORY);
     failAt = 0;
-    EXPECT_EQ(code, EXIT_FAILED) << fail;
-    EXPECT_EQ(lastBox, "not enough memory");
+    EXPECT_EQ(table, nullptr) << fail;
+    EXPECT_EQ(lastBox, "");
     EXPECT_EQ(allocations, fail);
   }
 }

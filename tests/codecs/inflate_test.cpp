@@ -8,9 +8,11 @@
 #include <string>
 
 #include "codecs/crc32.h"
+#include "platform/host_user.h"
 #include "tests/codecs/corpus.h"
 #include "tests/codecs/encoders.h"
 #include "tests/codecs/stream_double.h"
+#include "tests/support/saved_globals.h"
 
 namespace {
 
@@ -59,35 +61,35 @@ void Zeros(BitWriter& w, int n) {  // with code length symbols 0 and 18
 struct EdgeCase {
   const char* name;
   Bytes stream;
-  int result;
-  Bytes output;  // expected when the result is 0
+  CodecResult result;
+  Bytes output;  // expected when the result is CODEC_OK
 };
 
 std::vector<EdgeCase> EdgeCases() {
   std::vector<EdgeCase> v;
-  v.push_back({"empty fixed block", {0x03, 0x00}, 0, {}});
-  v.push_back({"stored LEN 0", {0x01, 0x00, 0x00, 0xFF, 0xFF}, 0, {}});
-  v.push_back({"stored NLEN not the complement", {0x01, 0x00, 0x00, 0x00, 0x00}, 1, {}});
-  v.push_back({"stored block", StoredBlock(Str("hello")), 0, Str("hello")});
+  v.push_back({"empty fixed block", {0x03, 0x00}, CODEC_OK, {}});
+  v.push_back({"stored LEN 0", {0x01, 0x00, 0x00, 0xFF, 0xFF}, CODEC_OK, {}});
+  v.push_back({"stored NLEN not the complement", {0x01, 0x00, 0x00, 0x00, 0x00}, CODEC_BAD_DATA, {}});
+  v.push_back({"stored block", StoredBlock(Str("hello")), CODEC_OK, Str("hello")});
   {
     Bytes s = StoredBlock(Str("lost"), false);
     s.push_back(0x07);  // final, type 3
-    v.push_back({"block type 3 after output", s, 2, {}});
+    v.push_back({"block type 3 after output", s, CODEC_BAD_DATA, {}});
   }
   {
     BitWriter w;
     w.Bits(1, 1).Bits(2, 2).Bits(30, 5).Bits(0, 5).Bits(0, 4);
-    v.push_back({"HLIT 30", w.Finish(), 1, {}});
+    v.push_back({"HLIT 30", w.Finish(), CODEC_BAD_DATA, {}});
   }
   {
     BitWriter w;
     w.Bits(1, 1).Bits(2, 2).Bits(0, 5).Bits(30, 5).Bits(0, 4);
-    v.push_back({"HDIST 30", w.Finish(), 1, {}});
+    v.push_back({"HDIST 30", w.Finish(), CODEC_BAD_DATA, {}});
   }
   {
     BitWriter w;
     w.Bits(1, 1).Bits(2, 2).Bits(0, 5).Bits(0, 5).Bits(0, 4).Bits(0, 12);
-    v.push_back({"no code length code", w.Finish(), 1, {}});
+    v.push_back({"no code length code", w.Finish(), CODEC_BAD_DATA, {}});
   }
   {
     // Code length code of symbols 16, 18, 1, 0 (2 bits each: 0=00 1=01
@@ -104,7 +106,7 @@ std::vector<EdgeCase> EdgeCases() {
     w.Code(1, 2);                                   // 256 = 1
     w.Code(0, 2);                                   // the one distance length: 0
     w.Code(0, 1).Code(0, 1).Code(0, 1).Code(1, 1);  // A A A end
-    v.push_back({"repeat 16 first repeats length 0", w.Finish(), 0, Str("AAA")});
+    v.push_back({"repeat 16 first repeats length 0", w.Finish(), CODEC_OK, Str("AAA")});
   }
   {
     // All literal/length lengths zero: the code has no table at all.
@@ -113,7 +115,7 @@ std::vector<EdgeCase> EdgeCases() {
     CodeLengthCode(w);
     Zeros(w, 258);
     w.Bits(0, 8);
-    v.push_back({"no literal/length code", w.Finish(), 1, {}});
+    v.push_back({"no literal/length code", w.Finish(), CODEC_BAD_DATA, {}});
   }
   // Literal/length code: 'A' 1 bit (0), 256 and 257 two bits (10, 11);
   // no distance code.
@@ -131,25 +133,25 @@ std::vector<EdgeCase> EdgeCases() {
     BitWriter w;
     noDistances(w, 2, 2);
     w.Code(0, 1).Code(2, 2);
-    v.push_back({"literals without distance code", w.Finish(), 0, Str("A")});
+    v.push_back({"literals without distance code", w.Finish(), CODEC_OK, Str("A")});
   }
   {
     BitWriter w;
     noDistances(w, 2, 2);
     w.Code(0, 1).Code(3, 2).Bits(0, 8);
-    v.push_back({"length code without distance code", w.Finish(), 1, {}});
+    v.push_back({"length code without distance code", w.Finish(), CODEC_BAD_DATA, {}});
   }
   {
     BitWriter w;
     noDistances(w, 2, 0);
     w.Code(0, 1).Code(2, 2);
-    v.push_back({"incomplete literal/length code", w.Finish(), 1, {}});
+    v.push_back({"incomplete literal/length code", w.Finish(), CODEC_BAD_DATA, {}});
   }
   {
     BitWriter w;
     noDistances(w, 1, 1);
     w.Bits(0, 8);
-    v.push_back({"over-subscribed literal/length code", w.Finish(), 2, {}});
+    v.push_back({"over-subscribed literal/length code", w.Finish(), CODEC_BAD_DATA, {}});
   }
   for (uint32_t sym : {286u, 287u}) {
     BitWriter w;
@@ -157,7 +159,7 @@ std::vector<EdgeCase> EdgeCases() {
     FixedLiteral(w, 'x');
     FixedLiteral(w, sym);
     FixedLiteral(w, 256);
-    v.push_back({sym == 286 ? "fixed code 286" : "fixed code 287", w.Finish(), 1, {}});
+    v.push_back({sym == 286 ? "fixed code 286" : "fixed code 287", w.Finish(), CODEC_BAD_DATA, {}});
   }
   for (uint32_t sym : {30u, 31u}) {
     BitWriter w;
@@ -166,7 +168,7 @@ std::vector<EdgeCase> EdgeCases() {
     FixedLiteral(w, 257);
     FixedDistance(w, sym);
     FixedLiteral(w, 256);
-    v.push_back({sym == 30 ? "fixed distance 30" : "fixed distance 31", w.Finish(), 1, {}});
+    v.push_back({sym == 30 ? "fixed distance 30" : "fixed distance 31", w.Finish(), CODEC_BAD_DATA, {}});
   }
   {
     // Header 3 + six 9-bit literals + end of block 7 = 64 bits exactly.
@@ -174,21 +176,21 @@ std::vector<EdgeCase> EdgeCases() {
     w.Bits(1, 1).Bits(1, 2);
     for (int i = 0; i < 6; ++i) FixedLiteral(w, 200 + i);
     FixedLiteral(w, 256);
-    v.push_back({"last code on the last bit", w.Finish(), 0, {200, 201, 202, 203, 204, 205}});
+    v.push_back({"last code on the last bit", w.Finish(), CODEC_OK, {200, 201, 202, 203, 204, 205}});
   }
   {
     // A literal, then the stream ends without its end-of-block code.
     BitWriter w;
     w.Bits(1, 1).Bits(1, 2);
     FixedLiteral(w, 'A');
-    v.push_back({"end of block missing", w.Finish(), 1, {}});
+    v.push_back({"end of block missing", w.Finish(), CODEC_BAD_DATA, {}});
   }
   {
     // Non-final fixed block, then the data ends: the next header is missing.
     BitWriter w;
     w.Bits(0, 1).Bits(1, 2);
     FixedLiteral(w, 256);
-    v.push_back({"final block missing", w.Finish(), 1, {}});
+    v.push_back({"final block missing", w.Finish(), CODEC_BAD_DATA, {}});
   }
   return v;
 }
@@ -200,7 +202,7 @@ TEST_F(InflateTest, EdgeCases) {
     EXPECT_EQ(m.result, c.result);
     ArchiveResult a = InflateInArchive(c.stream);
     EXPECT_EQ(a.result, c.result);
-    if (c.result == 0) {
+    if (c.result == CODEC_OK) {
       EXPECT_EQ(m.out, c.output);
       EXPECT_EQ(a.out, c.output);
       Bytes z;  // the hand-made streams that zlib accepts give the same bytes
@@ -213,35 +215,87 @@ TEST_F(InflateTest, EdgeCases) {
   }
 }
 
-// Window hand-overs reach the output window in 2048-byte flushes.
+// The window is handed over whole at every wrap and once at the end with
+// what is left (nothing when the output ends on a wrap).
 TEST_F(InflateTest, HandOverAtWrapAndEnd) {
-  for (size_t n : {32768u, 32769u, 2048u, 0u}) {
-    Bytes data = TextBytes(n, 9);
+  struct Case {
+    size_t size;
+    std::vector<uint32_t> pieces;
+  };
+  const Case cases[] = {{32768, {32768}}, {32769, {32768, 1}}, {2048, {2048}}, {0, {}}, {70000, {32768, 32768, 4464}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    Bytes data = TextBytes(c.size, 9);
     ArchiveResult a = InflateInArchive(ZlibDeflate(data, 6, Z_DEFAULT_STRATEGY));
-    ASSERT_EQ(a.result, 0);
+    ASSERT_EQ(a.result, CODEC_OK);
     EXPECT_EQ(a.out, data);
-    EXPECT_EQ(Stream.flushSizes, std::vector<uint32_t>(n / 2048, 2048)) << n;
+    EXPECT_EQ(Stream.pushSizes, c.pieces);
   }
 }
 
-// A memory-mode blob that inflates to 5000 bytes fills 5000 consecutive
-// bytes although the fill returns to 0 every 2048 bytes.
-TEST_F(InflateTest, MemoryModeRunsOn) {
-  Bytes data = TextBytes(5000, 2);
-  MemoryResult m = InflateInMemory(ZlibDeflate(data, 9, Z_DEFAULT_STRATEGY), 5000);
-  EXPECT_EQ(m.result, 0);
+// A memory destination receives the pieces one after the other: a blob
+// that inflates to 40000 bytes fills 40000 consecutive bytes across the
+// window's wrap.
+TEST_F(InflateTest, MemorySinkRunsOn) {
+  Bytes data = TextBytes(40000, 2);
+  MemoryResult m = InflateInMemory(ZlibDeflate(data, 9, Z_DEFAULT_STRATEGY), 40000);
+  EXPECT_EQ(m.result, CODEC_OK);
   EXPECT_EQ(m.out, data);
-  EXPECT_EQ(Stream.flushes, 2u);
+  EXPECT_EQ(Stream.pushSizes, (std::vector<uint32_t>{32768, 7232}));
+}
+
+// Allocations through the host seam, counted; the failAt-th is refused.
+int Allocations, FailAt;
+bool CountAllocation(size_t) { return ++Allocations == FailAt; }
+
+// A Huffman table that cannot be allocated ends the stream with
+// CODEC_NO_MEMORY and nothing more pushed, whichever of the block's tables
+// it was (the first, one in the middle, the last); the tables made before
+// it are freed (the leak check of the sanitizer build sees any that stay),
+// and the next stream decodes as if nothing had happened. The blocks come
+// after a first window's worth of stored bytes, which is pushed.
+TEST_F(InflateTest, NoMemoryForATable) {
+  const Bytes first = TextBytes(32768, 3), data = TextBytes(5000, 4);
+  struct Case {
+    const char* name;
+    Bytes stream;
+  };
+  Case cases[] = {{"fixed", ZlibDeflate(data, 6, Z_FIXED)}, {"dynamic", ZlibDeflate(data, 9, Z_DEFAULT_STRATEGY)}};
+  Bytes expect = first;
+  expect.insert(expect.end(), data.begin(), data.end());
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes stream = StoredBlock(first, false);
+    stream.insert(stream.end(), c.stream.begin(), c.stream.end());
+    SavedHostUser saved;
+    HostUser.allocFault = CountAllocation;
+    Allocations = FailAt = 0;
+    ASSERT_EQ(InflateInArchive(stream).result, CODEC_OK);
+    const int all = Allocations;
+    ASSERT_GT(all, 2);
+    for (int fail : {1, all / 2, all}) {
+      Allocations = 0;
+      FailAt = fail;
+      ArchiveResult a = InflateInArchive(stream);
+      EXPECT_EQ(a.result, CODEC_NO_MEMORY) << fail;
+      EXPECT_EQ(Allocations, fail);
+      EXPECT_EQ(Stream.pushSizes, std::vector<uint32_t>{32768}) << fail;
+    }
+    FailAt = 0;
+    ArchiveResult a = InflateInArchive(stream);
+    EXPECT_EQ(a.result, CODEC_OK);
+    EXPECT_TRUE(a.out == expect);
+  }
 }
 
 // A destination smaller than the output receives what fits and nothing past
 // its end.
-TEST_F(InflateTest, MemoryModeStopsAtLimit) {
+TEST_F(InflateTest, MemorySinkStopsAtItsEnd) {
   Bytes data = TextBytes(100000, 5);
   Bytes stream = ZlibDeflate(data, 6, Z_DEFAULT_STRATEGY);
   for (size_t cap : {0u, 1u, 1000u, 2048u, 32768u, 40000u}) {
     MemoryResult m = InflateInMemory(stream, cap);
-    EXPECT_EQ(m.result, 0);
+    EXPECT_EQ(m.result, CODEC_OK);
     EXPECT_EQ(m.out, Bytes(data.begin(), data.begin() + cap)) << cap;
   }
 }
@@ -265,7 +319,7 @@ TEST_F(InflateTest, LongestMatchAcrossWrap) {
   expect.push_back('z');
   EXPECT_EQ(InflateInMemory(stream, expect.size()).out, expect);
   ArchiveResult a = InflateInArchive(stream);
-  EXPECT_EQ(a.result, 0);
+  EXPECT_EQ(a.result, CODEC_OK);
   EXPECT_EQ(a.out, expect);
 }
 
@@ -282,7 +336,7 @@ TEST_F(InflateTest, DistanceBeforeStartCopiesWindow) {
   Bytes expect = {'q'};
   for (uint32_t k = 0; k < 5; ++k) expect.push_back(static_cast<uint8_t>((32768 - 99 + k) * 7 + 1));
   MemoryResult m = InflateInMemory(w.Finish(), 100);
-  EXPECT_EQ(m.result, 0);
+  EXPECT_EQ(m.result, CODEC_OK);
   EXPECT_EQ(m.out, expect);
 }
 
@@ -290,7 +344,7 @@ TEST_F(InflateTest, DistanceBeforeStartCopiesWindow) {
 // reaches behind the new stream's start reads the earlier stream's bytes.
 TEST_F(InflateTest, WindowCarriesOverBetweenStreams) {
   Bytes data = TextBytes(1000, 8);
-  ASSERT_EQ(InflateInMemory(ZlibDeflate(data, 6, Z_DEFAULT_STRATEGY), 1000).result, 0);
+  ASSERT_EQ(InflateInMemory(ZlibDeflate(data, 6, Z_DEFAULT_STRATEGY), 1000).result, CODEC_OK);
   BitWriter w;
   w.Bits(1, 1).Bits(1, 2);
   FixedLiteral(w, 'q');
@@ -298,7 +352,7 @@ TEST_F(InflateTest, WindowCarriesOverBetweenStreams) {
   FixedDistance(w, 29).Bits(7692, 13);  // distance 24577 + 7692 = 32269: position 500
   FixedLiteral(w, 256);
   MemoryResult m = InflateInMemory(w.Finish(), 300);
-  EXPECT_EQ(m.result, 0);
+  EXPECT_EQ(m.result, CODEC_OK);
   Bytes expect = {'q'};
   expect.insert(expect.end(), data.begin() + 500, data.begin() + 510);
   EXPECT_EQ(m.out, expect);
@@ -336,7 +390,7 @@ TEST_F(InflateTest, LiteralRunThenLongestMatchAtWindowEnd) {
     Bytes expect = first;
     expect.insert(expect.end(), k + 258, 'a');
     MemoryResult m = InflateInMemory(stream, expect.size());
-    EXPECT_EQ(m.result, 0) << k;
+    EXPECT_EQ(m.result, CODEC_OK) << k;
     EXPECT_TRUE(m.out == expect) << k;
     if (HasFailure()) return;
   }
@@ -354,16 +408,16 @@ struct Config {
 uint64_t CheckAllModes(const Bytes& stream, const Bytes& expect, const std::string& what, bool bytewise = true) {
   SCOPED_TRACE(what);
   MemoryResult m = InflateInMemory(stream, expect.size());
-  EXPECT_EQ(m.result, 0);
+  EXPECT_EQ(m.result, CODEC_OK);
   EXPECT_TRUE(m.out == expect);
   ArchiveResult a = InflateInArchive(stream);
-  EXPECT_EQ(a.result, 0);
+  EXPECT_EQ(a.result, CODEC_OK);
   EXPECT_TRUE(a.out == expect);
   EXPECT_EQ(a.consumed, m.consumed);
   EXPECT_EQ(a.endReports, m.endReports);
   if (bytewise) {
     ArchiveResult slow = InflateInArchive(stream, 7);
-    EXPECT_EQ(slow.result, 0);
+    EXPECT_EQ(slow.result, CODEC_OK);
     EXPECT_TRUE(slow.out == expect);
     EXPECT_EQ(m.consumed, slow.consumed);
     EXPECT_EQ(m.endReports, slow.endReports);
@@ -395,16 +449,16 @@ TEST_F(InflateTest, ZlibStreams) {
 void CheckRefillsAgainstBytewise(const Bytes& s, const Bytes& expect, const std::vector<uint32_t>& chunks,
                                  size_t* consumed = nullptr) {
   ArchiveResult slow = InflateInArchive(s, 7);
-  ASSERT_EQ(slow.result, 0);
+  ASSERT_EQ(slow.result, CODEC_OK);
   ASSERT_TRUE(slow.out == expect);
   if (consumed) *consumed = slow.consumed;
   MemoryResult m = InflateInMemory(s, expect.size());
-  EXPECT_EQ(m.result, 0);
+  EXPECT_EQ(m.result, CODEC_OK);
   EXPECT_TRUE(m.out == expect);
   EXPECT_EQ(m.consumed, slow.consumed);
   for (uint32_t chunk : chunks) {
     ArchiveResult a = InflateInArchive(s, chunk);
-    EXPECT_EQ(a.result, 0) << chunk;
+    EXPECT_EQ(a.result, CODEC_OK) << chunk;
     EXPECT_TRUE(a.out == expect) << chunk;
     EXPECT_EQ(a.consumed, slow.consumed) << chunk;
   }

@@ -4,143 +4,127 @@
 
 #include <memory>
 
-#include "codecs/traditional_crypt.h"
 #include "codecs/inflate.h"
+#include "codecs/memory_streams.h"
+#include "codecs/traditional_crypt.h"
 
-InputCursorRecord InputCursor;
-OutputWindowRecord OutputWindow;
 StreamDouble Stream;
 
-static std::vector<uint8_t> inputBuffer, outputBuffer, windowBuffer;
+namespace {
 
-void StreamBuffersInit() {
-  if (!windowBuffer.empty()) return;
-  inputBuffer.assign(IO_BUFFER_ALLOC, 0);
-  outputBuffer.assign(IO_BUFFER_ALLOC, 0);
-  windowBuffer.assign(INFLATE_WINDOW_ALLOC, 0);
-  InputCursor.buffer = inputBuffer.data();
-  OutputWindow.buffer = outputBuffer.data();
-  InflateWindow = windowBuffer.data();
-}
+std::vector<uint8_t> inputBuffer, windowBuffer;
 
-static void ClearCounters() {
-  Stream.bytesDelivered = Stream.endReports = Stream.flushes = 0;
+void ClearCounters() {
+  Stream.bytesDelivered = Stream.endReports = 0;
   Stream.output.clear();
-  Stream.flushSizes.clear();
+  Stream.pushSizes.clear();
 }
 
-int NextByte(uint16_t* cell) {
-  int32_t v = InputCursor.bytesLeft--;
-  if (v == 0 && RefillInput() == 0) {
-    ++Stream.endReports;
-    return 0;
-  }
-  if (v < 0) {  // used up and not refilled (memory mode after the end)
-    InputCursor.bytesLeft = -1;
-    ++Stream.endReports;
-    return 0;
-  }
-  *cell = *InputCursor.readPos++;
-  ++Stream.bytesDelivered;
-  return 8;
+// Counts what a decoder takes from another source.
+struct CountingSource : ByteSource {
+  ByteSource* inner;
+};
+
+uint32_t PullCounted(ByteSource* self, const uint8_t** data) {
+  ByteSource* inner = static_cast<CountingSource*>(self)->inner;
+  uint32_t n = inner->pull(inner, data);
+  Stream.bytesDelivered += n;
+  if (!n) ++Stream.endReports;
+  return n;
 }
 
-int32_t RefillInput() {
-  if (InputCursor.memoryMode) {
-    InputCursor.bytesLeft = 0;
-    return 0;
-  }
+// Counts the pieces pushed into another sink.
+struct CountingSink : ByteSink {
+  ByteSink* inner;
+};
+
+void PushCounted(ByteSink* self, const uint8_t* data, uint32_t count) {
+  ByteSink* inner = static_cast<CountingSink*>(self)->inner;
+  Stream.pushSizes.push_back(count);
+  inner->push(inner, data, count);
+}
+
+// The archive source: chunks copied into the one input buffer, which the
+// next pull overwrites, so that a decoder that keeps using a chunk after
+// asking for the next one reads the wrong bytes.
+uint32_t PullChunk(ByteSource*, const uint8_t** data) {
   size_t remaining = Stream.source.size() - Stream.sourcePos;
   if (remaining == 0) {
-    InputCursor.bytesLeft = 0;
+    ++Stream.endReports;
     return 0;
   }
   uint32_t count = remaining < Stream.chunk ? static_cast<uint32_t>(remaining) : Stream.chunk;
-  memcpy(InputCursor.buffer, Stream.source.data() + Stream.sourcePos, count);
+  memcpy(inputBuffer.data(), Stream.source.data() + Stream.sourcePos, count);
   Stream.sourcePos += count;
-  InputCursor.readPos = InputCursor.buffer;
-  if (Stream.decrypt) DecryptBuffer(InputCursor.buffer, count);
-  InputCursor.bytesLeft = static_cast<int32_t>(count) - 1;
-  return static_cast<int32_t>(count);
+  if (Stream.decrypt) DecryptBuffer(inputBuffer.data(), count);
+  Stream.bytesDelivered += count;
+  *data = inputBuffer.data();
+  return count;
 }
 
-void FlushOutput() {
-  ++Stream.flushes;
-  if (InputCursor.memoryMode) {
-    OutputWindow.fill = 0;
-    return;
-  }
-  Stream.flushSizes.push_back(OutputWindow.fill);
-  Stream.output.insert(Stream.output.end(), OutputWindow.buffer, OutputWindow.buffer + OutputWindow.fill);
-  OutputWindow.writePos = OutputWindow.buffer;
-  OutputWindow.fill = 0;
+void PushCollected(ByteSink*, const uint8_t* data, uint32_t count) {
+  Stream.pushSizes.push_back(count);
+  Stream.output.insert(Stream.output.end(), data, data + count);
 }
 
-void BeginArchive(const std::vector<uint8_t>& data, uint32_t chunk) {
+ByteSource archiveSource = {PullChunk};
+ByteSink archiveSink = {PushCollected};
+
+}  // namespace
+
+void StreamBuffersInit() {
+  if (!windowBuffer.empty()) return;
+  windowBuffer.assign(INFLATE_WINDOW_ALLOC, 0);
+  InflateWindow = windowBuffer.data();
+}
+
+ByteSource* ArchiveSource(const std::vector<uint8_t>& data, uint32_t chunk) {
   StreamBuffersInit();
   ClearCounters();
   Stream.source = data;
   Stream.sourcePos = 0;
   Stream.chunk = chunk;
-  InputCursor.memoryMode = 0;
-  InputCursor.memoryLimit = nullptr;
-  InputCursor.bytesLeft = 0;
-  InputCursor.readPos = InputCursor.buffer;
-  OutputWindow.writePos = OutputWindow.buffer;
-  OutputWindow.fill = 0;
+  Stream.decrypt = false;
+  inputBuffer.assign(chunk, 0);
+  return &archiveSource;
 }
 
-void EndArchive() {
-  Stream.output.insert(Stream.output.end(), OutputWindow.buffer, OutputWindow.buffer + OutputWindow.fill);
-  OutputWindow.fill = 0;
-  OutputWindow.writePos = OutputWindow.buffer;
-}
-
-void BeginMemory(const uint8_t* blob, size_t size, uint8_t* dest, size_t capacity) {
-  StreamBuffersInit();
-  ClearCounters();
-  InputCursor.readPos = blob;
-  InputCursor.bytesLeft = static_cast<int32_t>(size);
-  InputCursor.memoryMode = 1;
-  InputCursor.memoryLimit = dest + capacity;
-  OutputWindow.writePos = dest;
-  OutputWindow.fill = 0;
-}
-
-void EndMemory() {
-  InputCursor.memoryMode = 0;
-  InputCursor.readPos = nullptr;
-  InputCursor.memoryLimit = nullptr;
-  OutputWindow.writePos = OutputWindow.buffer;
-  OutputWindow.fill = 0;
-}
+ByteSink* ArchiveSink() { return &archiveSink; }
 
 MemoryResult InflateInMemory(const std::vector<uint8_t>& stream, size_t capacity) {
+  StreamBuffersInit();
+  ClearCounters();
   // Separate heap blocks of exact size: reading or writing past either end
   // is reported by AddressSanitizer.
   std::unique_ptr<uint8_t[]> blob(new uint8_t[stream.size() ? stream.size() : 1]);
   if (!stream.empty()) memcpy(blob.get(), stream.data(), stream.size());
   std::unique_ptr<uint8_t[]> dest(new uint8_t[capacity ? capacity : 1]());
-  BeginMemory(blob.get(), stream.size(), dest.get(), capacity);
+  MemorySource memorySource;
+  MemorySink memorySink;
+  OpenMemorySource(&memorySource, blob.get(), static_cast<uint32_t>(stream.size()));
+  OpenMemorySink(&memorySink, dest.get(), static_cast<uint32_t>(capacity));
+  CountingSource source;
+  source.pull = PullCounted;
+  source.inner = &memorySource;
+  CountingSink sink;
+  sink.push = PushCounted;
+  sink.inner = &memorySink;
   MemoryResult r;
-  r.result = Inflate();
-  size_t written = static_cast<size_t>(OutputWindow.writePos - dest.get());
-  r.out.assign(dest.get(), dest.get() + written);
+  r.result = Inflate(&source, &sink);
+  r.out.assign(dest.get(), memorySink.next);
   r.bytesDelivered = Stream.bytesDelivered;
   r.endReports = Stream.endReports;
-  r.consumed = static_cast<size_t>(InputCursor.readPos - blob.get());
-  EndMemory();
+  r.consumed = static_cast<size_t>(Stream.bytesDelivered - InflateInputLeft());
   return r;
 }
 
 ArchiveResult InflateInArchive(const std::vector<uint8_t>& stream, uint32_t chunk) {
-  BeginArchive(stream, chunk);
+  ByteSource* source = ArchiveSource(stream, chunk);
   ArchiveResult r;
-  r.result = Inflate();
-  EndArchive();
+  r.result = Inflate(source, ArchiveSink());
   r.out = Stream.output;
   r.bytesDelivered = Stream.bytesDelivered;
   r.endReports = Stream.endReports;
-  r.consumed = Stream.sourcePos - static_cast<size_t>(InputCursor.bytesLeft > 0 ? InputCursor.bytesLeft : 0);
+  r.consumed = static_cast<size_t>(Stream.bytesDelivered - InflateInputLeft());
   return r;
 }

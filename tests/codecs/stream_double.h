@@ -1,58 +1,58 @@
-// A stand-in for the extraction side of the two stream objects, with the
-// same contract as the real NextByte / RefillInput / FlushOutput:
-// - memory mode: a blob is read in place and the output runs on into one
-//   destination, bounded by memoryLimit;
-// - archive mode: the input is refilled from a source in chunks (2048 bytes
-//   unless a test asks for less), decrypted when asked, and every full
-//   2048-byte output window is appended to the collected output.
+// The two ways the program feeds a decoder, for the codec tests:
+// - memory: the codecs' own memory source over a blob, read in place, and
+//   memory sink over one destination (codecs/memory_streams.h), as the
+//   packed resources are unpacked;
+// - archive: a stand-in for the extraction core's entry source and sink,
+//   with the same contract: the input comes in chunks (2048 bytes unless a
+//   test asks for less) copied into one reused buffer and decrypted when
+//   asked, and every piece pushed is appended to the collected output.
+// Both count what the decoder asked of its source and what it pushed.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
 
 #include <vector>
 
-#include "codecs/stream.h"
+#include "codecs/codec.h"
 
 struct StreamDouble {
-  // Archive-mode input and its refill size.
+  // Archive input and its refill size.
   std::vector<uint8_t> source;
   size_t sourcePos = 0;
   uint32_t chunk = 2048;
   bool decrypt = false;
-  // What the decoder asked for.
-  uint64_t bytesDelivered = 0;
-  uint64_t endReports = 0;  // NextByte calls answered with "no byte"
-  uint64_t flushes = 0;
-  // Archive-mode output: every flushed window, then the last partial one.
+  // What the decoder asked for, in either mode.
+  uint64_t bytesDelivered = 0;  // bytes handed out by the pulls
+  uint64_t endReports = 0;      // pulls answered with "no more input"
+  // What it pushed, in either mode: the size of every piece; archive
+  // output, every piece in order.
+  std::vector<uint32_t> pushSizes;
   std::vector<uint8_t> output;
-  std::vector<uint32_t> flushSizes;
 };
 extern StreamDouble Stream;
 
-// Owns the buffers that start-up would allocate (input, output, window).
+// The window that start-up would allocate, owned here.
 void StreamBuffersInit();
 
-// Prepares archive mode over `data` (and clears the counters).
-void BeginArchive(const std::vector<uint8_t>& data, uint32_t chunk = 2048);
-// Appends the last partial window, as the entry extraction does.
-void EndArchive();
-// Prepares memory mode: blob in place, output into dest[0, capacity).
-void BeginMemory(const uint8_t* blob, size_t size, uint8_t* dest, size_t capacity);
-void EndMemory();
+// The archive source and sink over `data` (the counters cleared, no
+// decryption until Stream.decrypt is set).
+ByteSource* ArchiveSource(const std::vector<uint8_t>& data, uint32_t chunk = 2048);
+ByteSink* ArchiveSink();
 
-// Runs Inflate over a stream in memory mode into a destination of exactly
-// `capacity` bytes (its own heap block, so a write past it is caught).
+// Runs Inflate over a stream from a memory source into a memory sink of
+// exactly `capacity` bytes (its own heap block, so a write past it is
+// caught).
 struct MemoryResult {
-  int result;
-  std::vector<uint8_t> out;  // the bytes written, up to writePos
+  CodecResult result;
+  std::vector<uint8_t> out;  // the bytes the destination received
   uint64_t bytesDelivered, endReports;
-  size_t consumed;  // bytes taken from the blob, by NextByte or directly
+  size_t consumed;  // bytes of the blob that the decoder fetched
 };
 MemoryResult InflateInMemory(const std::vector<uint8_t>& stream, size_t capacity);
 struct ArchiveResult {
-  int result;
+  CodecResult result;
   std::vector<uint8_t> out;
   uint64_t bytesDelivered, endReports;
-  size_t consumed;  // bytes taken from the source and not left in the buffer
+  size_t consumed;  // bytes taken from the source and not left in its chunk
 };
 ArchiveResult InflateInArchive(const std::vector<uint8_t>& stream, uint32_t chunk = 2048);

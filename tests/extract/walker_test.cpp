@@ -5,8 +5,8 @@
 
 #include <ctime>
 
+#include "extract/input.h"
 #include "extract/run_state.h"
-#include "codecs/stream.h"
 #include "platform/host_user.h"
 #include "platform/platform.h"
 #include "base/config.h"
@@ -402,29 +402,15 @@ TEST(Encryption, CheckByteChoiceAndHeaderOnlyEntry) {
 
 namespace {
 
-// The cursor's ends: a blob in memory runs dry and stays dry, and an entry
-// with nothing left delivers no byte; neither touches the archive file (no
-// file is open, so a read would end in a read error).
-TEST(InputCursor, EndsWithoutReading) {
+// The entry source's end: an entry with nothing left gives nothing, at
+// every pull, without touching the archive file (no file is open, so a
+// read would end in a read error).
+TEST(EntrySource, EndsWithoutReading) {
   SavedGlobals saved;
   RunState = RunStateRecord();
-  const uint8_t blob[3] = {1, 2, 3};
-  InputCursor.readPos = blob;
-  InputCursor.bytesLeft = 3;
-  InputCursor.memoryMode = 1;
-  RunState.header.compressedSize = 1000;  // ignored in memory mode
-  uint16_t cell = 0xBEEF;
-  std::vector<int> got;
-  for (int i = 0; i < 6; ++i) got.push_back(NextByte(&cell) ? cell : -1);
-  EXPECT_EQ((std::vector<int>{1, 2, 3, -1, -1, -1}), got);
-  InputCursor.memoryMode = 0;
   RunState.header.compressedSize = 0;
-  InputCursor.bytesLeft = 0;
-  cell = 0xBEEF;
-  EXPECT_EQ(0, NextByte(&cell));
-  EXPECT_EQ(0, NextByte(&cell));
-  EXPECT_EQ(0xBEEF, cell);
-  InputCursor = InputCursorRecord();
+  const uint8_t* data = nullptr;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(0u, EntrySource.pull(&EntrySource, &data));
 }
 
 }  // namespace

@@ -320,12 +320,13 @@ TEST(AdversarialArchives, ExpandingStreamKeepsMemoryFlatAndCanBeCancelled) {
 namespace {
 
 // An abort raised while a block is decoded leaves through AbortRun from
-// inside the decoder: Yes to the abort question in the cancel poll (from
-// FlushWindow), or a read error in a refill of the entry's data (from
-// NextByte), which every truncated download of a deflated entry longer than
-// one 2048-byte refill meets. The tables that the block built (106
-// allocations for a fixed block) must still be freed, by the run's abort
-// path. Input file: tests/fuzz/regressions/extract/truncated-deflate.zip.
+// inside the decoder: Yes to the abort question in the cancel poll (in a
+// push into the entry's sink), or a read error in a refill of the entry's
+// data (in a pull from its source), which every truncated download of a
+// deflated entry longer than one 2048-byte refill meets. The tables that
+// the block built (106 allocations for a fixed block) must still be freed,
+// by the run's abort path. Input file:
+// tests/fuzz/regressions/extract/truncated-deflate.zip.
 TEST(AdversarialArchives, AbortInsideInflateFreesTheBlockTables) {
   if (!__lsan_do_recoverable_leak_check) GTEST_SKIP() << "needs LeakSanitizer";
   CraftEntry big("big.txt", Text(200000, 9));
@@ -359,6 +360,67 @@ TEST(AdversarialArchives, AbortInsideInflateFreesTheBlockTables) {
     ScratchOutcome r = Extract(scratch, archive);
     EXPECT_EQ(r.code, EXIT_FAILED);
     EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+int PollsSeen, ArmAtPoll, RefuseAfterArming, AllocationsArmed;
+int CountPoll() {
+  ++PollsSeen;
+  return 0;
+}
+bool RefuseOnceArmed(size_t) { return PollsSeen >= ArmAtPoll && ++AllocationsArmed == RefuseAfterArming; }
+
+// A decoder that cannot allocate a table returns that, and the extraction
+// core ends the run with the memory message, as it always has: the entry
+// before stays intact, the entry keeps the 32 KiB windows that were written
+// before the failure and nothing after, and no table is left allocated.
+// The allocation refused is one of the first block's, or one of a later
+// block's once output has been written (the noise makes a stream of many
+// blocks).
+TEST(AdversarialArchives, NoMemoryForADecoderTableEndsTheRun) {
+  std::string noise(200000, '\0');
+  uint32_t x = 777;
+  for (char& c : noise) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>('a' + (x >> 16) % 16);
+  }
+  CraftEntry noisy("noisy.bin", noise);
+  noisy.method = 8;
+  noisy.payload = RawDeflate(noise);
+  struct Case {
+    const char* what;
+    int armAtPoll;   // ok.txt takes two polls
+    int refuse;      // the allocation refused, counted from the poll on
+    bool someOutput;
+  };
+  const Case cases[] = {{"first block", 2, 3, false}, {"a later block", 40, 1, true}};
+  Scratch scratch;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchOptions options;
+    options.userInput = CountPoll;
+    options.allocFault = RefuseOnceArmed;
+    PollsSeen = AllocationsArmed = 0;
+    ArmAtPoll = c.armAtPoll;
+    RefuseAfterArming = c.refuse;
+    ScratchOutcome r = Extract(scratch, Archive({{"ok.txt", kOk}, noisy}), options);
+    EXPECT_EQ(r.fault, "");
+    EXPECT_EQ(r.code, EXIT_FAILED);
+    EXPECT_EQ(AllocationsArmed, c.refuse);
+    ASSERT_EQ(r.boxes.errors.size(), 1u);
+    EXPECT_EQ(r.boxes.errors[0], "not enough memory");
+    EXPECT_EQ(ReadFileBytes(scratch.outFolder() + "/ok.txt"), kOk);
+    const std::string written = ReadFileBytes(scratch.outFolder() + "/noisy.bin");
+    EXPECT_EQ(written.size() % 32768, 0u);
+    EXPECT_EQ(written.empty(), !c.someOutput);
+    EXPECT_EQ(written, noise.substr(0, written.size()));
+    if (__lsan_do_recoverable_leak_check) {
+      EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+    }
   }
 }
 

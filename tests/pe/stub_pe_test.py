@@ -118,7 +118,11 @@ class StubImage(unittest.TestCase):
             if pe.OPTIONAL_HEADER.Magic == 0x10B:
                 code = subprocess.run([objdump, "-d", "-j", ".text", path], check=True,
                                       capture_output=True, text=True).stdout
-                self.assertIsNone(re.search(r"%fs:0x0\b", code), "a handler registered through fs:0")
+                # A handler is registered by moving the chain's head to or
+                # from fs:0 (read-only data in .text that disassembles as an
+                # access relative to a register is no such move).
+                self.assertIsNone(re.search(r"\b(mov|push|pop)[lw]?\s+(%fs:0x0\b|.*,%fs:0x0$)", code, re.M),
+                                  "a handler registered through fs:0")
             exceptions = pe.OPTIONAL_HEADER.DATA_DIRECTORY[3]
             self.assertEqual((exceptions.VirtualAddress, exceptions.Size), (0, 0))
 

@@ -8,8 +8,9 @@
 #include <unistd.h>
 
 #include "codecs/inflate.h"
+#include "extract/input.h"
+#include "extract/output.h"
 #include "extract/run_state.h"
-#include "codecs/stream.h"
 #include "platform/host_user.h"
 #include "platform/platform.h"
 #include "base/config.h"

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "codecs/stream.h"
 #include "packed_resources.h"
 #include "platform/host_user.h"
 #include "base/messages.h"
@@ -58,7 +57,6 @@ TEST(UnpackMessages, TextsAndMainDialogTemplate) {
   // The guard bytes sit at the end of the store, untouched.
   EXPECT_EQ(static_cast<uint8_t>(MessageStore[MessageStoreSize - 2]), 0xDE);
   EXPECT_EQ(static_cast<uint8_t>(MessageStore[MessageStoreSize - 1]), 0xAD);
-  EXPECT_EQ(InputCursor.memoryMode, 0);
 }
 
 // A damaged store (the image CRC not checked): texts without their NULs,
@@ -103,8 +101,7 @@ TEST(UnpackPasswordTemplate, SameBytesEveryTime) {
     SCOPED_TRACE(round);
     uint8_t* block = static_cast<uint8_t*>(UnpackPasswordTemplate());
     ASSERT_NE(block, nullptr);
-    EXPECT_EQ(InputCursor.memoryMode, 0);
-    std::vector<uint8_t> bytes(block, block + PasswordTemplateBlockSize);
+      std::vector<uint8_t> bytes(block, block + PasswordTemplateBlockSize);
     for (uint32_t i = PASSWORD_TEMPLATE_SIZE; i < PasswordTemplateBlockSize; ++i) EXPECT_EQ(block[i], 0) << i;
     const uint8_t style[4] = {0xC4, 0x00, 0xC8, 0x90};
     EXPECT_EQ(memcmp(block, style, 4), 0);
@@ -157,8 +154,7 @@ TEST(InflateIntoMemory, WritesStayInsideTheRoom) {
     InflateIntoMemory(packed.data(), static_cast<uint32_t>(packed.size()), dest, room);
     uint32_t whole = room < data.size() ? room : static_cast<uint32_t>(data.size());
     EXPECT_EQ(memcmp(dest, data.data(), whole), 0);
-    EXPECT_EQ(InputCursor.memoryMode, 0);
-    free(dest);
+      free(dest);
   }
 }
 
@@ -181,7 +177,6 @@ TEST(InflateIntoMemory, DamagedStreamsStayInsideTheRoom) {
     InflateIntoMemory(stream.data(), static_cast<uint32_t>(stream.size()), dest, room);
     free(dest);
   }
-  EXPECT_EQ(InputCursor.memoryMode, 0);
 }
 
 }  // namespace

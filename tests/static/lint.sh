@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The linters over the project's scripts and test tables:
 #   tests/static/lint.sh shellcheck|flake8|format
-# shellcheck over every tracked shell script, flake8 over every tracked
+# ShellCheck over every tracked shell script, flake8 over every tracked
 # Python file (.flake8 at the top of the tree), clang-format's layout
 # (.clang-format) over every tracked C and C++ source of the product, its
 # tools and tests. Exit status 0 when clean, 77 (skipped) when the tool is
