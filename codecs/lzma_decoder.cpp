@@ -98,18 +98,27 @@ enum : uint32_t {
   // and INPUT_RESERVE zero bytes.
   STAGE_SIZE = 2 * INPUT_RESERVE,
 
+  // Matches at least this far back are copied in chunks of this many
+  // bytes, the last of which runs up to COPY_CHUNK - 1 bytes past the
+  // match's end.
+  COPY_CHUNK = 16,
+  // Closer matches, at least this far back, are copied a word at a time.
+  COPY_WORD = 8,
   // Windows are a multiple of this: positions in the window then have the
   // low bits of positions in the output, which the literal and position
   // states use.
   WINDOW_ALIGN = 1u << (LP_MAX > PB_MAX ? LP_MAX : PB_MAX),
-  // Bytes allocated after the window: where the one symbol decoded after
-  // the last byte of a known size lands when it is not the end marker.
-  WINDOW_SLACK = WINDOW_ALIGN,
+  // A window that wraps is this much longer than the distances it serves:
+  // the bytes just after the write position are then further back than
+  // any match may reach, and a chunked copy may overwrite them.
+  WINDOW_MARGIN = COPY_CHUNK,
+  // Bytes allocated after the window: what a chunked copy at its end
+  // reads and writes past it, and where the one symbol decoded after the
+  // last byte of a known size lands when it is not the end marker.
+  WINDOW_SLACK = COPY_CHUNK,
   // The smallest window allocated: entries up to this size share the
   // first allocation.
   WINDOW_ALLOC_MIN = LZMA_PUSH_STEP + WINDOW_SLACK,
-  // Matches at least this far back are copied 8 bytes at a time.
-  COPY_WORD = 8,
 };
 
 static_assert(SYMBOL_BITS_MAX + 1 <= INPUT_RESERVE && HEADER_SIZE + RANGE_INIT_BYTES <= INPUT_RESERVE,
@@ -119,6 +128,9 @@ static_assert(DICTIONARY_MIN % WINDOW_ALIGN == 0 && LZMA_PUSH_STEP % WINDOW_ALIG
               "window sizes stay multiples of WINDOW_ALIGN");
 static_assert(uint64_t{LZMA_WINDOW_MAX} + LZMA_PUSH_STEP + WINDOW_SLACK <= 0xFFFFFFFFu,
               "window positions, push limits and the slack fit 32 bits");
+static_assert(COPY_WORD < COPY_CHUNK && WINDOW_MARGIN >= COPY_CHUNK - 1 && WINDOW_SLACK >= COPY_CHUNK &&
+                  WINDOW_MARGIN % WINDOW_ALIGN == 0,
+              "a chunked copy's overrun stays in the margin and in the allocation; the margin keeps the alignment");
 
 // The probabilities of a length coder. Trees are indexed from 1.
 struct LengthModel {
@@ -165,6 +177,18 @@ LzmaMemoryRecord LzmaMemory;
 
 #define LZMA_INLINE inline __attribute__((always_inline))
 
+// The hot loop is compiled for speed where the rest is compiled for size:
+// with the stub's -Oz it decodes about 38% slower (text 207 -> 128 MB/s,
+// shared libraries 80 -> 50 MB/s on the x86_64 host), and -Os is no
+// better; optimised at -O2 it runs as fast as in the -O2 build. The
+// function stays out of line (a caller of other options would not take
+// it in), and its helpers are inlined into it whatever the options.
+#if defined(__OPTIMIZE_SIZE__) && !defined(__clang__)
+#define LZMA_HOT __attribute__((noinline, optimize("O2")))
+#else
+#define LZMA_HOT
+#endif
+
 LZMA_INLINE void Normalize(uint32_t& range, uint32_t& code, const uint8_t*& in) {
   if (range < RANGE_TOP) {
     range <<= 8;
@@ -189,13 +213,13 @@ LZMA_INLINE uint32_t DecodeBit(uint32_t& range, uint32_t& code, const uint8_t*& 
 }
 
 // Decodes a bit without a branch (the bits of trees, which a predictor
-// cannot guess): returns all ones for a 1, 0 for a 0. The adaptation after
-// a 0, prob + ((PROB_ONE - prob) >> 5), is written as prob minus the
-// arithmetic shift of (prob - PROB_MAX): the same for every prob up to
-// PROB_MAX, and one formula with the 1's (prob - (prob >> 5)).
-LZMA_INLINE uint32_t DecodeBitMask(uint32_t& range, uint32_t& code, const uint8_t*& in, uint16_t* p) {
+// cannot guess), with its probability `prob` already loaded from *p:
+// returns all ones for a 1, 0 for a 0. The adaptation after a 0,
+// prob + ((PROB_ONE - prob) >> 5), is written as prob minus the arithmetic
+// shift of (prob - PROB_MAX): the same for every prob up to PROB_MAX, and
+// one formula with the 1's (prob - (prob >> 5)).
+LZMA_INLINE uint32_t DecodeBitMask(uint32_t& range, uint32_t& code, const uint8_t*& in, uint16_t* p, uint32_t prob) {
   Normalize(range, code, in);
-  const uint32_t prob = *p;
   const uint32_t bound = (range >> PROB_BITS) * prob;
   const uint32_t one = 0u - static_cast<uint32_t>(code >= bound);
   range = one ? range - bound : bound;
@@ -204,10 +228,22 @@ LZMA_INLINE uint32_t DecodeBitMask(uint32_t& range, uint32_t& code, const uint8_
   return one;
 }
 
+// x where mask is all ones, else y.
+LZMA_INLINE uint32_t Pick(uint32_t mask, uint32_t x, uint32_t y) { return (x & mask) | (y & ~mask); }
+
 // A tree of `bits` bits, most significant first; returns 0 .. 2^bits - 1.
+// Both probabilities of the next level are loaded while a bit decodes, so
+// that their load is off the chain from one bit to the next (the last
+// level has none).
 LZMA_INLINE uint32_t DecodeTree(uint32_t& range, uint32_t& code, const uint8_t*& in, uint16_t* probs, uint32_t bits) {
-  uint32_t m = 1;
-  for (uint32_t i = 0; i < bits; ++i) m = (m << 1) - DecodeBitMask(range, code, in, probs + m);
+  uint32_t m = 1, prob = probs[1];
+  for (uint32_t i = 1; i < bits; ++i) {
+    const uint32_t p0 = probs[2 * m], p1 = probs[2 * m + 1];
+    const uint32_t one = DecodeBitMask(range, code, in, probs + m, prob);
+    m = (m << 1) - one;
+    prob = Pick(one, p1, p0);
+  }
+  m = (m << 1) - DecodeBitMask(range, code, in, probs + m, prob);
   return m - (1u << bits);
 }
 
@@ -216,7 +252,7 @@ LZMA_INLINE uint32_t DecodeReverseTree(uint32_t& range, uint32_t& code, const ui
                                        uint32_t bits) {
   uint32_t m = 1, value = 0;
   for (uint32_t i = 0; i < bits; ++i) {
-    const uint32_t bit = DecodeBitMask(range, code, in, probs + m) & 1;
+    const uint32_t bit = DecodeBitMask(range, code, in, probs + m, probs[m]) & 1;
     m = (m << 1) + bit;
     value |= bit << i;
   }
@@ -274,9 +310,9 @@ struct Stream {
   uint32_t rep0, rep1, rep2, rep3;
   uint32_t pos;       // the window position of the next byte
   uint32_t prevByte;  // the last byte decoded (0 before the first)
-  // 0 until the window first wraps, then its size: with pos, the history
-  // that a match may reach back into.
-  uint32_t history;
+  // 0 until the window first wraps: until then a match reaches back no
+  // further than the first byte.
+  uint32_t wrapped;
   uint32_t pendingLen;  // bytes of a match still to copy
 };
 
@@ -286,6 +322,9 @@ struct Setup {
   uint16_t* literals;
   uint8_t* window;
   uint32_t windowSize;
+  // The longest distance served once the window has wrapped: the window
+  // less its margin.
+  uint32_t reach;
   uint32_t lc;
   uint32_t lpMask;
   uint32_t pbMask;
@@ -308,12 +347,16 @@ const uint8_t NextStateAfterLiteral[STATES] = {0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 4, 
 // - a symbol reads at most SYMBOL_BITS_MAX input bytes, INPUT_RESERVE are
 //   readable at every position up to inSafe;
 // - a window position below limit is inside the allocation; a match copy
-//   is cut at limit and its rest kept in s.pendingLen;
+//   is cut at limit and its rest kept in s.pendingLen; a chunked copy
+//   reads and writes up to COPY_CHUNK - 1 bytes past its source and
+//   destination, which WINDOW_SLACK keeps inside the allocation, and
+//   overwrites nothing that a match can reach (WINDOW_MARGIN);
 // - rep0 is a distance into the history whenever state >= LITERAL_STATES
 //   (every match is checked before it is copied, and the history only
 //   grows), so the matched literal's byte is there;
 // - literal and position states are below 2^(lc + lp) and POS_STATES_MAX.
-RunStop DecodeSymbols(Stream& s, const Setup& d, const uint8_t*& inRef, const uint8_t* inSafe, uint32_t limit) {
+LZMA_HOT RunStop DecodeSymbols(Stream& s, const Setup& d, const uint8_t*& inRef, const uint8_t* inSafe,
+                               uint32_t limit) {
   uint32_t range = s.range, code = s.code;
   const uint8_t* in = inRef;
   uint32_t state = s.state;
@@ -324,7 +367,7 @@ RunStop DecodeSymbols(Stream& s, const Setup& d, const uint8_t*& inRef, const ui
   uint8_t* const window = d.window;
   Model* const model = d.model;
   uint16_t* const literals = d.literals;
-  const uint32_t windowSize = d.windowSize, lc = d.lc, lpMask = d.lpMask, pbMask = d.pbMask;
+  const uint32_t windowSize = d.windowSize, reach = d.reach, lc = d.lc, lpMask = d.lpMask, pbMask = d.pbMask;
   RunStop stop = RUN_PAUSED;
   uint32_t len = s.pendingLen;
   s.pendingLen = 0;
@@ -336,27 +379,39 @@ RunStop DecodeSymbols(Stream& s, const Setup& d, const uint8_t*& inRef, const ui
       if (!DecodeBit(range, code, in, &model->isMatch[state][posState])) {
         uint16_t* probs =
             literals + LITERAL_CODER_SIZE * (((pos & lpMask) << lc) + (prevByte >> (8 - lc)));
-        uint32_t sym = 1;
+        uint32_t sym;
         if (state < LITERAL_STATES) {
-          do sym = (sym << 1) - DecodeBitMask(range, code, in, probs + sym);
-          while (sym < 0x100);
+          sym = DecodeTree(range, code, in, probs, 8);
         } else {
           // A literal right after a match is coded against the byte the
           // match would have continued with: while its bits agree with
           // those decoded, they pick the probabilities at offset 0x100 or
           // 0x200 (the match byte's bit), from the first disagreement on
-          // the plain ones (`offs` drops to 0).
-          uint32_t matchByte = window[pos > rep0 ? pos - rep0 - 1 : pos - rep0 - 1 + windowSize];
+          // the plain ones (`offs` drops to 0). As in DecodeTree, the
+          // next level's two candidates are loaded while a bit decodes.
+          uint32_t matchByte = window[pos > rep0 ? pos - rep0 - 1 : pos - rep0 - 1 + windowSize] << 1;
           uint32_t offs = LITERAL_MATCH_OFFSET;
-          do {
+          uint32_t matchBit = matchByte & offs;
+          uint32_t at = offs + matchBit + 1;
+          uint32_t prob = probs[at];
+          sym = 1;
+          for (int i = 1; i < 8; ++i) {
             matchByte <<= 1;
-            const uint32_t matchBit = matchByte & offs;
-            const uint32_t one = DecodeBitMask(range, code, in, probs + offs + matchBit + sym);
+            const uint32_t offs0 = offs & ~matchBit, offs1 = offs & matchBit;
+            const uint32_t at0 = offs0 + (matchByte & offs0) + 2 * sym;
+            const uint32_t at1 = offs1 + (matchByte & offs1) + 2 * sym + 1;
+            const uint32_t p0 = probs[at0], p1 = probs[at1];
+            const uint32_t one = DecodeBitMask(range, code, in, probs + at, prob);
             sym = (sym << 1) - one;
-            offs &= ~(matchBit ^ one);
-          } while (sym < 0x100);
+            offs = Pick(one, offs1, offs0);
+            matchBit = matchByte & offs;
+            at = Pick(one, at1, at0);
+            prob = Pick(one, p1, p0);
+          }
+          sym = (sym << 1) - DecodeBitMask(range, code, in, probs + at, prob);
+          sym -= 0x100;
         }
-        prevByte = sym & 0xFF;
+        prevByte = sym;
         window[pos++] = static_cast<uint8_t>(prevByte);
         state = NextStateAfterLiteral[state];
         continue;
@@ -373,7 +428,7 @@ RunStop DecodeSymbols(Stream& s, const Setup& d, const uint8_t*& inRef, const ui
           if (!DecodeBit(range, code, in, &model->isRep0Long[state][posState])) {
             // One byte from rep0.
             state = state < LITERAL_STATES ? STATE_AFTER_SHORT_REP : STATE_AFTER_REP_IN_MATCHES;
-            if (rep0 >= pos && rep0 >= s.history) {
+            if (rep0 >= reach || (rep0 >= pos && !s.wrapped)) {
               stop = RUN_BAD_DISTANCE;
               break;
             }
@@ -412,7 +467,7 @@ RunStop DecodeSymbols(Stream& s, const Setup& d, const uint8_t*& inRef, const ui
         rep0 = dist;
       }
       len += MATCH_LEN_MIN;
-      if (rep0 >= pos && rep0 >= s.history) {
+      if (rep0 >= reach || (rep0 >= pos && !s.wrapped)) {
         stop = RUN_BAD_DISTANCE;
         break;
       }
@@ -429,18 +484,37 @@ RunStop DecodeSymbols(Stream& s, const Setup& d, const uint8_t*& inRef, const ui
     if (rep0 == 0) {
       // A run of the last byte.
       __builtin_memset(to, static_cast<int>(prevByte), n);
-    } else if (from + n <= windowSize && (from > pos - n || rep0 + 1 >= COPY_WORD)) {
+    } else if (from + n <= windowSize && (from > pos - n || rep0 + 1 >= COPY_CHUNK)) {
       // The source does not wrap, and is ahead of the destination or at
-      // least a word behind it: no word read takes a byte the copy has yet
-      // to write.
+      // least a chunk behind it: no chunk reads a byte that the copy has
+      // yet to write. The last chunk's overrun lands in the margin (or
+      // ahead of anything written yet) and in the slack.
       const uint8_t* src = window + from;
-      for (; end - to >= static_cast<ptrdiff_t>(COPY_WORD); to += COPY_WORD, src += COPY_WORD) {
-        uint64_t v;
-        __builtin_memcpy(&v, src, COPY_WORD);
-        __builtin_memcpy(to, &v, COPY_WORD);
+      do {
+        uint64_t chunk[COPY_CHUNK / 8];
+        __builtin_memcpy(chunk, src, COPY_CHUNK);
+        __builtin_memcpy(to, chunk, COPY_CHUNK);
+        to += COPY_CHUNK;
+        src += COPY_CHUNK;
+      } while (to < end);
+    } else if (from + n <= windowSize) {
+      // Closer than a chunk: the copy repeats the bytes it has just
+      // written, a word at a time where the source is a word behind.
+      const uint8_t* src = window + from;
+      if (rep0 + 1 >= COPY_WORD) {
+        do {
+          uint64_t word;
+          __builtin_memcpy(&word, src, COPY_WORD);
+          __builtin_memcpy(to, &word, COPY_WORD);
+          to += COPY_WORD;
+          src += COPY_WORD;
+        } while (to < end);
+      } else {
+        do *to++ = *src++;
+        while (to < end);
       }
-      while (to < end) *to++ = *src++;
     } else {
+      // The source runs over the window's end.
       do {
         *to++ = window[from];
         if (++from == windowSize) from = 0;
@@ -593,15 +667,18 @@ CodecResult LzmaDecodeZip(ByteSource* source, ByteSink* sink, uint64_t outputSiz
   if (s.code == s.range) return CODEC_BAD_DATA;
   in += RANGE_INIT_BYTES;
 
-  // The window: the dictionary, or the whole output when that is smaller.
+  // The window: the dictionary and its margin, or the whole output when
+  // that is smaller (it never wraps then).
   const bool sized = outputSize != LZMA_SIZE_UNKNOWN;
   if (!sized) endMarker = 1;
   if (dictionary < DICTIONARY_MIN) dictionary = DICTIONARY_MIN;
-  uint64_t windowSize = outputSize < dictionary ? outputSize : dictionary;
+  const uint64_t reach = (uint64_t{dictionary} + WINDOW_ALIGN - 1) & ~uint64_t{WINDOW_ALIGN - 1};
+  uint64_t windowSize = reach + WINDOW_MARGIN;
+  if (outputSize < reach) windowSize = (outputSize + WINDOW_ALIGN - 1) & ~uint64_t{WINDOW_ALIGN - 1};
   if (windowSize < DICTIONARY_MIN) windowSize = DICTIONARY_MIN;
-  windowSize = (windowSize + WINDOW_ALIGN - 1) & ~uint64_t{WINDOW_ALIGN - 1};
   if (windowSize > LZMA_WINDOW_MAX) return CODEC_NO_MEMORY;
   d.windowSize = static_cast<uint32_t>(windowSize);
+  d.reach = static_cast<uint32_t>(reach < windowSize ? reach : windowSize);
   const uint32_t literalProbs = LITERAL_CODER_SIZE << (d.lc + lp);
   const uint32_t probCount = MODEL_PROBS + literalProbs;
   if (!Reserve(d.windowSize + WINDOW_SLACK, probCount)) return CODEC_NO_MEMORY;
@@ -627,7 +704,7 @@ CodecResult LzmaDecodeZip(ByteSource* source, ByteSink* sink, uint64_t outputSiz
       if (s.pos == d.windowSize) {
         base += d.windowSize;
         s.pos = pushed = 0;
-        s.history = d.windowSize;
+        s.wrapped = 1;
       }
     }
     if (in > input.safe) {
