@@ -58,7 +58,6 @@ enum : uint32_t {
   LEN_MID_SYMBOLS = 1u << LEN_MID_BITS,
   LEN_HIGH_SYMBOLS = 1u << LEN_HIGH_BITS,
   LEN_BITS_MAX = 2 + LEN_HIGH_BITS,
-  MATCH_LEN_MAX = MATCH_LEN_MIN + LEN_LOW_SYMBOLS + LEN_MID_SYMBOLS + LEN_HIGH_SYMBOLS - 1,
 
   // Distances: a 6-bit slot, chosen by the length (2, 3, 4, 5 or more);
   // slots from 4 on carry (slot / 2 - 1) more bits, the low ones through
@@ -221,8 +220,9 @@ LZMA_INLINE uint32_t DecodeBit(uint32_t& range, uint32_t& code, const uint8_t*& 
 LZMA_INLINE uint32_t DecodeBitMask(uint32_t& range, uint32_t& code, const uint8_t*& in, uint16_t* p, uint32_t prob) {
   Normalize(range, code, in);
   const uint32_t bound = (range >> PROB_BITS) * prob;
-  const uint32_t one = 0u - static_cast<uint32_t>(code >= bound);
-  range = one ? range - bound : bound;
+  const bool isOne = code >= bound;
+  const uint32_t one = 0u - static_cast<uint32_t>(isOne);
+  range = isOne ? range - bound : bound;
   code -= bound & one;
   *p = static_cast<uint16_t>(prob - static_cast<uint32_t>(static_cast<int32_t>(prob - (PROB_MAX & ~one)) >> MOVE_BITS));
   return one;
@@ -356,7 +356,7 @@ enum RunStop : int {
 const uint8_t NextStateAfterLiteral[STATES] = {0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 4, 5};
 
 // Decodes symbols into the window from position s.pos up to `limit`
-// (limit <= windowSize + 1, above s.pos), first finishing a match that an
+// (above s.pos, at most windowSize), first finishing a match that an
 // earlier run left pending, while at least INPUT_RESERVE bytes are readable
 // at `in` (`in` <= inSafe).
 //
@@ -404,8 +404,9 @@ LZMA_HOT RunStop DecodeSymbols(Stream& s, const Setup& d, const uint8_t*& inRef,
           // match would have continued with: while its bits agree with
           // those decoded, they pick the probabilities at offset 0x100 or
           // 0x200 (the match byte's bit), from the first disagreement on
-          // the plain ones (`offs` drops to 0). As in DecodeTree, the
-          // next level's two candidates are loaded while a bit decodes.
+          // the plain ones (`offs` drops to 0). The match byte is kept
+          // shifted so that its next bit sits at 0x100. As in DecodeTree,
+          // the next level's two candidates are loaded while a bit decodes.
           uint32_t matchByte = window[pos > rep0 ? pos - rep0 - 1 : pos - rep0 - 1 + windowSize] << 1;
           uint32_t offs = LITERAL_MATCH_OFFSET;
           uint32_t matchBit = matchByte & offs;
@@ -579,6 +580,8 @@ struct Input {
 };
 
 const uint8_t* Input::Refill(const uint8_t* in) {
+  // While a chunk waits, safe is stage + join: a call comes once the read
+  // position has passed into the stage's copy of the chunk.
   if (chunk && in >= stage + join) {
     in = chunk + (in - (stage + join));
     end = chunkEnd;

@@ -19,7 +19,7 @@
 // the end marker ends its stream.
 constexpr uint64_t LZMA_SIZE_UNKNOWN = ~uint64_t{0};
 
-// Decodes one entry's data, pulled from `in`, into `out`.
+// Decodes one entry's data, pulled from `source`, into `sink`.
 //
 // outputSize is the entry's declared uncompressed size, or
 // LZMA_SIZE_UNKNOWN. endMarker is not 0 when the entry's general-purpose
@@ -31,9 +31,9 @@ constexpr uint64_t LZMA_SIZE_UNKNOWN = ~uint64_t{0};
 //   there is accepted too;
 // - known size, endMarker 1: an end marker must follow the outputSize bytes;
 // - unknown size: at the end marker, whatever endMarker says.
-// Input after the end is left unread.
+// Bytes after the stream's end are ignored (they may have been pulled).
 //
-// Output goes to `out` in order: whenever the window wraps, at least every
+// Output goes to `sink` in order: whenever the window wraps, at least every
 // LZMA_PUSH_STEP bytes, and once more at the end. A stream that turns out
 // bad may have pushed its earlier bytes, but never a byte past outputSize
 // nor one decoded after the input ran out.
@@ -58,7 +58,7 @@ constexpr uint64_t LZMA_SIZE_UNKNOWN = ~uint64_t{0};
 //                     never tried).
 // The sink may never return (codec.h); the memory stays where LzmaRelease
 // finds it.
-CodecResult LzmaDecodeZip(ByteSource* in, ByteSink* out, uint64_t outputSize, int endMarker);
+CodecResult LzmaDecodeZip(ByteSource* source, ByteSink* sink, uint64_t outputSize, int endMarker);
 
 // Frees the window and the probability array (at the end of a run, also
 // after an abort that left the decoder mid-stream). Safe to call when
