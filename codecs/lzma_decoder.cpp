@@ -177,11 +177,12 @@ LzmaMemoryRecord LzmaMemory;
 #define LZMA_INLINE inline __attribute__((always_inline))
 
 // The hot loop is compiled for speed where the rest is compiled for size:
-// with the stub's -Oz it decodes about 38% slower (text 207 -> 128 MB/s,
-// shared libraries 80 -> 50 MB/s on the x86_64 host), and -Os is no
-// better; optimised at -O2 it runs as fast as in the -O2 build. The
-// function stays out of line (a caller of other options would not take
-// it in), and its helpers are inlined into it whatever the options.
+// with the stub's -Oz it decodes about 40% slower (measured on the x86_64
+// host with the stub's flags: text 202 -> 128 MB/s, shared libraries 80 ->
+// 45 MB/s; -Os no better, -O1 8-13% slower); optimised at -O2 it runs as
+// fast as in the -O2 build, for 248 bytes more code on i686. The function
+// stays out of line (a caller of other options would not take it in), and
+// its helpers are inlined into it whatever the options.
 #if defined(__OPTIMIZE_SIZE__) && !defined(__clang__)
 #define LZMA_HOT __attribute__((noinline, optimize("O2")))
 #else
