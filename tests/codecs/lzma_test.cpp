@@ -523,7 +523,7 @@ void Spit(const std::string& path, const Bytes& b) {
   f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
-class ArchiverEntries : public LzmaTest {
+class LzmaArchiverEntries : public LzmaTest {
  protected:
   void SetUp() override {
     std::string tmpl = (std::filesystem::temp_directory_path() / "tarvok-lzma-XXXXXX").string();
@@ -585,7 +585,7 @@ class ArchiverEntries : public LzmaTest {
   std::vector<NamedInput> files_;
 };
 
-TEST_F(ArchiverEntries, SevenZip) {
+TEST_F(LzmaArchiverEntries, SevenZip) {
   // Levels; literal context and position bits beyond liblzma's lc + lp <= 4
   // (up to the format's lc 8, lp 4, pb 4); a 4 KiB dictionary that the
   // larger files wrap many times.
@@ -602,7 +602,7 @@ TEST_F(ArchiverEntries, SevenZip) {
   }
 }
 
-TEST_F(ArchiverEntries, PythonZipfile) {
+TEST_F(LzmaArchiverEntries, PythonZipfile) {
   ASSERT_EQ(Run("python3 -c 'import sys, zipfile\n"
                 "with zipfile.ZipFile(\"python.zip\", \"w\", zipfile.ZIP_LZMA) as z:\n"
                 "    [z.write(n) for n in sys.argv[1:]]' " +
