@@ -44,7 +44,9 @@ constexpr uint64_t LZMA_SIZE_UNKNOWN = ~uint64_t{0};
 //                     or more (no lc <= 8, lp <= 4, pb <= 4 packs into it);
 //                     a first range-coder byte other than 0, or a code
 //                     that no encoder can start with; a match reaching back
-//                     before the first byte or further than the window; an
+//                     before the first byte, or further than the dictionary
+//                     (its size rounded up to a multiple of 16, at least
+//                     4096, as the window keeps it); an
 //                     end marker before a known size; a byte past a known
 //                     size (a literal, or a match running over it); no end
 //                     marker where one is required; range-coder bytes left
