@@ -2,13 +2,15 @@
 """Makes the seed corpora of the fuzz targets in fuzz/corpus/<target>/.
 
 The ZIP files come from Info-ZIP zip, 7z and Python's zipfile, the deflate
-streams from zlib; the self-extractor-shaped seeds wrap such an archive in
+streams from zlib, the LZMA entries from Python's lzma module (liblzma) and
+7z; the self-extractor-shaped seeds wrap such an archive in
 a minimal image with a valid configuration block. Run from the repository
 root; the output is committed, so this only needs running again to change
 the seeds.
 """
 import os
 import shutil
+import lzma
 import struct
 import subprocess
 import sys
@@ -143,6 +145,54 @@ def zip_seeds(work):
     return made
 
 
+def lzma_entry(data, lc=3, lp=0, pb=2, dict_size=1 << 16):
+    """Method-14 entry data: the 4-byte header, the properties, liblzma's
+    raw LZMA1 stream (with the end marker)."""
+    filters = [{"id": lzma.FILTER_LZMA1, "lc": lc, "lp": lp, "pb": pb, "dict_size": dict_size}]
+    props = bytes([(pb * 5 + lp) * 9 + lc]) + struct.pack("<I", dict_size)
+    return bytes([16, 2, 5, 0]) + props + lzma.compress(data, format=lzma.FORMAT_RAW, filters=filters)
+
+
+def lzma_seeds(work):
+    """The lzma target's input: a control byte (bit 0 size known, bit 1 end
+    marker flag, bits 2..4 chunk sizes, bit 5 release), 3 bytes of size,
+    the entry data."""
+    def seed(name, data, control, entry=None):
+        entry = entry if entry is not None else lzma_entry(data)
+        put("lzma", name, bytes([control]) + struct.pack("<I", len(data))[:3] + entry)
+
+    seed("text-sized-marker", text(2000, 20), 0x03)
+    seed("text-unsized", text(1500, 21), 0x02)
+    seed("text-sized-no-flag", text(1200, 22), 0x01 | 2 << 2)
+    seed("empty", b"", 0x03)
+    seed("one-byte-chunks", text(400, 23), 0x03 | 1 << 2)
+    runs = bytes(3000) + b"ab" * 500 + bytes([0xFF]) * 300
+    seed("runs", runs, 0x23)
+    noisy = noise(300, 24)
+    seed("noise-lc0-lp0-pb0", noisy, 0x01 | 3 << 2, lzma_entry(noisy, lc=0, lp=0, pb=0))
+    mixed = text(600, 25) + noise(200, 26) + text(600, 25)
+    seed("lc0-lp4-pb4", mixed, 0x03 | 4 << 2, lzma_entry(mixed, lc=0, lp=4, pb=4))
+    seed("lc4-pb0", mixed, 0x03 | 5 << 2, lzma_entry(mixed, lc=4, lp=0, pb=0))
+    wraps = text(9000, 27) + noise(500, 28) + text(4000, 27)
+    seed("window-wraps-4k", wraps, 0x02 | 6 << 2, lzma_entry(wraps, dict_size=4096))
+    # lc + lp beyond liblzma's limit, from 7z.
+    src = os.path.join(work, "lzma-src.txt")
+    with open(src, "wb") as f:
+        f.write(mixed)
+    out = os.path.join(work, "lzma-lc8.zip")
+    subprocess.run([SEVENZIP, "a", "-tzip", "-mm=LZMA:lc=8:lp=4:pb=4", out, src], check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    with zipfile.ZipFile(out) as z:
+        info = z.infolist()[0]
+    with open(out, "rb") as f:
+        f.seek(info.header_offset)
+        local = f.read(30)
+        name_len, extra_len = struct.unpack("<HH", local[26:30])
+        f.seek(info.header_offset + 30 + name_len + extra_len)
+        entry = f.read(info.compress_size)
+    seed("7z-lc8-lp4-pb4", mixed, 0x03 | 7 << 2, entry)
+
+
 def self_extractor(archive, folder=b"", prompt=b"", caption=b"", info=b"", flags=0x10, skip_pe=False):
     """A minimal image (DOS header, NT headers, a configuration block), the
     header strings and the archive, with the archive's offsets moved."""
@@ -249,6 +299,7 @@ def main():
         extract_seeds(made)
         startup_seeds()
         image_seeds(made)
+        lzma_seeds(work)
     for target in sorted(os.listdir(ROOT)):
         files = os.listdir(os.path.join(ROOT, target))
         size = sum(os.path.getsize(os.path.join(ROOT, target, f)) for f in files)

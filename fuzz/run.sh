@@ -15,7 +15,7 @@ seconds=${1:-60}
 build=${2:-build/fuzz}
 shift $(( $# > 2 ? 2 : $# ))
 targets=("$@")
-((${#targets[@]})) || targets=(inflate huffman extract startup image)
+((${#targets[@]})) || targets=(inflate huffman extract startup image lzma)
 
 bin=$build/fuzz-bin
 if [[ ! -d $bin ]]; then
@@ -23,7 +23,7 @@ if [[ ! -d $bin ]]; then
   exit 2
 fi
 
-declare -A max_len=([inflate]=8192 [huffman]=256 [extract]=16384 [startup]=4096 [image]=16384)
+declare -A max_len=([inflate]=8192 [huffman]=256 [extract]=16384 [startup]=4096 [image]=16384 [lzma]=8192)
 status=0
 summary=()
 for t in "${targets[@]}"; do

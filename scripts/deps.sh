@@ -8,6 +8,8 @@ packages=(
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   wine64 fonts-wine xvfb x11-utils xdotool imagemagick
   zlib1g-dev libdeflate-dev libzopfli-dev zopfli
+  liblzma-dev xz-utils         # liblzma: the LZMA decoder's reference in tests, fuzzing, benchmarks
+  hyperfine                    # bench/lzma_compare.sh
   libz-mingw-w64-dev           # static zlib for the builder for Windows (mksfx.exe)
   zip unzip 7zip p7zip-full libarchive-tools fastjar python3 python3-pefile time bc
   libgtest-dev libgmock-dev libbenchmark-dev
