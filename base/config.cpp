@@ -3,4 +3,4 @@
 #include "base/config.h"
 
 StubConfigRecord StubConfig = {
-    {CONFIG_MARKER_BYTES}, 0, 0, 0, 0, 0, 0, {}, 0, {8}, 0, {}};
+    {CONFIG_MARKER_BYTES}, 0, 0, 0, 0, 0, 0, 0, 0, {}, 0, {8}, 0, {}};

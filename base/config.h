@@ -10,10 +10,15 @@ struct StubConfigRecord {
   uint32_t imageCrc;         // CRC-32 of the covered stretch; 0: not checked
   uint32_t archiveStart;     // offset of the first local header
   uint32_t headerOffset;     // offset of the header strings; 0: none
-  uint32_t endRecordOffset;  // offset of the end record; 0: not tested
-  uint32_t totalSize;        // sum of the entries' uncompressed sizes
+  uint32_t endRecordOffset;  // offset of the end record; 0: not tested (low 32 bits)
+  uint32_t totalSize;        // sum of the entries' uncompressed sizes (low 32 bits)
   uint32_t flags;            // ConfigFlags
-  uint8_t reserved1[10];     // zero
+  // The high 32 bits of endRecordOffset and totalSize, for archives and
+  // contents over 4 GiB (ConfigEndRecordOffset, ConfigTotalSize). Zero in
+  // self-extractors made before them, which is what they meant.
+  uint32_t endRecordOffsetHigh;
+  uint32_t totalSizeHigh;
+  uint8_t reserved1[2];      // zero
   uint16_t complete;         // 0: incomplete self-extractor; builder: 0xFFFF
   uint8_t reserved2[10];     // u32 8, then zeros
   uint32_t entryPoint;       // AddressOfEntryPoint the PE header must hold
@@ -48,6 +53,12 @@ enum ConfigFlags : uint32_t {
   // The files written get no Mark-of-the-Web, whatever zone the
   // self-extractor came from.
   CFG_NO_ZONE_MARK = 0x1000000,
+  // The archive is not in the .exe but beside it: the file of the same
+  // name with the extension .zip (OUT.zip next to OUT.exe), from its
+  // first byte on; endRecordOffset counts in that file. archiveStart
+  // still ends what the .exe holds (the image CRC's stretch, the header
+  // strings). For archives that a PE file cannot hold.
+  CFG_ARCHIVE_BESIDE = 0x2000000,
 };
 
 // The extra field that the builder puts into each local header of the
@@ -80,3 +91,11 @@ enum : uint32_t {
 enum : uint32_t { PE_HEADERS_SKIPPED = 248 };
 
 extern StubConfigRecord StubConfig;
+
+// The 64-bit values of the split fields.
+inline uint64_t ConfigEndRecordOffset() {
+  return static_cast<uint64_t>(StubConfig.endRecordOffsetHigh) << 32 | StubConfig.endRecordOffset;
+}
+inline uint64_t ConfigTotalSize() {
+  return static_cast<uint64_t>(StubConfig.totalSizeHigh) << 32 | StubConfig.totalSize;
+}

@@ -37,6 +37,10 @@ enum ZipAesResult : int {
   ZIP_AES_UNSUPPORTED = 3,     // a strength outside ZipAesStrength
 };
 
+// The version of the entry's extra field: AE-1 keeps the entry's CRC, AE-2
+// stores 0 in its place.
+enum ZipAesVersion : uint32_t { ZIP_AES_AE1 = 1, ZIP_AES_AE2 = 2 };
+
 // The strength byte of the entry's extra field.
 enum ZipAesStrength : uint32_t { ZIP_AES_128 = 1, ZIP_AES_192 = 2, ZIP_AES_256 = 3 };
 

@@ -12,11 +12,9 @@
 // RunExtraction.
 extern uint32_t EntryPosition;
 
-// Called after the local header and the stored name (in the name buffer)
-// have been read: reads the extra field (through the input buffer, which is
-// free between entries; a Unicode path field is looked for in its first
-// 2048 bytes), leaving the archive at the entry's data, and puts the UTF-8
-// form of the name into the name buffer. A name flagged as UTF-8 that is
+// Called after the extra field has been read (ReadEntryExtras), before
+// anything else reads the archive: puts the UTF-8 form of the name into the
+// name buffer. A name flagged as UTF-8 that is
 // not valid UTF-8 (overlong forms and surrogates included), a name from a
 // field that is empty or longer than 200 bytes, and a name without the
 // flag that is not valid in the code page (a lead byte without its second

@@ -6,6 +6,8 @@
 #include "extract/input.h"
 
 #include "codecs/traditional_crypt.h"
+#include "codecs/zip_aes.h"
+#include "extract/methods.h"
 #include "extract/run_state.h"
 #include "extract/spanned.h"
 #include "base/abort.h"
@@ -13,6 +15,9 @@
 #include "base/messages.h"
 
 InputCursorRecord InputCursor;
+
+const char kNoArchiveBesideText[] =
+    "Cannot open %s.  It holds the files of this self-extractor: keep it beside this program, under the same name.";
 
 void OpenArchive() {
   FileHandle h = FileOpen(StartupState.SelfPath, OPEN_SHARE_DENY_WRITE);
@@ -27,6 +32,19 @@ void ReportReadError(ReadErrorCode code) {
   int n = FormatText(text, MessageText(MSG_READ_FAILED), StartupState.SelfPath);
   FormatText(text + n, " <%d>", code);
   FatalError(text);
+}
+
+void OpenArchiveBeside() {
+  char name[SPANNED_NAME_SIZE];
+  FileNameWithExtension(StartupState.SelfPath, ".zip", name);
+  FileClose(RunState.archive);
+  RunState.archive = 0;
+  FileHandle h = FileOpen(name, OPEN_SHARE_DENY_WRITE);
+  if (h == FILE_ERROR) {
+    FormatText(StartupState.MessageBuffer, kNoArchiveBesideText, name);
+    FatalError(StartupState.MessageBuffer);
+  }
+  RunState.archive = h;
 }
 
 int32_t FillAhead(uint32_t count) {
@@ -73,7 +91,7 @@ void ReadEntryName(uint32_t length, char* buffer) {
   buffer[length] = 0;
 }
 
-void SkipArchiveBytes(uint32_t count) {
+void SkipArchiveBytes(uint64_t count) {
   // What was read ahead is passed over first; the file itself moves only
   // for the rest.
   uint32_t ahead = InputCursor.aheadLeft;
@@ -87,20 +105,19 @@ void SkipArchiveBytes(uint32_t count) {
     SkipSpannedBytes(count);
     return;
   }
-  // A relative seek takes a signed offset: larger counts go in two steps so
-  // that a huge size in a damaged record never turns into a step backwards.
-  const uint32_t kStep = 0x7FFFFFFF;
-  while (count > kStep) {
-    FileSeek(RunState.archive, static_cast<int32_t>(kStep), SEEK_FROM_CURRENT);
-    count -= kStep;
-  }
-  if (count) FileSeek(RunState.archive, static_cast<int32_t>(count), SEEK_FROM_CURRENT);
+  // A relative seek takes a signed offset: a huge size in a damaged record
+  // must never turn into a step backwards. Past 2^62 bytes there is no file
+  // left to skip: the next read fails, as it would after a longer step.
+  const uint64_t kStepMax = uint64_t{1} << 62;
+  if (count > kStepMax) count = kStepMax;
+  FileSeek(RunState.archive, static_cast<int64_t>(count), SEEK_FROM_CURRENT);
 }
 
-static uint32_t PullEntryData(ByteSource*, const uint8_t** data) {
-  uint32_t remaining = RunState.header.compressedSize;
+// The next chunk of the entry's data as it is stored (see EntrySource).
+static uint32_t PullStoredData(const uint8_t** data) {
+  const uint64_t remaining = RunState.dataLeft;
   if (remaining == 0) return 0;
-  uint32_t want = remaining < OUTPUT_WINDOW_SIZE ? remaining : OUTPUT_WINDOW_SIZE;
+  const uint32_t want = remaining < OUTPUT_WINDOW_SIZE ? static_cast<uint32_t>(remaining) : OUTPUT_WINDOW_SIZE;
   int32_t got = FillAhead(want);
   if (!RunState.spanned || got == -1) {
     if (got != static_cast<int32_t>(want)) ReportReadError(READ_ERROR_ENTRY_DATA);
@@ -117,13 +134,39 @@ static uint32_t PullEntryData(ByteSource*, const uint8_t** data) {
       if (got <= 0) ReportReadError(READ_ERROR_ENTRY_DATA);
     }
   }
-  RunState.header.compressedSize = remaining - static_cast<uint32_t>(got);
+  RunState.dataLeft = remaining - static_cast<uint32_t>(got);
   // The chunk is taken out of the buffer here: whatever of it the decoder
-  // leaves at the entry's end is dropped, as before.
-  uint8_t* buffer = TakeAhead(static_cast<uint32_t>(got));
-  if (RunState.entryEncrypted) DecryptBuffer(buffer, static_cast<uint32_t>(got));
-  *data = buffer;
+  // leaves at the entry's end is dropped, as before (an AES entry's rest is
+  // pulled into its code, DrainEntryData).
+  *data = TakeAhead(static_cast<uint32_t>(got));
   return static_cast<uint32_t>(got);
 }
 
+static uint32_t PullEntryData(ByteSource*, const uint8_t** data) {
+  const uint32_t got = PullStoredData(data);
+  if (got && RunState.entryEncrypted) {
+    uint8_t* buffer = const_cast<uint8_t*>(*data);  // the input buffer's own bytes
+    if (RunState.header.method == METHOD_AES)
+      ZipAesDecrypt(&RunState.aes, buffer, got);
+    else
+      DecryptBuffer(buffer, got);
+  }
+  return got;
+}
+
 ByteSource EntrySource = {PullEntryData};
+
+void DrainEntryData() {
+  const uint8_t* data;
+  while (PullEntryData(&EntrySource, &data)) {
+  }
+}
+
+void ReadEntryTail(uint8_t* dest, uint32_t count) {
+  RunState.dataLeft = count;
+  const uint8_t* data;
+  while (uint32_t got = PullStoredData(&data)) {
+    for (uint32_t i = 0; i < got; ++i) dest[i] = data[i];
+    dest += got;
+  }
+}

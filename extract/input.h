@@ -25,17 +25,30 @@ extern InputCursorRecord InputCursor;
 // The current entry's data, as the source that its decoder pulls from
 // (codecs/codec.h). Each pull takes the next chunk out of the input
 // buffer: at most 2048 bytes, never past the entry's remaining compressed
-// size (RunState.header.compressedSize, which it counts down), decrypted
-// in place when the entry is encrypted (the keys set up by the encryption
-// header's check). 0 once the size is used up, without reading. A read
+// data (RunState.dataLeft, which it counts down), decrypted in place when
+// the entry is encrypted (the keys set up by the encryption header's
+// check; an AES entry's code takes in the bytes as they were). 0 once the size is used up, without reading. A read
 // that fails or falls short ends the run (READ_ERROR_ENTRY_DATA); on a
 // spanned set a chunk that the diskette's file ends in goes on on the
 // next diskette. Whatever of the last chunk the decoder leaves is
 // dropped.
 extern ByteSource EntrySource;
+// Pulls the rest of the entry's data, which its decoder left, through the
+// source: an AES entry's code covers every byte of it.
+void DrainEntryData();
+// Reads the `count` bytes after the entry's data as they are stored (AES's
+// code), as the data itself is read: on a spanned set across a diskette's
+// end. A read that fails or falls short ends the run (READ_ERROR_ENTRY_DATA).
+void ReadEntryTail(uint8_t* dest, uint32_t count);
 
 // Opens SelfPath as the archive (share-deny-write); HeaderCorrupt on failure.
 void OpenArchive();
+// For an archive beside the .exe (CFG_ARCHIVE_BESIDE): closes SelfPath and
+// opens the file of its name with the extension .zip as the archive, in
+// the same way.
+void OpenArchiveBeside();
+// The message when it cannot be opened, with its path.
+extern const char kNoArchiveBesideText[];
 // Every read of the archive during a run goes through the input buffer,
 // which reads the file ahead in 2048-byte reads: the records and names of
 // an archive of small files then cost about one system call per entry
@@ -79,4 +92,4 @@ void ReadEntryName(uint32_t length, char* buffer);
 // backwards, whatever the count. On a spanned set a
 // stretch that runs past the end of the diskette's file goes on on the next
 // diskette (SkipSpannedBytes).
-void SkipArchiveBytes(uint32_t count);
+void SkipArchiveBytes(uint64_t count);

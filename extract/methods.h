@@ -7,9 +7,28 @@
 
 #include "codecs/codec.h"
 
+// The ZIP method numbers that this program knows.
+enum : uint16_t {
+  METHOD_STORED = 0,
+  METHOD_DEFLATED = 8,
+  METHOD_LZMA = 14,
+  // AES encryption: the entry's real method is in its AES field.
+  METHOD_AES = 99,
+};
+
+// Whether the LZMA decoder is in the method table. It is built and tested
+// (codecs/lzma_decoder.*), but linked it would take the i686 stub past its
+// size budget (bytes counted in the README); until it fits, method 14 is
+// refused as unsupported, by the stub and by the builder's test alike.
+enum : int { METHOD_LZMA_LINKED = 0 };
+
+// The general-purpose flag of an LZMA entry whose stream ends with the
+// end marker.
+enum : uint16_t { FLAG_LZMA_END_MARKER = 0x2 };
+
 // What the local header says of the entry besides its data.
 struct EntryCoding {
-  uint32_t uncompressedSize;  // as declared
+  uint64_t uncompressedSize;  // as declared (the ZIP64 field's when there is one)
   uint16_t flags;             // the general-purpose flags
 };
 

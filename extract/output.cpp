@@ -7,6 +7,7 @@
 #include "codecs/crc32.h"
 #include "codecs/inflate.h"
 #include "codecs/sha1.h"
+#include "extract/entry_extras.h"
 #include "extract/input.h"
 #include "extract/methods.h"
 #include "extract/run_events.h"
@@ -17,6 +18,9 @@
 #include "base/messages.h"
 
 OutputWindowRecord OutputWindow;
+
+const char kBadCodeText[] =
+    "ZIP damaged: file %s fails its authentication check and was removed.  Possible cause: file transfer error.";
 
 // A zone's mark: "[ZoneTransfer]", "ZoneId=" and up to 4 digits, each line
 // with CR LF.
@@ -68,7 +72,7 @@ static void WritePending() {
 // The entry sink's push (see OutputWindowRecord): the full windows are
 // counted and polled where the decoder holds them, and written before the
 // piece is the decoder's again.
-static void PushEntryOutput(ByteSink* self, const uint8_t* data, uint32_t count) {
+static void PushEntryBytes(ByteSink* self, const uint8_t* data, uint32_t count) {
   OutputWindowRecord& w = OutputWindow;
   if (w.fill) {
     uint32_t take = OUTPUT_WINDOW_SIZE - w.fill;
@@ -80,7 +84,7 @@ static void PushEntryOutput(ByteSink* self, const uint8_t* data, uint32_t count)
     if (w.fill < OUTPUT_WINDOW_SIZE) return;
     // The staged window is full: a piece of its own, with nothing staged.
     w.fill = 0;
-    PushEntryOutput(self, w.buffer, OUTPUT_WINDOW_SIZE);
+    PushEntryBytes(self, w.buffer, OUTPUT_WINDOW_SIZE);
   }
   w.pendingFrom = data;
   for (; count >= OUTPUT_WINDOW_SIZE; count -= OUTPUT_WINDOW_SIZE, data += OUTPUT_WINDOW_SIZE) {
@@ -94,6 +98,25 @@ static void PushEntryOutput(ByteSink* self, const uint8_t* data, uint32_t count)
   WritePending();
   __builtin_memcpy(w.buffer, data, count);
   w.fill = count;
+}
+
+// Closes and removes the file of the entry being written.
+static void RemoveOutputFile() {
+  FileClose(RunState.output);
+  RunState.output = 0;
+  RemoveFile(RunState.outputName);
+}
+
+// The sink of an entry. A stream that would write more than the entry's
+// declared size is damaged (and could fill the disk): the run ends with the
+// read error of entry data before the excess is written, and the file goes.
+static void PushEntryOutput(ByteSink* self, const uint8_t* data, uint32_t count) {
+  if (count > RunState.outputLeft) {
+    RemoveOutputFile();
+    ReportReadError(READ_ERROR_ENTRY_DATA);
+  }
+  RunState.outputLeft -= count;
+  PushEntryBytes(self, data, count);
 }
 
 static ByteSink EntrySink = {PushEntryOutput};
@@ -150,6 +173,15 @@ static void HoldWrittenProgram() {
     ReleaseProgramFile();
 }
 
+// A damaged entry whose file is not kept: its authentication code did not
+// match, or (AE-2, without a CRC) its data broke the format. The file is
+// removed, so that nothing of it is taken for good, and the run ends.
+[[noreturn]] static void RejectEntry() {
+  RemoveOutputFile();
+  FormatText(StartupState.MessageBuffer, kBadCodeText, RunState.outputName);
+  FatalError(StartupState.MessageBuffer);
+}
+
 void ExtractEntry() {
   OutputWindowRecord& w = OutputWindow;
   CrcRegister = 0xFFFFFFFF;
@@ -158,16 +190,23 @@ void ExtractEntry() {
   w.fill = 0;
   w.pendingFrom = w.buffer;
   w.pendingCount = 0;
-  CreateOutputFile();
   const LocalHeaderRecord& h = RunState.header;  // packed: fields are read by value
-  if (h.compressedSize > 0) {
-    const EntryDecoder decode = FindEntryDecoder(h.method);
-    if (!decode) FatalError(MessageText(MSG_UNSUPPORTED_METHOD));
+  const bool aes = RunState.entryEncrypted && h.method == METHOD_AES;
+  const bool ae2 = aes && EntryExtras.aesVersion == ZIP_AES_AE2;
+  const EntryDecoder decode = FindEntryDecoder(aes ? EntryExtras.aesMethod : h.method);
+  // Refused before the file is made: an existing file of the name is not
+  // emptied for an entry that cannot be unzipped.
+  if (RunState.dataLeft > 0 && !decode) FatalError(MessageText(MSG_UNSUPPORTED_METHOD));
+  CreateOutputFile();
+  CodecResult result = CODEC_OK;
+  if (RunState.dataLeft > 0) {
     ReportEntryStart(RunState.outputName);
-    const EntryCoding coding = {h.uncompressedSize, h.flags};
+    const EntryCoding coding = {RunState.uncompressedSize, h.flags};
+    RunState.outputLeft = RunState.uncompressedSize;
     // A damaged stream is not reported here: the lost bytes show as a bad
     // CRC below. Running out of memory is.
-    if (decode(&EntrySource, &EntrySink, &coding) == CODEC_NO_MEMORY) FatalError(kDecoderNoMemoryText);
+    result = decode(&EntrySource, &EntrySink, &coding);
+    if (result == CODEC_NO_MEMORY) FatalError(kDecoderNoMemoryText);
   }
   ++RunState.filesDone;
   // The decoder's last piece is written; what is left of it is staged.
@@ -175,6 +214,16 @@ void ExtractEntry() {
     CrcUpdate(w.buffer, w.fill);
     if (RunState.programEntry) Sha1Update(&RunState.programDigest, w.buffer, w.fill);
     CheckWrite(FileWrite(RunState.output, w.buffer, w.fill));
+  }
+  if (aes) {
+    // The code covers all of the data, also what the decoder left.
+    DrainEntryData();
+    uint8_t code[ZIP_AES_CODE_BYTES];
+    ReadEntryTail(code, sizeof code);
+    if (ZipAesCheckCode(&RunState.aes, code) != ZIP_AES_OK) RejectEntry();
+    // AE-2 keeps no CRC: the code stands for it, and a stream that broke
+    // the format inside good data is damaged all the same.
+    if (ae2 && result != CODEC_OK) RejectEntry();
   }
   // Mark-of-the-Web, as the self-extractor's own; then the times, which
   // writing the stream would change.
@@ -190,7 +239,7 @@ void ExtractEntry() {
     FileClose(RunState.output);
   RunState.output = 0;
   uint32_t crc = ~CrcRegister;
-  if (crc != RunState.header.crc32) {
+  if (!ae2 && crc != RunState.header.crc32) {
     // Message 30 with the path and two 8-digit numbers; a path too long
     // for the buffer is cut by FormatText.
     FormatText(StartupState.MessageBuffer, MessageText(MSG_BAD_CRC), RunState.outputName,

@@ -32,6 +32,8 @@ extern OutputWindowRecord OutputWindow;
 // full output path), through the decoder of its method (extract/methods.h).
 // Does not return on failure.
 void ExtractEntry();
+// The damaged-entry message of an AES entry, with the path.
+extern const char kBadCodeText[];
 // Copies the full path into the current output file name and creates the
 // file (message 28 on failure).
 void CreateOutputFile();

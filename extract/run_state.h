@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include "codecs/sha1.h"
+#include "codecs/zip_aes.h"
 #include "extract/name_rules.h"
 #include "platform/platform.h"
 #include "base/abort.h"
@@ -17,12 +18,12 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
 struct LocalHeaderRecord {
   uint16_t versionNeeded;
   uint16_t flags;            // bit 0: encrypted; bit 3: data descriptor follows
-  uint16_t method;           // 0 stored, 8 deflated
+  uint16_t method;           // extract/methods.h; 99: AES, the real one in its field
   uint16_t time;             // DOS time
   uint16_t date;             // DOS date
   uint32_t crc32;
-  uint32_t compressedSize;   // also the count of entry bytes not yet read
-  uint32_t uncompressedSize;
+  uint32_t compressedSize;   // 0xFFFFFFFF: in the ZIP64 field
+  uint32_t uncompressedSize; // 0xFFFFFFFF: in the ZIP64 field
   uint16_t nameLength;
   uint16_t extraLength;
 };
@@ -39,7 +40,14 @@ enum : uint32_t {
   CENTRAL_HEADER_SIZE = 42,
   END_RECORD_SIZE = 18,
   DESCRIPTOR_SIZE = 16,
+  ZIP64_DESCRIPTOR_SIZE = 24,  // the sizes in 8 bytes each
   ENCRYPTION_HEADER_SIZE = 12,
+  // The ZIP64 end record's own size field, after its signature.
+  ZIP64_END_SIZE_FIELD = 8,
+  ZIP64_LOCATOR_SIZE = 16,
+  // A password in UTF-8, for AES: the typed text in the ANSI code page
+  // (at most 254 characters) takes at most UTF8_UNIT_BYTES bytes a byte.
+  AES_PASSWORD_TEXT_SIZE = UTF8_UNIT_BYTES * 256 + 1,
   // Unzip folder, separator and a name read as is.
   FOLDERS_WORK_SIZE = UNZIP_FOLDER_TEXT_SIZE + NAME_BUFFER_SIZE,
 };
@@ -56,8 +64,19 @@ struct RunStateRecord {
   FileHandle archive;                   // the archive file, for the program's life
   FileHandle output;                    // the entry being written; 0: none
   LocalHeaderRecord header;             // the current local header
+  // The entry's sizes, from the header or its ZIP64 field. dataLeft is the
+  // count of the entry's data bytes not yet read: the compressed size at
+  // first, less the encryption header and AES's salt, verifier and code
+  // once they are taken apart, counted down as the data is read.
+  uint64_t dataLeft;
+  uint64_t uncompressedSize;
+  // The output bytes the entry may still write: its uncompressed size at
+  // first, counted down as the decoder hands bytes over.
+  uint64_t outputLeft;
   int entryEncrypted;
   int hasDescriptor;
+  // An AES entry's keys and code (EntryExtras.aesStrength not 0).
+  ZipAesRecord aes;
   char name[NAME_BUFFER_SIZE];          // entry name, then its full output path (UTF-8)
   char outputName[NAME_BUFFER_SIZE];    // the file named in messages
   int filesDone;

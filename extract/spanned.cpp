@@ -33,6 +33,10 @@ uint16_t ReadDiskNumber(char drive) {
 }
 
 void SpannedFileName(const char* path, int exeNames, char* name) {
+  FileNameWithExtension(path, exeNames ? ".EXE" : ".ZIP", name);
+}
+
+void FileNameWithExtension(const char* path, const char* extension, char* name) {
   // SelfPath holds fewer than SELF_PATH_SIZE bytes: with 4 more for the
   // extension and the NUL the name always fits.
   static_assert(SPANNED_NAME_SIZE >= SELF_PATH_SIZE + 4, "room for the extension");
@@ -43,7 +47,7 @@ void SpannedFileName(const char* path, int exeNames, char* name) {
       dot = p - 1;
       break;
     }
-  TextCopy(dot, exeNames ? ".EXE" : ".ZIP");
+  TextCopy(dot, extension);
 }
 
 void SwitchToDisk(uint16_t disk, int exeNames) {
@@ -84,15 +88,15 @@ void SwitchToDisk(uint16_t disk, int exeNames) {
   RunState.archive = h;
 }
 
-void SkipSpannedBytes(uint32_t count) {
+void SkipSpannedBytes(uint64_t count) {
   while (count) {
     const FileHandle h = RunState.archive;
-    int32_t at = FileSeek(h, 0, SEEK_FROM_CURRENT);
-    int32_t end = FileSeek(h, 0, SEEK_FROM_END);
+    const int64_t at = FileSeek(h, 0, SEEK_FROM_CURRENT);
+    const int64_t end = FileSeek(h, 0, SEEK_FROM_END);
     if (at < 0 || end < 0) return;  // the next read fails and says so
-    uint32_t left = end > at ? static_cast<uint32_t>(end - at) : 0;
+    const uint64_t left = end > at ? static_cast<uint64_t>(end - at) : 0;
     if (count <= left) {
-      FileSeek(h, static_cast<int32_t>(static_cast<uint32_t>(at) + count), SEEK_FROM_BEGIN);
+      FileSeek(h, at + static_cast<int64_t>(count), SEEK_FROM_BEGIN);
       return;
     }
     // The skipped stretch goes on on the next diskette: the file stays at

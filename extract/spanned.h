@@ -25,14 +25,17 @@ uint16_t ReadDiskNumber(char drive);
 // digits (kept to 16 bits). NO_SET_LABEL when any of these is missing.
 uint16_t DiskNumberOfLabel(const char* label);
 
-// Writes into `name` (room for SPANNED_NAME_SIZE bytes) the file that each
-// diskette holds: `path` with its extension, the text from the last "." of
-// its last component on, replaced by ".EXE" or ".ZIP". A last component
-// without a "." gets the extension appended.
+// Writes into `name` (room for SPANNED_NAME_SIZE bytes) `path` with its
+// extension, the text from the last "." of its last component on, replaced
+// by `extension` (a "." and 3 characters). A last component without a "."
+// gets the extension appended.
 enum : uint32_t { SPANNED_NAME_SIZE = SELF_PATH_SIZE + 4 };
+void FileNameWithExtension(const char* path, const char* extension, char* name);
+// The file that each diskette holds: FileNameWithExtension with ".EXE" or
+// ".ZIP".
 void SpannedFileName(const char* path, int exeNames, char* name);
 
 // Moves the archive forward by `count` bytes on a spanned set: what lies
 // beyond the end of the current diskette's file is skipped at the start of
 // the next diskette's file (and the ones after it), after a disk switch.
-void SkipSpannedBytes(uint32_t count);
+void SkipSpannedBytes(uint64_t count);

@@ -14,6 +14,13 @@ inline char* TextCopy(char* dst, const char* src) {
   return dst;
 }
 
+// Overwrites `size` bytes with zeros, where the compiler cannot drop the
+// stores (a password's copy before its stack is left).
+inline void WipeText(char* text, uint32_t size) {
+  volatile char* p = text;
+  for (uint32_t i = 0; i < size; ++i) p[i] = 0;
+}
+
 inline bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
 // The text after the last "/" or "\" found at the second character or

@@ -5,6 +5,9 @@
 
 #include "codecs/traditional_crypt.h"
 #include "codecs/inflate.h"
+#include "codecs/lzma_decoder.h"
+#include "extract/entry_extras.h"
+#include "extract/methods.h"
 #include "extract/input.h"
 #include "extract/entry_names.h"
 #include "extract/output.h"
@@ -64,15 +67,18 @@ ExitCode RunExtraction() {
       SwitchToDisk(1, RunState.spannedExeNames);
       seek = RunState.spannedExeNames != 0;
     }
-    uint32_t start = StubConfig.archiveStart;
-    if (seek && (start > 0x7FFFFFFF ||
-                 FileSeek(RunState.archive, static_cast<int32_t>(start), SEEK_FROM_BEGIN) !=
-                     static_cast<int32_t>(start)))
+    // An archive beside the .exe starts at its file's first byte.
+    const int64_t start = (StubConfig.flags & CFG_ARCHIVE_BESIDE) ? 0 : StubConfig.archiveStart;
+    // A start past the file's end is an I/O error (a seek there succeeds;
+    // only the read after it would fail, with a message about the disk).
+    if (seek && (FileSeek(RunState.archive, 0, SEEK_FROM_END) < start ||
+                 FileSeek(RunState.archive, start, SEEK_FROM_BEGIN) != start))
       FatalError(MessageText(MSG_IO_ERROR));
     WalkRecords();
   } else {
     // The decoder may have been left in the middle of a block.
     ReleaseBlockTables();
+    if (METHOD_LZMA_LINKED) LzmaRelease();
     if (RunState.output) {
       // The partly written file stays on disk as far as it was written:
       // with the windows that passed their cancel poll and wait for their
@@ -83,6 +89,8 @@ ExitCode RunExtraction() {
       RunState.output = 0;
     }
   }
+  // LZMA's window is kept from entry to entry, not from run to run.
+  if (METHOD_LZMA_LINKED) LzmaRelease();
   ShowBusyCursor(0);
   RunState.inRun = 0;
   AbortState.RecoveryPoint = RunState.previousPoint;
@@ -103,6 +111,10 @@ void WalkRecords() {
     } else if (!memcmp(sig, EndRecordSignature, SIGNATURE_SIZE)) {
       ReadEndRecord();
       return;
+    } else if (!memcmp(sig, Zip64EndRecordSignature, SIGNATURE_SIZE)) {
+      SkipZip64EndRecord();
+    } else if (!memcmp(sig, Zip64LocatorSignature, SIGNATURE_SIZE)) {
+      SkipArchiveBytes(ZIP64_LOCATOR_SIZE);
     } else if (!memcmp(sig, SpanningMarkerSignature, SIGNATURE_SIZE)) {
       // A single-segment marker: nothing to do.
     } else if (!RunState.spanned) {
@@ -111,14 +123,25 @@ void WalkRecords() {
   }
 }
 
+// The bytes of the current entry's data that are not its compressed
+// data: the traditional encryption header, or AES's salt, verifier and
+// code. 0 for an entry that is not encrypted.
+static uint32_t EncryptionOverhead() {
+  if (!RunState.entryEncrypted) return 0;
+  if (RunState.header.method != METHOD_AES) return ENCRYPTION_HEADER_SIZE;
+  return ZipAesSaltBytes(EntryExtras.aesStrength) + ZIP_AES_VERIFIER_BYTES + ZIP_AES_CODE_BYTES;
+}
+
 void ReadLocalEntry() {
   LocalHeaderRecord& h = RunState.header;  // packed: fields are read by value
   ReadRecord(&h, sizeof h, READ_ERROR_LOCAL_HEADER, READ_ERROR_LOCAL_HEADER_NEXT_DISK);
   RunState.entryEncrypted = (h.flags & FLAG_ENCRYPTED) != 0;
   RunState.hasDescriptor = (h.flags & FLAG_DESCRIPTOR) != 0;
   ReadRecordName(h.nameLength);
-  // The extra field is read here: a UTF-8 name is turned into the ANSI
-  // code page before the checks see it.
+  // The extra field is read here: the sizes of a ZIP64 entry, an AES
+  // entry's field, and a UTF-8 name, turned into the ANSI code page before
+  // the checks see it.
+  ReadEntryExtras();
   ResolveEntryName();
   // Nothing of an entry is written before its name has passed the checks.
   CheckEntryName();
@@ -127,23 +150,31 @@ void ReadLocalEntry() {
   uint32_t length = TextLength(name);
   if (length && IsSeparator(name[length - 1])) {
     CreateEntryFolders();
-    if (h.uncompressedSize == 0 && h.compressedSize > 0) SkipArchiveBytes(h.compressedSize);
+    if (RunState.uncompressedSize == 0) SkipArchiveBytes(RunState.dataLeft);
   } else {
-    // An encrypted entry shorter than its own encryption header is damaged:
-    // the run ends before any folder or file of the entry is made.
-    if (RunState.entryEncrypted && h.compressedSize < ENCRYPTION_HEADER_SIZE)
-      ReportReadError(READ_ERROR_ENCRYPTION_HEADER);
+    // An AES entry without its field, or of a strength not known, is one
+    // that this program cannot decrypt.
+    if (h.method == METHOD_AES && (!RunState.entryEncrypted || !EntryExtras.aesStrength))
+      FatalError(MessageText(MSG_UNSUPPORTED_METHOD));
+    // An encrypted entry shorter than its own encryption header (and AES's
+    // code) is damaged: the run ends before any folder or file of the
+    // entry is made.
+    const uint32_t overhead = EncryptionOverhead();
+    if (RunState.dataLeft < overhead) ReportReadError(READ_ERROR_ENCRYPTION_HEADER);
+    // The password is checked before anything of the entry is made: a
+    // wrong one leaves nothing behind, not even the entry's folders.
+    if (RunState.entryEncrypted && !CheckEncryptionHeader())
+      FatalError(MessageText(RunState.password ? MSG_WRONG_PASSWORD : MSG_NO_PASSWORD));
     PrefixUnzipFolder();
     CreateEntryFolders();
     if (!ConfirmOverwrite()) {
-      SkipArchiveBytes(h.compressedSize);
+      SkipArchiveBytes(RunState.dataLeft);
+      if (h.method == METHOD_AES) SkipArchiveBytes(ZIP_AES_CODE_BYTES);
     } else {
-      if (RunState.entryEncrypted && !CheckEncryptionHeader())
-        FatalError(MessageText(RunState.password ? MSG_WRONG_PASSWORD : MSG_NO_PASSWORD));
       ExtractEntry();
     }
   }
-  if (RunState.hasDescriptor) SkipArchiveBytes(DESCRIPTOR_SIZE);
+  if (RunState.hasDescriptor) SkipArchiveBytes(EntryExtras.zip64 ? ZIP64_DESCRIPTOR_SIZE : DESCRIPTOR_SIZE);
 }
 
 void SkipCentralRecord() {
@@ -160,13 +191,46 @@ void ReadEndRecord() {
   SkipArchiveBytes(static_cast<uint32_t>(record[16] | record[17] << 8));
 }
 
+void SkipZip64EndRecord() {
+  uint8_t size[ZIP64_END_SIZE_FIELD];
+  ReadExact(size, sizeof size, READ_ERROR_END_RECORD);
+  uint64_t count = 0;
+  for (int i = ZIP64_END_SIZE_FIELD; i--;) count = count << 8 | size[i];
+  SkipArchiveBytes(count);
+}
+
+// The password as AES's keys are derived from it: UTF-8, as other tools
+// derive them (the typed text is in the ANSI code page). A password that
+// does not convert is used as it is.
+static uint32_t AesPasswordText(char* out, uint32_t size) {
+  const char* password = RunState.password;
+  const uint32_t length = TextLength(password);
+  int32_t n = TextToUtf8(password, length, TEXT_ANSI, out, size);
+  if (n >= 0) return static_cast<uint32_t>(n);
+  if (length >= size) return 0;
+  TextCopy(out, password);
+  return length;
+}
+
 int CheckEncryptionHeader() {
   if (!RunState.password) return 0;
+  if (RunState.header.method == METHOD_AES) {
+    // Salt and verifier; EncryptionOverhead bytes are there (ReadLocalEntry).
+    uint8_t head[ZIP_AES_MAX_SALT_BYTES + ZIP_AES_VERIFIER_BYTES];
+    const uint32_t saltBytes = ZipAesSaltBytes(EntryExtras.aesStrength);
+    ReadExact(head, saltBytes + ZIP_AES_VERIFIER_BYTES, READ_ERROR_ENCRYPTION_HEADER);
+    RunState.dataLeft -= saltBytes + ZIP_AES_VERIFIER_BYTES + ZIP_AES_CODE_BYTES;
+    char text[AES_PASSWORD_TEXT_SIZE];
+    const uint32_t length = AesPasswordText(text, sizeof text);
+    ZipAesBegin(&RunState.aes, EntryExtras.aesStrength, text, length, head);
+    WipeText(text, sizeof text);
+    return ZipAesCheckVerifier(&RunState.aes, head + saltBytes) == ZIP_AES_OK;
+  }
   uint8_t head[ENCRYPTION_HEADER_SIZE];
   ReadExact(head, sizeof head, READ_ERROR_ENCRYPTION_HEADER);
   // ReadLocalEntry has refused a size below the header's own, so the count
   // of bytes left never wraps around.
-  RunState.header.compressedSize -= ENCRYPTION_HEADER_SIZE;
+  RunState.dataLeft -= ENCRYPTION_HEADER_SIZE;
   InitKeys(RunState.password);
   DecryptBuffer(head, sizeof head);
   uint8_t check = RunState.hasDescriptor ? static_cast<uint8_t>(RunState.header.time >> 8)

@@ -16,8 +16,13 @@ void ReadLocalEntry();
 void SkipCentralRecord();
 // Reads the end of central directory record and skips the zip comment.
 void ReadEndRecord();
-// Reads and checks the 12-byte encryption header of the current entry with
-// the stored password: 1 when accepted, 0 when not or when no password is
-// stored (nothing is read then). The entry's compressed size must be at
-// least the header's (ReadLocalEntry refuses a shorter one).
+// Passes over a ZIP64 end of central directory record, after its signature.
+void SkipZip64EndRecord();
+// Reads and checks the encryption header of the current entry with the
+// stored password (the traditional 12 bytes; or AES's salt and verifier,
+// the keys derived and readied in RunState.aes): 1 when accepted, 0 when
+// not or when no password is stored (nothing is read then). The entry's
+// data must hold at least the header (and AES's code); ReadLocalEntry
+// refuses a shorter one. RunState.dataLeft is then the compressed data's
+// size alone.
 int CheckEncryptionHeader();

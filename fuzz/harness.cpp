@@ -122,7 +122,7 @@ int CountOpenFiles() {
 // the marker with room for the whole block starts the block. Returns true
 // for a plain archive.
 bool LoadConfig(const uint8_t* data, size_t size) {
-  StubConfigRecord config = {{CONFIG_MARKER_BYTES}, 0, 0, 0, 0, 0, 0, {}, 0xFFFF, {8}, 0, {}};
+  StubConfigRecord config = {{CONFIG_MARKER_BYTES}, 0, 0, 0, 0, 0, 0, 0, 0, {}, 0xFFFF, {8}, 0, {}};
   bool plain = true;
   if (!(size >= 2 && data[0] == 'P' && data[1] == 'K')) {
     for (size_t i = 0; i + sizeof config <= size; ++i)

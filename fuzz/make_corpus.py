@@ -113,6 +113,23 @@ def zip_seeds(work):
     out = os.path.join(work, "7z.zip")
     run([SEVENZIP, "a", "-tzip", "-mx=5", out, "a.txt", "sub"])
     made["7z.zip"] = out
+    # AES entries (AE-1 and, for files under 20 bytes, AE-2), deflated and
+    # stored, under the harness's password.
+    out = os.path.join(work, "7z-aes256.zip")
+    run([SEVENZIP, "a", "-tzip", "-mx=5", "-mem=AES256", "-psecret", out, "a.txt", "sub", "empty.txt"])
+    made["7z-aes256.zip"] = out
+    out = os.path.join(work, "7z-aes128-stored.zip")
+    run([SEVENZIP, "a", "-tzip", "-mx=0", "-mem=AES128", "-psecret", out, "a.txt", "sub/deeper/c.txt"])
+    made["7z-aes128-stored.zip"] = out
+    # ZIP64 extra fields in every local and central header.
+    out = os.path.join(work, "python-zip64.zip")
+    with zipfile.ZipFile(out, "w") as z:
+        for name, method in (("a.txt", zipfile.ZIP_DEFLATED), ("sub/b.bin", zipfile.ZIP_STORED)):
+            info = zipfile.ZipInfo(name, (2020, 1, 2, 3, 4, 6))
+            info.compress_type = method
+            with open(os.path.join(src, name), "rb") as f, z.open(info, "w", force_zip64=True) as w:
+                w.write(f.read())
+    made["python-zip64.zip"] = out
     # Python's zipfile writes data descriptors when the output cannot seek.
     out = os.path.join(work, "python-descriptor.zip")
 

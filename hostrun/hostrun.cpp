@@ -59,7 +59,7 @@ bool LoadConfig(const char* path) {
   FILE* f = fopen(path, "rb");
   if (!f) return false;
   static const uint8_t kMarker[CONFIG_MARKER_SIZE] = {CONFIG_MARKER_BYTES};
-  StubConfigRecord config = {{CONFIG_MARKER_BYTES}, 0, 0, 0, 0, 0, 0, {}, 0xFFFF, {8}, 0, {}};
+  StubConfigRecord config = {{CONFIG_MARKER_BYTES}, 0, 0, 0, 0, 0, 0, 0, 0, {}, 0xFFFF, {8}, 0, {}};
   const size_t kBlock = sizeof config;
   std::vector<uint8_t> chunk(1 << 16);
   size_t have = fread(chunk.data(), 1, chunk.size(), f);

@@ -33,7 +33,7 @@ int32_t FileWrite(FileHandle h, const void* buffer, uint32_t count) {
   return HostWriteFile(h, buffer, count);
 }
 
-int32_t FileSeek(FileHandle h, int32_t offset, int origin) { return HostSeekFile(h, offset, origin); }
+int64_t FileSeek(FileHandle h, int64_t offset, int origin) { return HostSeekFile(h, offset, origin); }
 
 void FileClose(FileHandle h) {
   if (h != kDiscardHandle) HostCloseFile(h);
@@ -112,6 +112,11 @@ int CreateFolder(const char* path) {
   return HostCreateFolder(path);
 }
 
+int RemoveFile(const char* path) {
+  if (HostUser.discardWrites) return 1;
+  return HostRemoveFile(path);
+}
+
 unsigned DriveType(const char* root) {
   const char* valid = HostUser.validDrives;
   char letter = root[0];
@@ -165,10 +170,11 @@ uint32_t TickCount() {
 
 void ShowBusyCursor(int) {}
 
-int32_t TextToUtf8(const char* text, uint32_t length, int isUtf8, char* out, uint32_t size) {
+int32_t TextToUtf8(const char* text, uint32_t length, int encoding, char* out, uint32_t size) {
   // UTF-8 is checked by a pass into UTF-16, which refuses overlong forms,
   // surrogates and anything above U+10FFFF, as Windows does.
-  const char* page = isUtf8 ? nullptr : HostUser.ansiCodePage;
+  const bool isUtf8 = encoding == TEXT_UTF8;
+  const char* page = isUtf8 ? nullptr : encoding == TEXT_OEM ? HostUser.oemCodePage : HostUser.ansiCodePage;
   std::string source(text, length);
   if (length == 0 || size == 0) return -1;
   size_t room = size - 1;

@@ -16,11 +16,12 @@ FileHandle HostOpenFile(const char* path, bool create);
 // The count transferred, or -1. A read stops short only at the end.
 int32_t HostReadFile(FileHandle h, void* buffer, uint32_t count);
 int32_t HostWriteFile(FileHandle h, const void* buffer, uint32_t count);
-int32_t HostSeekFile(FileHandle h, int32_t offset, int origin);
+int64_t HostSeekFile(FileHandle h, int64_t offset, int origin);
 void HostCloseFile(FileHandle h);
-// FindPath and CreateFolder of the platform seam, without the hooks.
+// FindPath, CreateFolder and RemoveFile of the platform seam, without the hooks.
 int HostFindPath(const char* path, int* isFolder);
 int HostCreateFolder(const char* path);
+int HostRemoveFile(const char* path);
 // Sets the file's times to a DOS date and time read as local time.
 void HostSetFileTime(FileHandle h, const struct tm& local);
 // Converts `length` bytes of `in` from the encoding `from` into `to`

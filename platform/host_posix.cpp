@@ -54,12 +54,12 @@ int32_t HostWriteFile(FileHandle h, const void* buffer, uint32_t count) {
   return static_cast<int32_t>(done);
 }
 
-int32_t HostSeekFile(FileHandle h, int32_t offset, int origin) {
+int64_t HostSeekFile(FileHandle h, int64_t offset, int origin) {
   int whence = origin == SEEK_FROM_BEGIN ? SEEK_SET
              : origin == SEEK_FROM_CURRENT ? SEEK_CUR : SEEK_END;
+  static_assert(sizeof(off_t) == 8, "file positions are 64-bit");
   off_t r = lseek(Fd(h), offset, whence);
-  if (r < 0 || r > INT32_MAX) return -1;
-  return static_cast<int32_t>(r);
+  return r < 0 ? -1 : static_cast<int64_t>(r);
 }
 
 void HostCloseFile(FileHandle h) { close(Fd(h)); }
@@ -76,6 +76,12 @@ int HostCreateFolder(const char* path) {
   char p[1024];
   if (!HostPath(path, p)) return 0;
   return mkdir(p, 0755) == 0;
+}
+
+int HostRemoveFile(const char* path) {
+  char p[1024];
+  if (!HostPath(path, p)) return 0;
+  return unlink(p) == 0;
 }
 
 void HostSetFileTime(FileHandle h, const struct tm& local) {

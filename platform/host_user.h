@@ -45,6 +45,9 @@ struct HostUserRecord {
   // header strings are read in, as an iconv name (e.g. "CP1252", "CP932").
   // Null: their bytes are taken as they are, as the host's own file names.
   const char* ansiCodePage;
+  // The OEM code page, for names that the builder marked as stored in it
+  // (e.g. "CP437", "CP850"). Null: their bytes are taken as they are.
+  const char* oemCodePage;
   // Stands in for the best-fit table of the ANSI code page (FoldBestFit):
   // the ASCII character that the code point would turn into, or 0 when it
   // keeps a form of its own. Null: none turns into ASCII.

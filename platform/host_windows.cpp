@@ -58,13 +58,13 @@ int32_t HostWriteFile(FileHandle h, const void* buffer, uint32_t count) {
   return static_cast<int32_t>(n);
 }
 
-int32_t HostSeekFile(FileHandle h, int32_t offset, int origin) {
+int64_t HostSeekFile(FileHandle h, int64_t offset, int origin) {
   static_assert(SEEK_FROM_BEGIN == FILE_BEGIN && SEEK_FROM_CURRENT == FILE_CURRENT && SEEK_FROM_END == FILE_END,
                 "the seek origins are Windows' own");
   LARGE_INTEGER distance, at;
   distance.QuadPart = offset;
-  if (!SetFilePointerEx(Handle(h), distance, &at, static_cast<DWORD>(origin)) || at.QuadPart > INT32_MAX) return -1;
-  return static_cast<int32_t>(at.QuadPart);
+  if (!SetFilePointerEx(Handle(h), distance, &at, static_cast<DWORD>(origin))) return -1;
+  return at.QuadPart;
 }
 
 void HostCloseFile(FileHandle h) { CloseHandle(Handle(h)); }
@@ -81,6 +81,11 @@ int HostFindPath(const char* path, int* isFolder) {
 int HostCreateFolder(const char* path) {
   wchar_t w[HOST_PATH_UNITS];
   return WidePath(path, w) && CreateDirectoryW(w, nullptr) ? 1 : 0;
+}
+
+int HostRemoveFile(const char* path) {
+  wchar_t w[HOST_PATH_UNITS];
+  return WidePath(path, w) && DeleteFileW(w) ? 1 : 0;
 }
 
 void HostSetFileTime(FileHandle h, const struct tm& local) {

@@ -49,8 +49,8 @@ enum : int {
 
 // Files, by UTF-8 path: opened with CreateFileW with the share modes and
 // dispositions of _lopen (OPEN_EXISTING) and _lcreat (CREATE_ALWAYS), then
-// read, written and moved by _lread, _lwrite, _llseek, and closed by
-// CloseHandle.
+// read and written by _lread and _lwrite, moved by SetFilePointerEx, and
+// closed by CloseHandle.
 // Every call that takes a path takes one of fewer than PATH_TEXT_SIZE bytes.
 enum : uint32_t { PATH_TEXT_SIZE = 2048 };
 FileHandle FileOpen(const char* path, int shareMode);
@@ -58,8 +58,9 @@ FileHandle FileCreate(const char* path);
 // Returns the count transferred, or -1 on failure.
 int32_t FileRead(FileHandle h, void* buffer, uint32_t count);
 int32_t FileWrite(FileHandle h, const void* buffer, uint32_t count);
-// Returns the new position, or -1 on failure.
-int32_t FileSeek(FileHandle h, int32_t offset, int origin);
+// Moves the file position by a signed 64-bit offset (archives may be larger
+// than 4 GiB). Returns the new position, or -1 on failure.
+int64_t FileSeek(FileHandle h, int64_t offset, int origin);
 void FileClose(FileHandle h);
 
 // Zero-filled local memory (LocalAlloc with LMEM_ZEROINIT / LocalFree).
@@ -94,6 +95,8 @@ int FormatText(char* dest, const char* format, ...);
 int FindPath(const char* path, int* isFolder);
 // CreateDirectoryW with no security attributes: 1 on success, 0 on failure.
 int CreateFolder(const char* path);
+// DeleteFileW: 1 when the file was removed, 0 when not.
+int RemoveFile(const char* path);
 // GetDriveTypeA on a root such as "C:\": 0 unknown, 1 no root, 2.. valid.
 unsigned DriveType(const char* root);
 // GetVolumeInformationA on a root such as "A:\", asking for the volume name
@@ -116,15 +119,17 @@ uint32_t GetWindowsFolder(char* buffer, uint32_t maxUnits);
 // units, takes 4).
 enum : uint32_t { UTF8_UNIT_BYTES = 3 };
 
+// The encoding of a text handed to TextToUtf8.
+enum TextEncoding : int { TEXT_ANSI = 0, TEXT_UTF8 = 1, TEXT_OEM = 2 };
 // Puts `length` bytes of text into `out` (`size` bytes) as UTF-8 with a
-// NUL: bytes in the ANSI code page are converted (MultiByteToWideChar with
-// CP_ACP and MB_ERR_INVALID_CHARS; on the host iconv from
-// HostUser.ansiCodePage, or a plain copy without one), UTF-8 (`isUtf8`) is
-// checked and copied. `out` may be the text itself. Returns the length
+// NUL: bytes in the ANSI or OEM code page (`encoding`) are converted
+// (MultiByteToWideChar with CP_ACP or CP_OEMCP and MB_ERR_INVALID_CHARS; on
+// the host iconv from HostUser.ansiCodePage or .oemCodePage, or a plain
+// copy without one), UTF-8 is checked and copied. `out` may be the text itself. Returns the length
 // stored, or -1 when the text is empty, is not valid in its encoding
 // (overlong forms, surrogates, a lead byte without its second byte) or
 // does not fit. A NUL inside the text is kept, so the result ends there.
-int32_t TextToUtf8(const char* text, uint32_t length, int isUtf8, char* out, uint32_t size);
+int32_t TextToUtf8(const char* text, uint32_t length, int encoding, char* out, uint32_t size);
 // Rewrites the UTF-8 `name` in place as a program that reads it through the
 // ANSI code page would see it: every character that the code page's
 // best-fit conversion (WideCharToMultiByte without WC_NO_BEST_FIT_CHARS)

@@ -43,8 +43,13 @@ int32_t FileWrite(FileHandle h, const void* buffer, uint32_t count) {
   return static_cast<int32_t>(n);  // HFILE_ERROR reads as -1
 }
 
-int32_t FileSeek(FileHandle h, int32_t offset, int origin) {
-  return _llseek(static_cast<HFILE>(h), offset, origin);
+int64_t FileSeek(FileHandle h, int64_t offset, int origin) {
+  static_assert(SEEK_FROM_BEGIN == FILE_BEGIN && SEEK_FROM_CURRENT == FILE_CURRENT && SEEK_FROM_END == FILE_END,
+                "the seek origins are Windows' own");
+  LARGE_INTEGER distance, at;
+  distance.QuadPart = offset;
+  if (!SetFilePointerEx(reinterpret_cast<HANDLE>(h), distance, &at, static_cast<DWORD>(origin))) return -1;
+  return at.QuadPart;
 }
 
 // What _lclose does for a handle from CreateFileW.
@@ -87,13 +92,14 @@ void WriteSilentText(const WCHAR* caption, const WCHAR* text) {
     // A handle the parent gave as standard output (a file or a pipe) wins;
     // else the parent's console, as a program of the console would write.
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    const DWORD type = out && out != INVALID_HANDLE_VALUE ? GetFileType(out) : FILE_TYPE_UNKNOWN;
+    // A null or invalid handle is of FILE_TYPE_UNKNOWN.
+    const DWORD type = GetFileType(out);
     if (type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE) {
       b.output = out;
     } else if (AttachConsole(ATTACH_PARENT_PROCESS)) {
-      HANDLE c = CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                             0, nullptr);
-      b.console = c == INVALID_HANDLE_VALUE ? nullptr : c;
+      b.console = CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              0, nullptr);
+      if (b.console == INVALID_HANDLE_VALUE) b.console = nullptr;
     }
   }
   WriteSilentPiece(caption);
@@ -148,6 +154,8 @@ int FindPath(const char* path, int* isFolder) {
 
 int CreateFolder(const char* path) { return CreateDirectoryW(WideFilePath(path), nullptr) ? 1 : 0; }
 
+int RemoveFile(const char* path) { return DeleteFileW(WideFilePath(path)) ? 1 : 0; }
+
 unsigned DriveType(const char* root) { return GetDriveTypeA(root); }
 
 int ReadVolumeLabel(const char* root, char* label, uint32_t size) {
@@ -184,10 +192,11 @@ uint32_t GetWindowsFolder(char* buffer, uint32_t maxUnits) {
   return TakeWideValue(ValueUnits, GetWindowsDirectoryW(ValueUnits, maxUnits + 1), buffer, maxUnits);
 }
 
-int32_t TextToUtf8(const char* text, uint32_t length, int isUtf8, char* out, uint32_t size) {
+int32_t TextToUtf8(const char* text, uint32_t length, int encoding, char* out, uint32_t size) {
   static WCHAR wide[WIDE_TEXT_UNITS];
+  const UINT page = encoding == TEXT_UTF8 ? CP_UTF8 : encoding == TEXT_OEM ? CP_OEMCP : CP_ACP;
   // An empty text fails the first step (n is 0), and so the second.
-  int n = MultiByteToWideChar(isUtf8 ? CP_UTF8 : CP_ACP, MB_ERR_INVALID_CHARS, text,
+  int n = MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, text,
                               static_cast<int>(length), wide, WIDE_TEXT_UNITS);
   int m = WideCharToMultiByte(CP_UTF8, 0, wide, n, out, static_cast<int>(size - 1), nullptr, nullptr);
   if (m <= 0) return -1;
@@ -240,7 +249,7 @@ static const WCHAR* ZoneStreamPath(const char* path) {
   static const WCHAR kStream[] = L":Zone.Identifier";
   const WCHAR* file = WideFilePath(path);
   uint32_t n = 0;
-  while (file[n] && n < WIDE_TEXT_UNITS + LONG_PATH_PREFIX_UNITS) stream[n] = file[n], ++n;
+  while (n < WIDE_TEXT_UNITS + LONG_PATH_PREFIX_UNITS && file[n]) stream[n] = file[n], ++n;
   for (uint32_t i = 0; i < sizeof kStream / sizeof *kStream; ++i) stream[n + i] = kStream[i];
   return file[0] ? stream : L"";
 }

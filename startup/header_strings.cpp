@@ -25,7 +25,7 @@ static_assert(sizeof StartupState.RunCommand >= RUN_COMMAND_SIZE, "string 2 is c
 // Turns the ANSI `text` in its buffer of `size` bytes into UTF-8 in place,
 // or empties it when it is not valid in the code page or does not fit.
 static void KeepAsUtf8(char* text, uint32_t size) {
-  if (*text && TextToUtf8(text, TextLength(text), 0, text, size) < 0) *text = 0;
+  if (*text && TextToUtf8(text, TextLength(text), TEXT_ANSI, text, size) < 0) *text = 0;
 }
 
 void ReadHeaderStrings() {
@@ -41,9 +41,7 @@ void ReadHeaderStrings() {
   if (RunState.spanned) SwitchToDisk(1, 1);
   const FileHandle archive = RunState.archive;
   char block[HEADER_STRINGS_MAX];
-  if (offset > 0x7FFFFFFFu || FileSeek(archive, static_cast<int32_t>(offset), SEEK_FROM_BEGIN) !=
-                                  static_cast<int32_t>(offset))
-    HeaderCorrupt();
+  if (FileSeek(archive, offset, SEEK_FROM_BEGIN) != offset) HeaderCorrupt();
   if (FileRead(archive, block, length) != static_cast<int32_t>(length)) HeaderCorrupt();
 
   StartupStateRecord& s = StartupState;

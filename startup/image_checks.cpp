@@ -63,10 +63,9 @@ void CheckImageCrc(uint32_t length, uint32_t stored, const uint8_t* marker) {
 
 void CheckEndRecord() {
   const FileHandle archive = RunState.archive;
-  const uint32_t offset = StubConfig.endRecordOffset;
+  const int64_t offset = static_cast<int64_t>(ConfigEndRecordOffset());
   uint8_t bytes[SIGNATURE_SIZE];
-  if (offset > 0x7FFFFFFFu ||
-      FileSeek(archive, static_cast<int32_t>(offset), SEEK_FROM_BEGIN) != static_cast<int32_t>(offset) ||
+  if (FileSeek(archive, offset, SEEK_FROM_BEGIN) != offset ||
       FileRead(archive, bytes, SIGNATURE_SIZE) != SIGNATURE_SIZE ||
       __builtin_memcmp(bytes, EndRecordSignature, SIGNATURE_SIZE) != 0)
     FatalError(MessageText(MSG_DAMAGED));
@@ -80,8 +79,7 @@ int CheckEntryPoint() {
   if (self != FILE_ERROR) {
     if (FileRead(self, headers, DOS_HEADER_SIZE) == DOS_HEADER_SIZE) {
       uint32_t lfanew = ReadU32(headers + LFANEW_OFFSET);
-      ok = lfanew <= 0x7FFFFFFFu &&
-           FileSeek(self, static_cast<int32_t>(lfanew), SEEK_FROM_BEGIN) == static_cast<int32_t>(lfanew) &&
+      ok = FileSeek(self, lfanew, SEEK_FROM_BEGIN) == lfanew &&
            FileRead(self, headers, PE_HEADERS_SKIPPED) == PE_HEADERS_SKIPPED &&
            ReadU32(headers + ENTRY_POINT_OFFSET) == StubConfig.entryPoint;
     }

@@ -45,7 +45,7 @@ const char* StartPromptCaption(uint32_t flags, const char* captionText) {
 void LoadStubImage() {
   BuildSignatures();
   BuildCrcTable();
-  ChooseSha1Code();
+  ZipAesStartUp();
   OpenArchive();
   if (StubConfig.imageCrc) CheckImageCrc(StubConfig.archiveStart, StubConfig.imageCrc, StubConfig.marker);
   RunState.spanned = (StubConfig.flags & CFG_SPANNED) != 0;
@@ -58,7 +58,10 @@ void LoadStubImage() {
   UnpackMessages();
   if (RunState.spanned) SwitchToDisk(1, 1);
   ReadHeaderStrings();
-  if (!RunState.spanned && StubConfig.endRecordOffset) CheckEndRecord();
+  // The image and its strings were read from the .exe; the archive beside
+  // it is read from here on.
+  if (StubConfig.flags & CFG_ARCHIVE_BESIDE) OpenArchiveBeside();
+  if (!RunState.spanned && ConfigEndRecordOffset()) CheckEndRecord();
 }
 
 // Shows `text` in an error box (or with `flags`) and makes the outcome a

@@ -151,7 +151,7 @@ void Unzip(HWND dialog) {
       SendMessageA(meter, METER_SETPOS, 0, 0);
       SendMessageA(meter, METER_SETRANGE, 100, 0);
       MainDialogState.meterTimer = 0;
-      if (StubConfig.endRecordOffset < LARGE_ARCHIVE_OFFSET && !(StubConfig.flags & CFG_SPANNED))
+      if (ConfigEndRecordOffset() < LARGE_ARCHIVE_OFFSET && !(StubConfig.flags & CFG_SPANNED))
         MainDialogState.meterTimer = SetTimer(dialog, METER_TIMER_ID, METER_TIMER_PERIOD, nullptr);
       if (!MainDialogState.meterTimer) ShowMeter(dialog, meter);
     }
@@ -258,7 +258,7 @@ void MeterTimer(HWND dialog) {
   if (MainDialogState.meterTimer) KillTimer(dialog, METER_TIMER_ID);
   MainDialogState.meterTimer = 0;
   HWND meter = GetDlgItem(dialog, CTL_METER);
-  if (meter && RunState.inRun && RunProgress.total < StubConfig.totalSize / 3) {
+  if (meter && RunState.inRun && RunProgress.total * 3 < ConfigTotalSize()) {
     ShowMeter(dialog, meter);
     InvalidateRect(meter, nullptr, FALSE);
   }

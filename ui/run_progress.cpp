@@ -56,12 +56,20 @@ void FormatUnzippingText(char* dest, const char* outputName) {
 }
 
 uint32_t ProgressPercentage() {
-  uint32_t total = StubConfig.totalSize;
+  uint64_t whole = ConfigTotalSize(), done = RunProgress.total;
+  // Both are halved together until the whole fits 32 bits: the ratio stays
+  // (within a part in 2^31), and the products below cannot overflow.
+  while (whole >> 32) {
+    whole >>= 1;
+    done >>= 1;
+  }
+  const uint32_t total = static_cast<uint32_t>(whole);
   if (total == 0) return 0;
-  // The largest p (at most 100) with p * total <= RunProgress.total * 100. Only
+  if (done > whole) done = whole + 1;  // past the total: 100
+  // The largest p (at most 100) with p * total <= done * 100. Only
   // 32 x 32 -> 64-bit products are needed, so no 64-bit division helper is
   // linked into the stub; this runs once per 64 KiB of output.
-  uint64_t scaled = static_cast<uint64_t>(RunProgress.total) * 100u;
+  uint64_t scaled = done * 100u;
   uint32_t percent = 100;
   while (static_cast<uint64_t>(percent) * total > scaled) --percent;
   return percent;

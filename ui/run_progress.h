@@ -8,8 +8,8 @@
 // What the dialog counts and paints of the run in progress: written by ui/
 // alone, and reset by ResetRunProgress at every Unzip and every host run.
 struct RunProgressRecord {
-  uint32_t total;       // output bytes reported in this run
-  uint32_t redrawMark;  // `total` at the last meter move
+  uint64_t total;       // output bytes reported in this run
+  uint64_t redrawMark;  // `total` at the last meter move
   int meterShown;       // the meter replaced the status line
   // The cadence, in TickCount milliseconds: when the queue was last polled,
   // and when the meter and the status line were last painted.

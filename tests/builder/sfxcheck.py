@@ -27,10 +27,10 @@ AS_INVOKER = b'level="asInvoker"' + b" " * 11
 REQUIRE_ADMINISTRATOR = b'level="requireAdministrator"'
 assert len(AS_INVOKER) == len(REQUIRE_ADMINISTRATOR)
 
-CONFIG_FORMAT = "<8sIIIIII10sH10sI2s"
+CONFIG_FORMAT = "<8sIIIIIIII2sH10sI2s"
 CONFIG_FIELDS = ("marker", "imageCrc", "archiveStart", "headerOffset", "endRecordOffset",
-                 "totalSize", "flags", "reserved1", "complete", "reserved2", "entryPoint",
-                 "reserved3")
+                 "totalSize", "flags", "endRecordOffsetHigh", "totalSizeHigh", "reserved1",
+                 "complete", "reserved2", "entryPoint", "reserved3")
 assert struct.calcsize(CONFIG_FORMAT) == 60
 
 
@@ -205,11 +205,13 @@ def check(path, stub_path, flags=0, strings=(b"", b"", b"", b"", b""), crc="skip
     expect("archiveStart", cfg["archiveStart"], archive_start)
     expect("headerOffset", cfg["headerOffset"], header_offset)
     expect("endRecordOffset", cfg["endRecordOffset"], end_at if end_check else 0)
+    expect("endRecordOffsetHigh", cfg["endRecordOffsetHigh"], 0)
     records = central_records(data, end_at)
     expect("totalSize", cfg["totalSize"], sum(f[9] for _, f in records))
+    expect("totalSizeHigh", cfg["totalSizeHigh"], 0)
     skip = crc != "whole"
     expect("flags", cfg["flags"], flags | (CFG_CRC_SKIPS_PE_HEADER if skip else 0))
-    expect("reserved1", cfg["reserved1"], b"\0" * 10)
+    expect("reserved1", cfg["reserved1"], b"\0" * 2)
     expect("complete", cfg["complete"], 0xFFFF)
     expect("reserved2", cfg["reserved2"], struct.pack("<I", 8) + b"\0" * 6)
     expect("entryPoint", cfg["entryPoint"], old.entry_point)

@@ -175,7 +175,7 @@ class Span(unittest.TestCase):
         seven = tool("7z", "7za", "7zz")
         for names in ("exe", "zip"):
             with self.subTest(names=names):
-                out, _ = self.build("48k", names)
+                out, _ = self.build("64k", names)
                 disks = disk_folders(os.path.dirname(out))
                 joined = os.path.join(self.tmp, "joined-" + names)
                 os.makedirs(joined)

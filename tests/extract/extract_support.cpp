@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -98,6 +99,26 @@ std::vector<std::string> ListTree(const fs::path& root) {
 static time_t MTime(const fs::path& p) {
   struct stat st;
   return stat(p.c_str(), &st) == 0 ? st.st_mtime : -1;
+}
+
+std::string FirstError(const RunOutcome& r) { return r.errors.empty() ? "" : r.errors[0]; }
+
+std::string WindowsPath(const fs::path& p) {
+  std::string s = p.string();
+  for (char& c : s)
+    if (c == '/') c = '\\';
+  return s;
+}
+
+void WriteTimedFiles(const fs::path& root, const std::vector<std::pair<std::string, std::string>>& files,
+                     const char* stampFormat) {
+  int minute = 0;
+  for (const auto& [name, data] : files) {
+    WriteBytes(root / name, data);
+    char stamp[64];
+    snprintf(stamp, sizeof stamp, stampFormat, minute += 2);
+    ASSERT_EQ(0, Shell("touch -m -d '" + std::string(stamp) + "' '" + (root / name).string() + "'"));
+  }
 }
 
 std::string CompareTrees(const fs::path& expected, const fs::path& actual) {

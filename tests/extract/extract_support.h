@@ -46,6 +46,16 @@ RunOutcome RunArchive(const fs::path& archive, const fs::path& folder,
                       const char* password = nullptr, std::vector<int> answers = {},
                       bool overwriteAll = false, bool testOnly = false, const char* runCommand = nullptr);
 
+// The first error box of a run, or "".
+std::string FirstError(const RunOutcome& r);
+// A path as the extraction names it: every separator a backslash.
+std::string WindowsPath(const fs::path& p);
+// Writes each file (a relative name and its bytes) under `root`, its
+// modification time that of `stampFormat` (for `touch -d`, with one %02d:
+// 2, 4, 6, ... for the files in turn), so that each has a time of its own.
+void WriteTimedFiles(const fs::path& root, const std::vector<std::pair<std::string, std::string>>& files,
+                     const char* stampFormat);
+
 // Compares two extracted trees: the same folders and files, byte-identical,
 // with the same modification times. Returns a description of the first
 // difference, or an empty text.

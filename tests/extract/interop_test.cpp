@@ -43,23 +43,17 @@ const Producer kProducers[] = {
 // of several windows that compresses well and one that does not, nested
 // folders and an empty folder; every file with its own even-second time.
 void MakeSourceTree(const fs::path& src) {
-  struct File { const char* name; std::string data; };
-  const File files[] = {
-      {"empty.txt", ""},
-      {"small.txt", TextBytes(100, 1)},
-      {"exact2048.bin", NoiseBytes(2048, 2)},
-      {"over2049.bin", NoiseBytes(2049, 3)},
-      {"big.txt", TextBytes(300000, 4)},
-      {"noise.bin", NoiseBytes(70000, 5)},
-      {"sub/deeper/nested.txt", TextBytes(5000, 6)},
-  };
-  int minute = 0;
-  for (const File& f : files) {
-    WriteBytes(src / f.name, f.data);
-    char stamp[64];
-    snprintf(stamp, sizeof stamp, "2021-03-04 05:%02d:08", minute += 2);
-    ASSERT_EQ(0, Shell("touch -m -d '" + std::string(stamp) + "' '" + (src / f.name).string() + "'"));
-  }
+  WriteTimedFiles(src,
+                  {
+                      {"empty.txt", ""},
+                      {"small.txt", TextBytes(100, 1)},
+                      {"exact2048.bin", NoiseBytes(2048, 2)},
+                      {"over2049.bin", NoiseBytes(2049, 3)},
+                      {"big.txt", TextBytes(300000, 4)},
+                      {"noise.bin", NoiseBytes(70000, 5)},
+                      {"sub/deeper/nested.txt", TextBytes(5000, 6)},
+                  },
+                  "2021-03-04 05:%02d:08");
   fs::create_directories(src / "emptydir");
 }
 

@@ -1,8 +1,8 @@
 // Entry names into UTF-8 and the name rules that apply to the result. Bit
 // 11 and the Unicode path extra field (0x7075) mark a name as UTF-8, which
 // is checked and kept as it is, whatever the code page; any other name is
-// read in the ANSI code page (1252, 932 or 949 here) and turned into UTF-8
-// once. A name that cannot be read is refused with the entry's position,
+// read in the ANSI code page (1252, 932 or 949 here), or in the OEM one
+// where the builder's own field marks it so, and turned into UTF-8 once. A name that cannot be read is refused with the entry's position,
 // one that the path rules refuse with the unsafe-name message, and nothing
 // of it is written. The rules see the name also as a program that reads it
 // through the code page would: the best-fit look-alikes of "\", "/", ":",
@@ -48,6 +48,8 @@ char BestFit949(uint32_t c) { return c == 0x20A9 ? '\\' : 0; }  // won sign: the
 struct CodePage {
   explicit CodePage(int page) {
     HostUser.ansiCodePage = page == 932 ? "CP932" : page == 949 ? "CP949" : "CP1252";
+    // The OEM code page that goes with it (437 with 1252).
+    HostUser.oemCodePage = page == 932 ? "CP932" : page == 949 ? "CP949" : "CP437";
     HostUser.bestFit = page == 932 ? BestFit932 : page == 949 ? BestFit949 : BestFit1252;
   }
   SavedHostUser saved;  // taken before the constructor's body runs
@@ -61,14 +63,17 @@ std::string Unsafe(const std::string& name) {
   return "Unsafe name in Zip file, unzip operation cancelled: " + name;
 }
 
-std::string FirstError(const RunOutcome& r) { return r.errors.empty() ? "" : r.errors[0]; }
-
 // A Unicode path extra field made for the stored name `stored`.
 std::string UnicodePath(const std::string& stored, const std::string& utf8, int version = 1,
                         uint32_t crcXor = 0) {
   std::string body = std::string(1, static_cast<char>(version)) +
                      Le32(Crc32Of(stored) ^ crcXor) + utf8;
   return "\x75\x70" + Le16(static_cast<uint32_t>(body.size())) + body;
+}
+// The builder's own field, marking the stored name as in the OEM code page
+// (an archive made on DOS or Windows); `size` other than 2 for a damaged one.
+std::string OemMark(uint32_t size = 2) {
+  return "\x54\x74" + Le16(size) + std::string("\x01\x00", 2).substr(0, size);
 }
 // An extended timestamp field, as Info-ZIP writes before others.
 const std::string kTimeField = std::string("UT\x05\x00\x03", 5) + Le32(0x5F000000);
@@ -146,6 +151,16 @@ TEST(Utf8Names, ConvertedRefusedOrKept) {
       {"field 700 bytes", 1252, "x.txt", 0, UnicodePath("x.txt", std::string(700, 'b')), "", ""},
       // Bit 11 wins over a field.
       {"flag and field", 1252, cafe8, 0x800, UnicodePath(cafe8, "other.txt"), cafe8, ""},
+      // Names marked by the builder as in the OEM code page (437 beside
+      // 1252): read there, where unmarked bytes read in the ANSI one.
+      {"oem u umlaut", 1252, "M\x81nze.txt", 0, OemMark(), "Münze.txt", ""},
+      {"oem e acute after another", 1252, "caf\x82.txt", 0, kTimeField + OemMark(), cafe8, ""},
+      {"oem byte unmarked", 1252, "caf\x82.txt", 0, "", "caf\u201A.txt", ""},
+      {"oem mark too short", 1252, "caf\x82.txt", 0, OemMark(1), "caf\u201A.txt", ""},
+      {"oem mark, flag wins", 1252, cafe8, 0x800, OemMark(), cafe8, ""},
+      {"oem mark, field wins", 1252, "caf\x82.txt", 0, OemMark() + UnicodePath("caf\x82.txt", "other.txt"),
+       "other.txt", ""},
+      {"oem shift-jis", 932, nihongo + ".txt", 0, OemMark(), "日本語.txt", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

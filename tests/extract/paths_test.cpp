@@ -10,15 +10,6 @@
 
 namespace {
 
-std::string FirstError(const RunOutcome& r) { return r.errors.empty() ? "" : r.errors[0]; }
-
-std::string WindowsPath(const fs::path& p) {
-  std::string s = p.string();
-  for (char& c : s)
-    if (c == '/') c = '\\';
-  return s;
-}
-
 // Names that could reach outside the unzip folder or that Windows reads as
 // something other than a plain file are refused before anything of the
 // entry is written; the entries before them stay.

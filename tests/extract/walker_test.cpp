@@ -19,16 +19,6 @@ const char kNameTooLong[] =
     "Zip contains filenames longer than are allowed by\nWindows. Tarvok Self-Extractor cannot "
     "process this\nZip file.";
 
-std::string FirstError(const RunOutcome& r) { return r.errors.empty() ? "" : r.errors[0]; }
-
-// A path as the extraction names it: every separator a backslash.
-std::string WindowsPath(const fs::path& p) {
-  std::string s = p.string();
-  for (char& c : s)
-    if (c == '/') c = '\\';
-  return s;
-}
-
 // One stored entry "a.txt" of 100 bytes: local header at 0 (30 + 5 + 100),
 // central header at 135 (46 + 5), end record at 186 (22), 208 bytes.
 std::string OneEntry() {
@@ -212,7 +202,9 @@ TEST(Walker, FatalEntryFaults) {
   zeroSizes.uncompressedSize = 0;
   zeroSizes.crc = 0;
   const Case cases[] = {
-      {"method 6", method6, "Unsupported compression method", true},
+      // Refused before the file is created: nothing is left, and a file of
+      // that name already there is not emptied.
+      {"method 6", method6, "Unsupported compression method", false},
       {"bad CRC", badCrc,
        "ZIP damaged: file %s: Bad CRC adf3f363 (should be 12345678).  Possible cause: file "
        "transfer error.",
@@ -236,6 +228,35 @@ TEST(Walker, FatalEntryFaults) {
     if (at != std::string::npos) expected.replace(at, 2, WindowsPath(dir / "out" / c.entry.name));
     EXPECT_EQ(expected, FirstError(r));
     EXPECT_EQ(c.fileLeft, fs::exists(dir / "out" / c.entry.name));
+  }
+}
+
+// An entry whose stream writes more than its declared uncompressed size
+// ends the run with the read error of entry data as soon as the output
+// passes the size; what was written of it is removed, the entry before it
+// stays.
+TEST(Walker, OutputPastTheDeclaredSizeIsRemoved) {
+  const std::string big = TextBytes(200000, 3);
+  CraftEntry storedLie{"s.bin", NoiseBytes(100, 4)};
+  storedLie.uncompressedSize = 10;
+  CraftEntry deflatedLie{"d.txt", big};
+  deflatedLie.method = 8;
+  deflatedLie.uncompressedSize = 10;
+  CraftEntry deflatedShort{"e.txt", big};  // passes the size in a later window
+  deflatedShort.method = 8;
+  deflatedShort.uncompressedSize = 150000;
+  for (const CraftEntry& lie : {storedLie, deflatedLie, deflatedShort}) {
+    SCOPED_TRACE(lie.name);
+    TempDir dir;
+    CraftArchive a;
+    a.entries.push_back({"first.txt", "fine"});
+    a.entries.push_back(lie);
+    WriteBytes(dir / "t.zip", BuildZip(a));
+    RunOutcome r = RunArchive(dir / "t.zip", dir / "out");
+    EXPECT_EQ(EXIT_FAILED, r.code);
+    EXPECT_EQ(ReadErrorText((dir / "t.zip").string(), 2), FirstError(r));
+    EXPECT_EQ("fine", ReadBytes(dir / "out" / "first.txt"));
+    EXPECT_FALSE(fs::exists(dir / "out" / lie.name));
   }
 }
 

@@ -139,7 +139,10 @@ TEST(AdversarialArchives, LyingSizesAndOverlaps) {
     std::string cd = CentralDirectory({ok, into}, {0, intoAt}, static_cast<uint32_t>(local.size()));
     into.compressedSize = static_cast<int64_t>(into.data.size() + cd.size());
     local = LocalRecords({ok, into});
-    cases.push_back({"data over the central directory", local + cd, EXIT_FAILED, 2, "~Bad CRC", {"into.bin", "ok.txt"}});
+    // Stored data longer than the entry's size: the output passes the size,
+    // and the file goes.
+    cases.push_back({"data over the central directory", local + cd, EXIT_FAILED, 1, ReadErrorText(scratch, 2),
+                     {"ok.txt"}});
     into.compressedSize += 1;
     cases.push_back({"data past the end of the file", LocalRecords({ok, into}) + cd, EXIT_FAILED, 1,
                      ReadErrorText(scratch, 2), {"into.bin", "ok.txt"}});

@@ -466,7 +466,7 @@ class SpannedFloppy(LaneCase):
                         str(REPO / "tests" / "wine" / "floppy_drive.c")], check=True)
         src = WORK / "src-f"
         write_tree(src, cls.files(), {n: 1589718644 for n in cls.files()})
-        mksfx(cls.folder() / "set" / "SETUP.EXE", "--span", "48k", str(src) + "/")
+        mksfx(cls.folder() / "set" / "SETUP.EXE", "--span", "64k", str(src) + "/")
         disks = sorted(p.name for p in (cls.folder() / "set").glob("disk*"))
         cls.disks = len(disks)
         inserted = win(cls.NAME, "inserted-{}")

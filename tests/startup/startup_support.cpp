@@ -33,7 +33,7 @@ FreshStartup::FreshStartup() {
   StartupStateRecord& s = StartupState;
   s.CaptionText = static_cast<char*>(calloc(1, CAPTION_TEXT_SIZE));
   s.InfoText = static_cast<char*>(calloc(1, INFO_TEXT_SIZE));
-  StubConfigRecord fresh = {{CONFIG_MARKER_BYTES}, 0, 0, 0, 0, 0, 0, {}, 0, {8}, 0, {}};
+  StubConfigRecord fresh = {{CONFIG_MARKER_BYTES}, 0, 0, 0, 0, 0, 0, 0, 0, {}, 0, {8}, 0, {}};
   StubConfig = fresh;
   RunState.archive = 0;
   RunState.spanned = 0;

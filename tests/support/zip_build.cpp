@@ -144,7 +144,7 @@ std::string CentralDirectory(const std::vector<CraftEntry>& entries, const std::
 std::string WrapAsSelfExtractor(const std::string& zip, uint32_t totalSize, uint32_t archiveStartOverride,
                                 uint32_t flags) {
   std::string image = "MZ" + std::string(510, '\x90');
-  StubConfigRecord config = {{CONFIG_MARKER_BYTES}, 0, 0, 0, 0, 0, 0, {}, 0xFFFF, {8}, 0, {}};
+  StubConfigRecord config = {{CONFIG_MARKER_BYTES}, 0, 0, 0, 0, 0, 0, 0, 0, {}, 0xFFFF, {8}, 0, {}};
   const uint32_t padding = 100;
   uint32_t start = static_cast<uint32_t>(image.size() + sizeof config + padding);
   config.archiveStart = archiveStartOverride ? archiveStartOverride : start;

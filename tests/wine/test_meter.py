@@ -180,13 +180,13 @@ class MeterTest(DialogTest):
         src = self.path("src")
         src.mkdir()
         (src / "a.txt").write_bytes(b"first file\r\n" * 100)
-        (src / "b.bin").write_bytes(rnd.randbytes(120000))
+        (src / "b.bin").write_bytes(rnd.randbytes(200000))
         single = mksfx(self.path("single.exe"), str(src) + "/")
         self.assertLess(single.config("endRecordOffset"), 0x80000)
         spanned = self.path("set") / "SETUP.EXE"
         # A set has no OUT file of its own: one folder per diskette.
         subprocess.run([str(harness.mksfx_path()), "--stub", str(harness.OUT / "stub64.exe"),
-                        "--span", "48k", "--span-names", "exe", "-o", str(spanned),
+                        "--span", "96k", "--span-names", "exe", "-o", str(spanned),
                         str(src) + "/"], check=True, capture_output=True)
         disk1 = {p.name: p.read_bytes() for p in (spanned.parent / "disk1").iterdir()}
         self.assertTrue((spanned.parent / "disk3").is_dir(), "a set of three diskettes or more")

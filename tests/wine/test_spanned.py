@@ -39,7 +39,7 @@ class SpannedSets(WineTest):
         rng = random.Random(6)
         self.files = {
             "readme.txt": b"".join(b"line %d of the readme\r\n" % i for i in range(3000)),
-            "data/noise.bin": rng.randbytes(150000),
+            "data/noise.bin": rng.randbytes(250000),
             "data/small.txt": b"small\r\n",
         }
         self.src = self.path("src")
@@ -55,7 +55,7 @@ class SpannedSets(WineTest):
 
     def build(self, names):
         out = self.path(f"set-{names}") / "SETUP.EXE"
-        subprocess.run([str(mksfx_path()), "--stub", str(OUT / "stub64.exe"), "--span", "48k",
+        subprocess.run([str(mksfx_path()), "--stub", str(OUT / "stub64.exe"), "--span", "96k",
                         "--span-names", names, "-o", str(out), str(self.src) + "/"],
                        check=True, capture_output=True)
         return self.disks(out.parent)

@@ -113,8 +113,11 @@ void PlaceConfig(const BuildOptions& o, const StubImage& s, uint8_t* image, uint
   std::memcpy(cfg.marker, marker, sizeof marker);
   cfg.archiveStart = uint32_t(s.archiveStart);
   cfg.headerOffset = uint32_t(s.headerOffset);
-  cfg.endRecordOffset = o.endCheck ? uint32_t(endRecordOffset) : 0;
+  if (!o.endCheck) endRecordOffset = 0;
+  cfg.endRecordOffset = uint32_t(endRecordOffset);
+  cfg.endRecordOffsetHigh = uint32_t(endRecordOffset >> 32);
   cfg.totalSize = uint32_t(totalSize);
+  cfg.totalSizeHigh = uint32_t(totalSize >> 32);
   cfg.flags = flags | (o.wholeImageCrc ? 0 : uint32_t(CFG_CRC_SKIPS_PE_HEADER));
   cfg.complete = 0xFFFF;
   cfg.reserved2[0] = 8;

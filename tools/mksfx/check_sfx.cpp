@@ -105,17 +105,19 @@ void WalkArchive(Sfx& s, const std::function<void(const LocalEntry&)>& onEntry) 
       EndRecord e;
       RecordFault fault = zip.End(pos, e);
       if (fault == RecordFault::CUT_SHORT) return s.Problem("archive: end record cut short");
-      if (s.cfg.endRecordOffset && s.cfg.endRecordOffset != pos)
+      const uint64_t endAt = uint64_t(s.cfg.endRecordOffsetHigh) << 32 | s.cfg.endRecordOffset;
+      if (endAt && endAt != pos)
         s.Problem("end record: found at offset " + std::to_string(pos) + ", the block says " +
-                  std::to_string(s.cfg.endRecordOffset));
+                  std::to_string(endAt));
       if (e.entries != centralCount || e.entriesOnDisk != centralCount || centralCount != locals.size())
         s.Problem("end record: entry counts do not match the records");
       if (centralCount && e.centralOffset != centralStart)
         s.Problem("end record: central directory offset " + std::to_string(e.centralOffset) +
                   " is not where it starts (" + std::to_string(centralStart) + ")");
       if (fault == RecordFault::TAIL_CUT_SHORT) s.Problem("end record: comment cut short");
-      if (total != s.cfg.totalSize)
-        s.Problem("totalSize is " + std::to_string(s.cfg.totalSize) + ", the entries add up to " +
+      const uint64_t totalSize = uint64_t(s.cfg.totalSizeHigh) << 32 | s.cfg.totalSize;
+      if (total != totalSize)
+        s.Problem("totalSize is " + std::to_string(totalSize) + ", the entries add up to " +
                   std::to_string(total));
       return;
     } else if (zip.HasSignature(pos, SIG_SINGLE_SEGMENT)) {
@@ -190,7 +192,7 @@ void CheckImage(Sfx& s) {
   if (c.complete != 0xFFFF) s.Problem("configuration: marked incomplete (complete = " + std::to_string(c.complete) + ")");
   static const uint8_t reserved2[10] = {8};
   static const uint8_t zero[10] = {};
-  if (std::memcmp(c.reserved1, zero, 10) != 0 || std::memcmp(c.reserved2, reserved2, 10) != 0 ||
+  if (std::memcmp(c.reserved1, zero, sizeof c.reserved1) != 0 || std::memcmp(c.reserved2, reserved2, 10) != 0 ||
       std::memcmp(c.reserved3, zero, 2) != 0)
     s.Problem("configuration: reserved bytes differ from 0 / u32 8 / 0");
   if (c.archiveStart > s.size || c.archiveStart < s.configAt + sizeof(StubConfigRecord)) {
