@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fuzz/harness.h"
@@ -62,6 +63,18 @@ uint32_t U32(const std::string& s, size_t at) {
 }
 uint16_t U16(const std::string& s, size_t at) {
   return static_cast<uint16_t>(static_cast<uint8_t>(s[at]) | static_cast<uint8_t>(s[at + 1]) << 8);
+}
+
+// Writes each file (a name relative to `root`, its bytes), with its folders.
+void WriteFiles(const std::string& root, const std::vector<std::pair<std::string, std::string>>& files) {
+  for (const auto& [name, bytes] : files) {
+    std::string path = root + "/" + name;
+    ASSERT_EQ(0, system(("mkdir -p \"$(dirname '" + path + "')\"").c_str()));
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_TRUE(f);
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+  }
 }
 
 // One read that the walker makes, as a stretch of the file and the read
@@ -126,14 +139,7 @@ TEST(TruncationSweep, EveryCutEndsWithTheReadErrorOfItsRecord) {
       {"secret.txt", Words(600, 7)},
       {"secret0.bin", Noise(300, 8)},
   };
-  for (const auto& [name, bytes] : contents) {
-    std::string path = src.root() + "/" + name;
-    system(("mkdir -p \"$(dirname '" + path + "')\"").c_str());
-    FILE* f = fopen(path.c_str(), "wb");
-    ASSERT_TRUE(f);
-    fwrite(bytes.data(), 1, bytes.size(), f);
-    fclose(f);
-  }
+  WriteFiles(src.root(), {contents.begin(), contents.end()});
   const std::string zip = src.root() + "/sample.zip";
   const std::string cd = "cd '" + src.root() + "' && ";
   ASSERT_EQ(0, system((cd + "zip -q -X -0 sample.zip stored.bin && zip -q -X -r -9 sample.zip dir && "
@@ -208,6 +214,74 @@ TEST(TruncationSweep, EveryCutEndsWithTheReadErrorOfItsRecord) {
   // Every kind of read was cut somewhere.
   for (int code : {0, 1, 2, 4, 6, 7, 9, 14}) EXPECT_GT(cutsPerCode[code], 0) << "no cut gave code " << code;
   RecordProperty("cuts", static_cast<int>(whole.size()));
+}
+
+
+// The same sweep over today's records: AES entries from 7-Zip (AES-256,
+// AE-1 and AE-2, stored and deflated) and natural ZIP64 records from
+// Python's zipfile with its ZIP64 threshold lowered (ZIP64 fields in local
+// and central headers, the ZIP64 end record and its locator). Every cut
+// ends the run with one error box; the entries completed before the cut
+// are byte-identical, the one being written (decrypted as far as it was
+// read) is the start of its contents, and nothing else is left.
+TEST(TruncationSweep, AesEntriesAndZip64Records) {
+  if (system("command -v 7zz >/dev/null 2>&1 && command -v python3 >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "7zz or python3 is not installed";
+  Scratch src;
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"a.txt", Words(3000, 11)},          // deflated, several refills
+      {"b.bin", Noise(600, 12)},           // stored by 7-Zip (does not compress)
+      {"c.txt", Words(15, 13)},            // under 20 bytes: AE-2
+      {"d/e.txt", Hex(Noise(1200, 14))},   // in a folder
+  };
+  std::map<std::string, std::string> contents(files.begin(), files.end());
+  WriteFiles(src.root(), files);
+  const std::string cd = "cd '" + src.root() + "' && ";
+  ASSERT_EQ(0, system((cd + "7zz a -tzip -bd -mem=AES256 -psecret aes.zip a.txt b.bin c.txt d/e.txt >/dev/null && "
+                            "python3 -c 'import zipfile\n"
+                            "zipfile.ZIP64_LIMIT = 1000\n"
+                            "with zipfile.ZipFile(\"z64.zip\", \"w\", zipfile.ZIP_DEFLATED) as z:\n"
+                            " for n in (\"a.txt\", \"b.bin\", \"c.txt\", \"d/e.txt\"): z.write(n)\n"
+                            "'").c_str()));
+  for (const char* archive : {"aes.zip", "z64.zip"}) {
+    SCOPED_TRACE(archive);
+    const std::string whole = ReadFileBytes(src.root() + "/" + archive);
+    if (std::string(archive) == "z64.zip") {
+      ASSERT_NE(whole.find("PK\x06\x06"), std::string::npos) << "no ZIP64 end record";
+      ASSERT_NE(whole.find("PK\x06\x07"), std::string::npos) << "no ZIP64 locator";
+    }
+    Scratch scratch;
+    ScratchOptions options;
+    options.script = {ANSWER_YES};
+    {
+      ScratchOutcome r = RunInScratch(scratch, reinterpret_cast<const uint8_t*>(whole.data()), whole.size(), options);
+      ASSERT_EQ(r.code, EXIT_UNZIPPED) << (r.boxes.errors.empty() ? "" : r.boxes.errors[0]);
+      for (const auto& [name, bytes] : contents) ASSERT_EQ(ReadFileBytes(scratch.outFolder() + "/" + name), bytes);
+    }
+    for (size_t cut = 0; cut < whole.size(); ++cut) {
+      SCOPED_TRACE("cut at " + std::to_string(cut));
+      ScratchOutcome r = RunInScratch(scratch, reinterpret_cast<const uint8_t*>(whole.data()), cut, options);
+      ASSERT_EQ(r.fault, "");
+      ASSERT_EQ(r.code, EXIT_FAILED);
+      ASSERT_EQ(r.boxes.errors.size(), 1u);
+      // Entries complete in file order: the first r.files are whole.
+      ASSERT_LE(r.files, static_cast<int>(files.size()));
+      int partial = 0;
+      for (size_t i = 0; i < files.size(); ++i) {
+        const std::string path = scratch.outFolder() + "/" + files[i].first;
+        const bool exists = access(path.c_str(), F_OK) == 0;
+        if (static_cast<int>(i) < r.files) {
+          ASSERT_EQ(ReadFileBytes(path), files[i].second) << files[i].first;
+        } else if (exists) {
+          const std::string got = ReadFileBytes(path);
+          ASSERT_LE(got.size(), files[i].second.size());
+          ASSERT_EQ(got, files[i].second.substr(0, got.size())) << files[i].first;
+          ++partial;
+        }
+      }
+      ASSERT_LE(partial, 1);
+    }
+  }
 }
 
 }  // namespace
