@@ -28,9 +28,8 @@ extern AbortStateRecord AbortState;
 // it.
 // Must be used directly in the function whose frame stays alive while the
 // point is in force. The caller restores the previous point when it is done.
-#define ESTABLISH_RECOVERY_POINT(point)                                  \
-  (AbortState.RecoveryPoint = &(point),                                  \
-   __builtin_setjmp((point).context) ? AbortState.code : 0)
+#define ESTABLISH_RECOVERY_POINT(point) \
+  (AbortState.RecoveryPoint = &(point), __builtin_setjmp((point).context) ? AbortState.code : 0)
 
 static_assert(EXIT_FAILED != 0 && EXIT_STOPPED != 0,
               "an abort's code must not read as the first pass of its recovery point");

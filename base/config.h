@@ -18,11 +18,11 @@ struct StubConfigRecord {
   // self-extractors made before them, which is what they meant.
   uint32_t endRecordOffsetHigh;
   uint32_t totalSizeHigh;
-  uint8_t reserved1[2];      // zero
-  uint16_t complete;         // 0: incomplete self-extractor; builder: 0xFFFF
-  uint8_t reserved2[10];     // u32 8, then zeros
-  uint32_t entryPoint;       // AddressOfEntryPoint the PE header must hold
-  uint8_t reserved3[2];      // zero
+  uint8_t reserved1[2];   // zero
+  uint16_t complete;      // 0: incomplete self-extractor; builder: 0xFFFF
+  uint8_t reserved2[10];  // u32 8, then zeros
+  uint32_t entryPoint;    // AddressOfEntryPoint the PE header must hold
+  uint8_t reserved3[2];   // zero
 };
 #pragma pack(pop)
 static_assert(sizeof(StubConfigRecord) == 60, "StubConfig is 60 packed bytes");
@@ -76,13 +76,13 @@ enum : uint8_t { ENTRY_NAME_OEM = 0x01, DOS_READ_ONLY = 0x01 };
 // (longest text plus the NUL).
 enum : uint32_t {
   HEADER_STRINGS_MAX = 1256,
-  UNZIP_FOLDER_SIZE = 264,   // string 1: at most 260 characters are used
+  UNZIP_FOLDER_SIZE = 264,  // string 1: at most 260 characters are used
   UNZIP_FOLDER_MAX_TEXT = 260,
-  RUN_COMMAND_SIZE = 261,    // string 2 (with CFG_RUN): at most 260 characters
+  RUN_COMMAND_SIZE = 261,  // string 2 (with CFG_RUN): at most 260 characters
   RUN_COMMAND_MAX_TEXT = 260,
-  START_PROMPT_SIZE = 514,   // string 3: at most 513 characters
-  CAPTION_TEXT_SIZE = 65,    // string 4: at most 64 characters
-  INFO_TEXT_SIZE = 512,      // string 5: at most 511 characters
+  START_PROMPT_SIZE = 514,  // string 3: at most 513 characters
+  CAPTION_TEXT_SIZE = 65,   // string 4: at most 64 characters
+  INFO_TEXT_SIZE = 512,     // string 5: at most 511 characters
 };
 
 // The stretch covered by the image CRC starts here when

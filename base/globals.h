@@ -20,14 +20,14 @@ enum : uint32_t {
 };
 
 struct StartupStateRecord {
-  char SelfPath[SELF_PATH_SIZE];  // the program's own file: also the archive
+  char SelfPath[SELF_PATH_SIZE];             // the program's own file: also the archive
   char UnzipFolder[UNZIP_FOLDER_TEXT_SIZE];  // header string 1, then the command line
-  char RunCommand[RUN_COMMAND_TEXT_SIZE];     // header string 2 with CFG_RUN, else empty
-  char* CaptionText;              // 65 bytes
-  char* InfoText;                 // 512 bytes
-  char* StartPrompt;              // 514-byte block, or null
-  char* MessageBuffer;            // MESSAGE_BUFFER_SIZE bytes, shared formatting buffer
-  int NewShell;                   // 1: the Browse button is offered
+  char RunCommand[RUN_COMMAND_TEXT_SIZE];    // header string 2 with CFG_RUN, else empty
+  char* CaptionText;                         // 65 bytes
+  char* InfoText;                            // 512 bytes
+  char* StartPrompt;                         // 514-byte block, or null
+  char* MessageBuffer;                       // MESSAGE_BUFFER_SIZE bytes, shared formatting buffer
+  int NewShell;                              // 1: the Browse button is offered
   int AutoMode;
   // 1: no window and no box; what a box would say goes to the parent's
   // console and to LogPath (CFG_SILENT, -silent; -noauto clears it).
@@ -40,6 +40,6 @@ struct StartupStateRecord {
   // What the process ends with once the main dialog has closed: the last
   // Unzip's outcome; EXIT_STOPPED until Unzip is pressed.
   ExitCode Outcome;
-  int TempFolderMade;             // 1: UnzipFolder is ours to remove (CFG_TEMP)
+  int TempFolderMade;  // 1: UnzipFolder is ours to remove (CFG_TEMP)
 };
 extern StartupStateRecord StartupState;

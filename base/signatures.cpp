@@ -18,9 +18,8 @@ static volatile const uint8_t kSignatureTails[SIGNATURE_COUNT][4] = {
 };
 
 void BuildSignatures() {
-  uint8_t* const targets[SIGNATURE_COUNT] = {DataDescriptorSignature, SpanningMarkerSignature,
-                                             EndRecordSignature,      CentralHeaderSignature,
-                                             LocalHeaderSignature,    Zip64EndRecordSignature,
+  uint8_t* const targets[SIGNATURE_COUNT] = {DataDescriptorSignature, SpanningMarkerSignature, EndRecordSignature,
+                                             CentralHeaderSignature,  LocalHeaderSignature,    Zip64EndRecordSignature,
                                              Zip64LocatorSignature};
   for (int i = 0; i < SIGNATURE_COUNT; ++i) {
     targets[i][0] = 0x50;

@@ -7,12 +7,12 @@
 
 enum : uint32_t { SIGNATURE_SIZE = 4 };
 
-extern uint8_t LocalHeaderSignature[5];       // 50 4B 03 04
-extern uint8_t CentralHeaderSignature[5];     // 50 4B 01 02
-extern uint8_t EndRecordSignature[5];         // 50 4B 05 06
-extern uint8_t SpanningMarkerSignature[5];    // 50 4B 30 30
-extern uint8_t DataDescriptorSignature[5];    // 50 4B 07 08
-extern uint8_t Zip64EndRecordSignature[5];    // 50 4B 06 06
-extern uint8_t Zip64LocatorSignature[5];      // 50 4B 06 07
+extern uint8_t LocalHeaderSignature[5];     // 50 4B 03 04
+extern uint8_t CentralHeaderSignature[5];   // 50 4B 01 02
+extern uint8_t EndRecordSignature[5];       // 50 4B 05 06
+extern uint8_t SpanningMarkerSignature[5];  // 50 4B 30 30
+extern uint8_t DataDescriptorSignature[5];  // 50 4B 07 08
+extern uint8_t Zip64EndRecordSignature[5];  // 50 4B 06 06
+extern uint8_t Zip64LocatorSignature[5];    // 50 4B 06 07
 
 void BuildSignatures();

@@ -109,7 +109,8 @@ struct OpenSslCtrHmac {
     const Bytes key = RandomData(32), iv(16);
     EVP_EncryptInit_ex(cipher, EVP_aes_256_ctr(), nullptr, key.data(), iv.data());
     char digest[] = "SHA1";
-    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_construct_end()};
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                           OSSL_PARAM_construct_end()};
     EVP_MAC_init(mac, key.data(), 32, params);
   }
   ~OpenSslCtrHmac() {

@@ -34,14 +34,14 @@ void BuildAesTables() {
   AesTables.sbox[0] = kAffineConstant;  // 0 has no inverse; it maps as 0
   for (uint32_t i = 0; i < UNITS; ++i) {
     uint8_t inv = power[(UNITS - i) % UNITS];
-    AesTables.sbox[power[i]] = static_cast<uint8_t>(inv ^ Rotl8(inv, 1) ^ Rotl8(inv, 2) ^ Rotl8(inv, 3) ^
-                                                    Rotl8(inv, 4) ^ kAffineConstant);
+    AesTables.sbox[power[i]] =
+        static_cast<uint8_t>(inv ^ Rotl8(inv, 1) ^ Rotl8(inv, 2) ^ Rotl8(inv, 3) ^ Rotl8(inv, 4) ^ kAffineConstant);
   }
   // MixColumns multiplies row 0's byte into the column as (2, 1, 1, 3).
   for (uint32_t x = 0; x < 256; ++x) {
     uint8_t s = AesTables.sbox[x], s2 = Times2(s);
-    uint32_t column = s2 | static_cast<uint32_t>(s) << 8 | static_cast<uint32_t>(s) << 16 |
-                      static_cast<uint32_t>(s2 ^ s) << 24;
+    uint32_t column =
+        s2 | static_cast<uint32_t>(s) << 8 | static_cast<uint32_t>(s) << 16 | static_cast<uint32_t>(s2 ^ s) << 24;
     for (int row = 0; row < 4; ++row) AesTables.columns[row][x] = Rotl(column, 8 * row);
   }
 #ifdef TARVOK_X86_FEATURES
@@ -84,11 +84,11 @@ void AesExpandKey(AesKeyRecord* key, const uint8_t* keyBytes, AesKeyBytes keyLen
 // function, the compiler keeps the sixteen bytes that both take from the
 // state alive across the loop (spilled to the stack), which cost a third
 // of the speed at -Oz.
-__attribute__((noinline)) static void LastRound(uint32_t c0, uint32_t c1, uint32_t c2, uint32_t c3,
-                                                const uint32_t* rk, uint8_t* out) {
+__attribute__((noinline)) static void LastRound(uint32_t c0, uint32_t c1, uint32_t c2, uint32_t c3, const uint32_t* rk,
+                                                uint8_t* out) {
   const uint8_t* s = AesTables.sbox;
-#define TARVOK_AES_LAST(a, b, c, d)                                                \
-  (s[(a) & 0xFF] | static_cast<uint32_t>(s[((b) >> 8) & 0xFF]) << 8 |              \
+#define TARVOK_AES_LAST(a, b, c, d)                                 \
+  (s[(a)&0xFF] | static_cast<uint32_t>(s[((b) >> 8) & 0xFF]) << 8 | \
    static_cast<uint32_t>(s[((c) >> 16) & 0xFF]) << 16 | static_cast<uint32_t>(s[(d) >> 24]) << 24)
   Store32(out, TARVOK_AES_LAST(c0, c1, c2, c3) ^ rk[0]);
   Store32(out + 4, TARVOK_AES_LAST(c1, c2, c3, c0) ^ rk[1]);
@@ -106,7 +106,7 @@ static void EncryptPortable(const AesKeyRecord* key, const uint8_t* in, uint8_t*
   uint32_t c0 = Load32(in) ^ rk[0], c1 = Load32(in + 4) ^ rk[1];
   uint32_t c2 = Load32(in + 8) ^ rk[2], c3 = Load32(in + 12) ^ rk[3];
 #define TARVOK_AES_COLUMN(a, b, c, d) \
-  (t[0][(a) & 0xFF] ^ t[1][((b) >> 8) & 0xFF] ^ t[2][((c) >> 16) & 0xFF] ^ t[3][(d) >> 24])
+  (t[0][(a)&0xFF] ^ t[1][((b) >> 8) & 0xFF] ^ t[2][((c) >> 16) & 0xFF] ^ t[3][(d) >> 24])
   for (uint32_t r = 1; r < key->rounds; ++r) {
     rk += AES_BLOCK_WORDS;
     uint32_t n0 = TARVOK_AES_COLUMN(c0, c1, c2, c3) ^ rk[0];
@@ -130,12 +130,13 @@ enum : uint32_t { AESNI_LANES = 4 };
 #endif
 static_assert(AESNI_LANES <= 8, "the unroll pragmas below write out up to 8 lanes");
 
-__attribute__((target("aes,sse2"))) TARVOK_XMM_REALIGN static void EncryptAesNi(
-    const AesKeyRecord* key, const uint8_t* in, uint8_t* out, uint32_t count) {
+__attribute__((target("aes,sse2"))) TARVOK_XMM_REALIGN static void EncryptAesNi(const AesKeyRecord* key,
+                                                                                const uint8_t* in, uint8_t* out,
+                                                                                uint32_t count) {
   const __m128i* rk = reinterpret_cast<const __m128i*>(key->words);
   const uint32_t rounds = key->rounds;
-  for (; count >= AESNI_LANES; count -= AESNI_LANES, in += AESNI_LANES * AES_BLOCK_BYTES,
-                               out += AESNI_LANES * AES_BLOCK_BYTES) {
+  for (; count >= AESNI_LANES;
+       count -= AESNI_LANES, in += AESNI_LANES * AES_BLOCK_BYTES, out += AESNI_LANES * AES_BLOCK_BYTES) {
     // The lanes are written out (even at -Oz) so that they stay in registers.
     __m128i x[AESNI_LANES];
     const __m128i k0 = _mm_loadu_si128(rk);

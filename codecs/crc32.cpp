@@ -34,15 +34,13 @@ static int ClmulUsable() {
 void BuildCrcTable() {
   for (uint32_t i = 0; i < 256; ++i) {
     uint32_t v = 0, bits = i;
-    for (int k = 0; k < 8; ++k, bits >>= 1)
-      v = ((v ^ bits) & 1) ? (v >> 1) ^ 0xEDB88320u : v >> 1;
+    for (int k = 0; k < 8; ++k, bits >>= 1) v = ((v ^ bits) & 1) ? (v >> 1) ^ 0xEDB88320u : v >> 1;
     Crc32Table[i] = v;
   }
   // Row r: the contribution of a byte followed by r + 1 zero bytes.
   const uint32_t* prev = Crc32Table;
   for (uint32_t r = 0; r < CRC_SLICE_BYTES - 1; ++r) {
-    for (int i = 0; i < 256; ++i)
-      CrcSpeed.rows[r][i] = (prev[i] >> 8) ^ Crc32Table[prev[i] & 0xFF];
+    for (int i = 0; i < 256; ++i) CrcSpeed.rows[r][i] = (prev[i] >> 8) ^ Crc32Table[prev[i] & 0xFF];
     prev = CrcSpeed.rows[r];
   }
 #ifdef TARVOK_CRC_CLMUL
@@ -54,8 +52,7 @@ void BuildCrcTable() {
 // (after >= 1; the table of 0 is Crc32Table, outside the rows).
 static inline uint32_t CrcWord(uint32_t v, uint32_t after) {
   const uint32_t(*t)[256] = CrcSpeed.rows;
-  return t[after + 2][v & 0xFF] ^ t[after + 1][(v >> 8) & 0xFF] ^ t[after][(v >> 16) & 0xFF] ^
-         t[after - 1][v >> 24];
+  return t[after + 2][v & 0xFF] ^ t[after + 1][(v >> 8) & 0xFF] ^ t[after][(v >> 16) & 0xFF] ^ t[after - 1][v >> 24];
 }
 
 // A slice at a time: the register meets the slice's first four bytes, and
@@ -84,20 +81,19 @@ static uint32_t CrcSlice(uint32_t crc, const uint8_t* p, uint32_t n) {
 // carry-less multiplication, reduces the lanes to one, and finishes with the
 // table over those 16 bytes: they leave the register exactly as the whole
 // run would have.
-__attribute__((target("pclmul,sse2"))) TARVOK_REALIGN static uint32_t CrcFold(
-    uint32_t crc, const uint8_t* p, uint32_t blocks) {
+__attribute__((target("pclmul,sse2"))) TARVOK_REALIGN static uint32_t CrcFold(uint32_t crc, const uint8_t* p,
+                                                                              uint32_t blocks) {
   // x^(512+32) and x^(512-32) mod P (fold by 64 bytes); x^(128+32) and
   // x^(128-32) mod P (fold by 16 bytes); bit-reflected, shifted left by one.
   const __m128i k512 = _mm_set_epi32(0x1, static_cast<int>(0xc6e41596u), 0x1, 0x54442bd4);
   const __m128i k128 = _mm_set_epi32(0x0, static_cast<int>(0xccaa009eu), 0x1, 0x751997d0);
-  __m128i x0 = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
-                             _mm_cvtsi32_si128(static_cast<int>(crc)));
+  __m128i x0 =
+      _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_cvtsi32_si128(static_cast<int>(crc)));
   __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
   __m128i x2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
   __m128i x3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48));
-#define TARVOK_FOLD(x, k, data)                                                       \
-  x = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00),                   \
-                                  _mm_clmulepi64_si128(x, k, 0x11)), data)
+#define TARVOK_FOLD(x, k, data) \
+  x = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), data)
   while (--blocks) {
     p += 64;
     TARVOK_FOLD(x0, k512, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));

@@ -25,9 +25,7 @@ extern CrcSpeedRecord CrcSpeed;
 void BuildCrcTable();
 
 // One byte through a register: (reg >> 8) ^ Crc32Table[(reg ^ byte) & 0xFF].
-inline uint32_t CrcStep(uint32_t reg, uint8_t byte) {
-  return (reg >> 8) ^ Crc32Table[(reg ^ byte) & 0xFF];
-}
+inline uint32_t CrcStep(uint32_t reg, uint8_t byte) { return (reg >> 8) ^ Crc32Table[(reg ^ byte) & 0xFF]; }
 
 // Runs CrcRegister through count bytes, in order. A count of 0 changes nothing.
 void CrcUpdate(const uint8_t* data, uint32_t count);

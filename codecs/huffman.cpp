@@ -12,9 +12,8 @@ void FreeHuffmanTable(HuffEntry* table) {
   }
 }
 
-HuffBuildResult BuildHuffmanTable(const uint16_t* lengths, uint32_t n, uint32_t s,
-                                  const uint16_t* base, const uint16_t* extra,
-                                  HuffEntry** table, int* lookupBits) {
+HuffBuildResult BuildHuffmanTable(const uint16_t* lengths, uint32_t n, uint32_t s, const uint16_t* base,
+                                  const uint16_t* extra, HuffEntry** table, int* lookupBits) {
   // Counters are wider than the lengths need: the dummy codes that complete
   // an incomplete code can add up to 2^16 to the longest length.
   uint32_t count[MAX_CODE_BITS + 1] = {};
@@ -53,8 +52,7 @@ HuffBuildResult BuildHuffmanTable(const uint16_t* lengths, uint32_t n, uint32_t 
   uint16_t offsets[MAX_CODE_BITS + 1];
   uint16_t values[MAX_SYMBOLS];
   offsets[1] = 0;
-  for (int len = 2; len <= kmax; ++len)
-    offsets[len] = static_cast<uint16_t>(offsets[len - 1] + count[len - 1]);
+  for (int len = 2; len <= kmax; ++len) offsets[len] = static_cast<uint16_t>(offsets[len - 1] + count[len - 1]);
   uint32_t used = 0;
   for (uint32_t sym = 0; sym < n; ++sym)
     if (lengths[sym]) {
@@ -132,8 +130,7 @@ HuffBuildResult BuildHuffmanTable(const uint16_t* lengths, uint32_t n, uint32_t 
 
       // The entry fills every slot whose low len - w bits are this code.
       uint32_t size = uint32_t{1} << stackBits[level];
-      for (uint32_t i = code >> w; i < size; i += uint32_t{1} << (len - w))
-        stack[level][i] = r;
+      for (uint32_t i = code >> w; i < size; i += uint32_t{1} << (len - w)) stack[level][i] = r;
 
       // Next code of this length, counting in bit-reversed order.
       uint32_t m = uint32_t{1} << (len - 1);

@@ -52,11 +52,11 @@ inline const HuffEntry* HuffFollow(const HuffEntry* e, BitSource& in, uint32_t& 
 
 // What BuildHuffmanTable made of a list of code lengths.
 enum HuffBuildResult : int {
-  HUFF_COMPLETE = 0,         // a complete code, or no code at all (*table null)
-  HUFF_INCOMPLETE = 1,       // tables made; the unused patterns are op 99
-  HUFF_OVERSUBSCRIBED = 2,   // nothing allocated
-  HUFF_NO_MEMORY = 3,        // an allocation failed: every table of this
-                             // build freed, *table null
+  HUFF_COMPLETE = 0,        // a complete code, or no code at all (*table null)
+  HUFF_INCOMPLETE = 1,      // tables made; the unused patterns are op 99
+  HUFF_OVERSUBSCRIBED = 2,  // nothing allocated
+  HUFF_NO_MEMORY = 3,       // an allocation failed: every table of this
+                            // build freed, *table null
 };
 
 // Builds the tables for n code lengths (each 0..16; 0 = no code). Symbols
@@ -64,9 +64,8 @@ enum HuffBuildResult : int {
 // base[i]. *lookupBits is the wanted first-level size on entry and the size
 // used on return. The caller frees the tables of a complete or incomplete
 // code with FreeHuffmanTable, and decides what a failed allocation means.
-HuffBuildResult BuildHuffmanTable(const uint16_t* lengths, uint32_t n, uint32_t s,
-                                  const uint16_t* base, const uint16_t* extra,
-                                  HuffEntry** table, int* lookupBits);
+HuffBuildResult BuildHuffmanTable(const uint16_t* lengths, uint32_t n, uint32_t s, const uint16_t* base,
+                                  const uint16_t* extra, HuffEntry** table, int* lookupBits);
 
 // Frees every table of the chain that starts at table (null does nothing).
 void FreeHuffmanTable(HuffEntry* table);

@@ -10,18 +10,16 @@ InflateStateRecord InflateState;
 
 namespace {
 
-const uint16_t BitMask[PEEK_MAX_BITS + 1] = {
-    0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F, 0x003F, 0x007F, 0x00FF,
-    0x01FF, 0x03FF, 0x07FF, 0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF};
-const uint8_t CodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5,
-                                     11, 4,  12, 3, 13, 2, 14, 1, 15};
+const uint16_t BitMask[PEEK_MAX_BITS + 1] = {0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F, 0x003F, 0x007F, 0x00FF,
+                                             0x01FF, 0x03FF, 0x07FF, 0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF};
+const uint8_t CodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 // Literal/length codes 257..287; 286 and 287 get op 99 (invalid).
-constexpr uint16_t LengthBase[31] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27, 31,
+constexpr uint16_t LengthBase[31] = {3,  4,  5,  6,  7,  8,  9,  10,  11,  13,  15,  17,  19,  23, 27, 31,
                                      35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258, 0,  0};
-constexpr uint16_t LengthExtra[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
+constexpr uint16_t LengthExtra[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,  2, 2,
                                       3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, 99, 99};
-constexpr uint16_t DistanceBase[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
-                                       33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
+constexpr uint16_t DistanceBase[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                       33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
                                        1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
 constexpr uint16_t DistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                         6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
@@ -162,7 +160,7 @@ CodecResult InflateCodes(const HuffEntry* tl, const HuffEntry* td, int bl, int b
   br.Load();
   uint32_t wp = InflateState.windowPos;
   if (!tl) return CODEC_BAD_DATA;  // no literal/length code at all: nothing can be decoded
-  bool fastTables = false;  // made on the first entry into the fast loop
+  bool fastTables = false;         // made on the first entry into the fast loop
   for (;;) {
     // The fast loop's entry assumptions (see InflateFastBody).
     if (InflateState.inLeft >= FAST_ENTRY_INPUT && wp < FAST_WINDOW_END && !br.pastEnd) {
@@ -236,9 +234,7 @@ CodecResult InflateStored() {
 
 // What a failed table build means for the stream: no memory is that,
 // anything else is a code the format does not allow.
-CodecResult BuildFailure(HuffBuildResult r) {
-  return r == HUFF_NO_MEMORY ? CODEC_NO_MEMORY : CODEC_BAD_DATA;
-}
+CodecResult BuildFailure(HuffBuildResult r) { return r == HUFF_NO_MEMORY ? CODEC_NO_MEMORY : CODEC_BAD_DATA; }
 
 // The tail of both kinds of Huffman block: builds the literal/length code
 // from lengths[0, nl) and the distance code from lengths[nl, nl + nd), with

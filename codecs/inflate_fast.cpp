@@ -169,8 +169,7 @@ void BuildFastTable(const HuffEntry* t, int b, uint32_t* fast, uint32_t fb, bool
   if (links)
     for (uint32_t i = 0; i < n; ++i)
       if (HuffIsLink(t + i))
-        for (uint32_t j = i + n; j < size; j += n)
-          fast[j] = FastEntry(t, static_cast<uint32_t>(b), j, fb, literals);
+        for (uint32_t j = i + n; j < size; j += n) fast[j] = FastEntry(t, static_cast<uint32_t>(b), j, fb, literals);
 }
 
 // The bits consumed from the input since inStart.
@@ -190,8 +189,8 @@ inline void LookAhead(ptrdiff_t& lookedAt, ptrdiff_t at) {
 // short. On the way out it gives back the whole bytes that the byte-wise
 // reader would not have fetched yet, so the careful path resumes exactly
 // where that reader would be.
-__attribute__((always_inline)) inline void InflateFastBody(const HuffEntry* tl, const HuffEntry* td, int bl,
-                                                          int bd, HeldBits& br, uint32_t& wpRef) {
+__attribute__((always_inline)) inline void InflateFastBody(const HuffEntry* tl, const HuffEntry* td, int bl, int bd,
+                                                           HeldBits& br, uint32_t& wpRef) {
   // Entry assumptions (InflateCodes enters only when they hold):
   //  - at least FAST_ENTRY_INPUT bytes of the source's last pull are not yet
   //    fetched (InflateState.inNext, inLeft: the input buffer below);
@@ -384,21 +383,20 @@ __attribute__((always_inline)) inline void InflateFastBody(const HuffEntry* tl, 
 bail:
   in = symIn;
   bits = symBits;
-done:
-  {
-    // Bytes the byte-wise reader would hold: enough for every bit it has
-    // consumed or looked at, and never fewer than it held on entry.
-    const ptrdiff_t used = BitsConsumed(inStart, in, bits);
-    ptrdiff_t held = used > lookedAt ? used : lookedAt;
-    ptrdiff_t bytes = held > 0 ? (held + 7) >> 3 : 0;
-    uint32_t cnt = static_cast<uint32_t>(bytes * 8 - used);
-    br.buf = static_cast<uint32_t>(bits.buf) & ((uint32_t{1} << cnt) - 1);
-    br.cnt = cnt;
-    if (bytes) InflateState.byteCell = inStart[bytes - 1];
-    InflateState.inNext = inStart + bytes;
-    InflateState.inLeft = static_cast<uint32_t>(inEnd - (inStart + bytes));
-    wpRef = wp;
-  }
+done : {
+  // Bytes the byte-wise reader would hold: enough for every bit it has
+  // consumed or looked at, and never fewer than it held on entry.
+  const ptrdiff_t used = BitsConsumed(inStart, in, bits);
+  ptrdiff_t held = used > lookedAt ? used : lookedAt;
+  ptrdiff_t bytes = held > 0 ? (held + 7) >> 3 : 0;
+  uint32_t cnt = static_cast<uint32_t>(bytes * 8 - used);
+  br.buf = static_cast<uint32_t>(bits.buf) & ((uint32_t{1} << cnt) - 1);
+  br.cnt = cnt;
+  if (bytes) InflateState.byteCell = inStart[bytes - 1];
+  InflateState.inNext = inStart + bytes;
+  InflateState.inLeft = static_cast<uint32_t>(inEnd - (inStart + bytes));
+  wpRef = wp;
+}
 }
 
 // The fast loop as built for any processor of the target.

@@ -14,9 +14,9 @@
 // the source (a read error in a refill, a failed write, a confirmed cancel)
 // leaves the decoder at once, so whatever it still holds is found here.
 struct InflateStateRecord {
-  uint32_t bitBuffer;   // fetched, not yet consumed; next bit is bit 0
-  uint16_t bitCount;    // valid bits in bitBuffer
-  uint16_t windowPos;   // next window position to write, 0..32767
+  uint32_t bitBuffer;  // fetched, not yet consumed; next bit is bit 0
+  uint16_t bitCount;   // valid bits in bitBuffer
+  uint16_t windowPos;  // next window position to write, 0..32767
   // Bits at the top of bitBuffer that were fetched after the input had
   // ended. Consuming any of them ends the stream with CODEC_BAD_DATA.
   uint16_t pastEnd;

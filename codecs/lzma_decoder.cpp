@@ -298,8 +298,7 @@ LZMA_INLINE uint32_t DecodeLength(uint32_t& range, uint32_t& code, const uint8_t
 
 // The distance of a simple match (0 for the byte just before), given its
 // length minus MATCH_LEN_MIN.
-LZMA_INLINE uint32_t DecodeDistance(uint32_t& range, uint32_t& code, const uint8_t*& in, Model* model,
-                                    uint32_t len) {
+LZMA_INLINE uint32_t DecodeDistance(uint32_t& range, uint32_t& code, const uint8_t*& in, Model* model, uint32_t len) {
   const uint32_t lenState = len < LEN_TO_POS_STATES - 1 ? len : LEN_TO_POS_STATES - 1;
   const uint32_t slot = DecodeTree(range, code, in, model->posSlot[lenState], POS_SLOT_BITS);
   if (slot < START_POS_MODEL_INDEX) return slot;
@@ -395,8 +394,7 @@ LZMA_HOT RunStop DecodeSymbols(Stream& s, const Setup& d, const uint8_t*& inRef,
     {
       const uint32_t posState = pos & pbMask;
       if (!DecodeBit(range, code, in, &model->isMatch[state][posState])) {
-        uint16_t* probs =
-            literals + LITERAL_CODER_SIZE * (((pos & lpMask) << lc) + (prevByte >> (8 - lc)));
+        uint16_t* probs = literals + LITERAL_CODER_SIZE * (((pos & lpMask) << lc) + (prevByte >> (8 - lc)));
         uint32_t sym;
         if (state < LITERAL_STATES) {
           sym = DecodeTree(range, code, in, probs, 8);
@@ -708,8 +706,8 @@ CodecResult LzmaDecodeZip(ByteSource* source, ByteSink* sink, uint64_t outputSiz
   d.literals = LzmaMemory.probs + MODEL_PROBS;
   for (uint32_t i = 0; i < probCount; ++i) LzmaMemory.probs[i] = PROB_INIT;
 
-  uint64_t base = 0;     // output before window position 0
-  uint32_t pushed = 0;   // window position of the first byte not pushed
+  uint64_t base = 0;        // output before window position 0
+  uint32_t pushed = 0;      // window position of the first byte not pushed
   bool lastSymbol = false;  // after the known size: one more symbol, which must be the end marker
   RunStop stop = RUN_PAUSED;
   for (;;) {

@@ -9,8 +9,8 @@ Sha1SpeedRecord Sha1Speed;
 
 // SHA-1 reads and writes its words most significant byte first.
 static inline uint32_t LoadBig32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-         static_cast<uint32_t>(p[2]) << 8 | p[3];
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+         p[3];
 }
 static inline void StoreBig32(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v >> 24);
@@ -55,18 +55,18 @@ static void BlocksPortable(uint32_t state[SHA1_STATE_WORDS], const uint8_t* data
 #define TARVOK_SHA1_CH(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
 #define TARVOK_SHA1_PARITY(x, y, z) ((x) ^ (y) ^ (z))
 #define TARVOK_SHA1_MAJ(x, y, z) (((x) & (y)) | ((z) & ((x) | (y))))
-#define TARVOK_SHA1_ROUND(j, f, k, a, b, c, d, e)                                 \
+#define TARVOK_SHA1_ROUND(j, f, k, a, b, c, d, e)                                    \
   if (make) wt[(j) + GROUP_ROUNDS] = TARVOK_SHA1_NEXT_WORD(wt + (j) + GROUP_ROUNDS); \
-  (e) += Rotl(a, 5) + f(b, c, d) + (k) + wt[j];                                  \
+  (e) += Rotl(a, 5) + f(b, c, d) + (k) + wt[j];                                      \
   (b) = Rotl(b, 30)
-#define TARVOK_SHA1_GROUP(f, k, makeWords)                                      \
-  for (uint32_t i = 0; i < GROUP_ROUNDS / UNROLLED; ++i, wt += UNROLLED) {      \
-    const bool make = makeWords;                                                \
-    TARVOK_SHA1_ROUND(0, f, k, a, b, c, d, e);                                  \
-    TARVOK_SHA1_ROUND(1, f, k, e, a, b, c, d);                                  \
-    TARVOK_SHA1_ROUND(2, f, k, d, e, a, b, c);                                  \
-    TARVOK_SHA1_ROUND(3, f, k, c, d, e, a, b);                                  \
-    TARVOK_SHA1_ROUND(4, f, k, b, c, d, e, a);                                  \
+#define TARVOK_SHA1_GROUP(f, k, makeWords)                                 \
+  for (uint32_t i = 0; i < GROUP_ROUNDS / UNROLLED; ++i, wt += UNROLLED) { \
+    const bool make = makeWords;                                           \
+    TARVOK_SHA1_ROUND(0, f, k, a, b, c, d, e);                             \
+    TARVOK_SHA1_ROUND(1, f, k, e, a, b, c, d);                             \
+    TARVOK_SHA1_ROUND(2, f, k, d, e, a, b, c);                             \
+    TARVOK_SHA1_ROUND(3, f, k, c, d, e, a, b);                             \
+    TARVOK_SHA1_ROUND(4, f, k, b, c, d, e, a);                             \
   }
     TARVOK_SHA1_GROUP(TARVOK_SHA1_CH, SHA1_K0, true)
     TARVOK_SHA1_GROUP(TARVOK_SHA1_PARITY, SHA1_K1, true)
@@ -105,8 +105,8 @@ TARVOK_SHA_NI __attribute__((always_inline)) inline __m128i AddLanes(__m128i a, 
 
 // One block: abcd and e (E in the top lane, the other lanes zero) in and
 // out, the 16 message words in w0..w3.
-TARVOK_SHA_NI __attribute__((always_inline)) inline void ShaNiBlock(__m128i& abcd, __m128i& e0, __m128i w0,
-                                                                    __m128i w1, __m128i w2, __m128i w3) {
+TARVOK_SHA_NI __attribute__((always_inline)) inline void ShaNiBlock(__m128i& abcd, __m128i& e0, __m128i w0, __m128i w1,
+                                                                    __m128i w2, __m128i w3) {
   const __m128i abcdSaved = abcd, eSaved = e0;
   __m128i e = AddLanes(e0, w0), prev;
   // One group, then E for the next from A of this one and its words.
@@ -116,7 +116,7 @@ TARVOK_SHA_NI __attribute__((always_inline)) inline void ShaNiBlock(__m128i& abc
   e = _mm_sha1nexte_epu32(prev, next)
   // Words of group j from those of groups j-4 (held in x, replaced), j-3,
   // j-2 and j-1, followed by group j-1.
-#define TARVOK_SHA1_STEP(f, x, y, z, u)                                   \
+#define TARVOK_SHA1_STEP(f, x, y, z, u)                                  \
   x = _mm_sha1msg2_epu32(_mm_xor_si128(_mm_sha1msg1_epu32(x, y), z), u); \
   TARVOK_SHA1_GROUP(f, x)
   TARVOK_SHA1_GROUP(0, w1);
@@ -153,8 +153,8 @@ TARVOK_SHA_NI __attribute__((always_inline)) inline void LoadShaNiState(const ui
   abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), kReverseWords);
   e = _mm_set_epi32(static_cast<int>(state[4]), 0, 0, 0);
 }
-TARVOK_SHA_NI __attribute__((always_inline)) inline void StoreShaNiState(uint32_t state[SHA1_STATE_WORDS],
-                                                                         __m128i abcd, __m128i e) {
+TARVOK_SHA_NI __attribute__((always_inline)) inline void StoreShaNiState(uint32_t state[SHA1_STATE_WORDS], __m128i abcd,
+                                                                         __m128i e) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_shuffle_epi32(abcd, kReverseWords));
   state[4] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(e, 12)));
 }

@@ -9,8 +9,7 @@ void InitKeys(const char* password) {
   ZipKeys.key1 = 0x23456789;
   ZipKeys.key2 = 0x34567890;
   if (!password) return;
-  for (const uint8_t* p = reinterpret_cast<const uint8_t*>(password); *p; ++p)
-    UpdateKeys(*p);
+  for (const uint8_t* p = reinterpret_cast<const uint8_t*>(password); *p; ++p) UpdateKeys(*p);
 }
 
 void UpdateKeys(uint8_t plain) {

@@ -23,7 +23,8 @@ ZipAesResult ZipAesBegin(ZipAesRecord* z, uint32_t strength, const char* passwor
   // The key is twice the salt; the AES key, the HMAC key and the verifier
   // come out of one derivation.
   const AesKeyBytes keyBytes = static_cast<AesKeyBytes>(2 * saltBytes);
-  static_assert(2 * uint32_t{ZIP_AES_MAX_SALT_BYTES} == uint32_t{AES_256_KEY_BYTES}, "the largest salt is half the largest key");
+  static_assert(2 * uint32_t{ZIP_AES_MAX_SALT_BYTES} == uint32_t{AES_256_KEY_BYTES},
+                "the largest salt is half the largest key");
   enum : uint32_t { MAX_DERIVED_BYTES = 2 * AES_256_KEY_BYTES + ZIP_AES_VERIFIER_BYTES };
   uint8_t derived[MAX_DERIVED_BYTES];
   Pbkdf2HmacSha1(reinterpret_cast<const uint8_t*>(password), passwordLength, salt, saltBytes, ZIP_AES_ITERATIONS,

@@ -70,8 +70,8 @@ int32_t ReadArchive(void* dest, uint32_t count);
 // fell short. Each fixed record has its own, and the local header and the
 // signature have a second one for the read repeated on the next diskette.
 enum ReadErrorCode : int {
-  READ_ERROR_NAME = 1,              // an entry name
-  READ_ERROR_ENTRY_DATA = 2,        // a refill of entry data
+  READ_ERROR_NAME = 1,        // an entry name
+  READ_ERROR_ENTRY_DATA = 2,  // a refill of entry data
   READ_ERROR_LOCAL_HEADER_NEXT_DISK = 3,
   READ_ERROR_LOCAL_HEADER = 4,
   READ_ERROR_CENTRAL_HEADER = 6,

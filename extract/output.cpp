@@ -243,8 +243,7 @@ void ExtractEntry() {
     // Message 30 with the path and two 8-digit numbers; a path too long
     // for the buffer is cut by FormatText.
     FormatText(StartupState.MessageBuffer, MessageText(MSG_BAD_CRC), RunState.outputName,
-               static_cast<unsigned long>(crc),
-               static_cast<unsigned long>(RunState.header.crc32));
+               static_cast<unsigned long>(crc), static_cast<unsigned long>(RunState.header.crc32));
     FatalError(StartupState.MessageBuffer);
   }
 }

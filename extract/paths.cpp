@@ -55,8 +55,7 @@ static uint32_t FolderPrefixLength() {
 
 void CheckEntryName() {
   if (IsUnsafeEntryName(RunState.name)) RefuseEntry(kUnsafeNameText);
-  if (FolderPrefixLength() + TextLength(RunState.name) >= NAME_BUFFER_SIZE)
-    RefuseEntry(kPathTooLongText);
+  if (FolderPrefixLength() + TextLength(RunState.name) >= NAME_BUFFER_SIZE) RefuseEntry(kPathTooLongText);
 }
 
 int PrefixUnzipFolder() {
@@ -64,8 +63,7 @@ int PrefixUnzipFolder() {
   const char* folder = StartupState.UnzipFolder;
   if (folder[0]) {
     const char* entry = IsSeparator(name[0]) ? name + 1 : name;
-    if (FolderPrefixLength() + TextLength(entry) >= NAME_BUFFER_SIZE)
-      RefuseEntry(kPathTooLongText);
+    if (FolderPrefixLength() + TextLength(entry) >= NAME_BUFFER_SIZE) RefuseEntry(kPathTooLongText);
     char work[NAME_BUFFER_SIZE];
     TextCopy(work, folder);
     AppendBackslash(work);

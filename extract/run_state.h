@@ -17,13 +17,13 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
 #pragma pack(push, 1)
 struct LocalHeaderRecord {
   uint16_t versionNeeded;
-  uint16_t flags;            // bit 0: encrypted; bit 3: data descriptor follows
-  uint16_t method;           // extract/methods.h; 99: AES, the real one in its field
-  uint16_t time;             // DOS time
-  uint16_t date;             // DOS date
+  uint16_t flags;   // bit 0: encrypted; bit 3: data descriptor follows
+  uint16_t method;  // extract/methods.h; 99: AES, the real one in its field
+  uint16_t time;    // DOS time
+  uint16_t date;    // DOS date
   uint32_t crc32;
-  uint32_t compressedSize;   // 0xFFFFFFFF: in the ZIP64 field
-  uint32_t uncompressedSize; // 0xFFFFFFFF: in the ZIP64 field
+  uint32_t compressedSize;    // 0xFFFFFFFF: in the ZIP64 field
+  uint32_t uncompressedSize;  // 0xFFFFFFFF: in the ZIP64 field
   uint16_t nameLength;
   uint16_t extraLength;
 };
@@ -58,12 +58,12 @@ static_assert(static_cast<uint32_t>(FOLDERS_WORK_SIZE) <= PATH_TEXT_SIZE, "the f
 enum : uint16_t { FLAG_ENCRYPTED = 0x1, FLAG_DESCRIPTOR = 0x8 };
 
 struct RunStateRecord {
-  int inRun;                            // 1 while RunExtraction runs
-  RecoveryPointRecord recoveryPoint;    // the run's own point
-  RecoveryPointRecord* previousPoint;   // restored when the run returns
-  FileHandle archive;                   // the archive file, for the program's life
-  FileHandle output;                    // the entry being written; 0: none
-  LocalHeaderRecord header;             // the current local header
+  int inRun;                           // 1 while RunExtraction runs
+  RecoveryPointRecord recoveryPoint;   // the run's own point
+  RecoveryPointRecord* previousPoint;  // restored when the run returns
+  FileHandle archive;                  // the archive file, for the program's life
+  FileHandle output;                   // the entry being written; 0: none
+  LocalHeaderRecord header;            // the current local header
   // The entry's sizes, from the header or its ZIP64 field. dataLeft is the
   // count of the entry's data bytes not yet read: the compressed size at
   // first, less the encryption header and AES's salt, verifier and code
@@ -77,8 +77,8 @@ struct RunStateRecord {
   int hasDescriptor;
   // An AES entry's keys and code (EntryExtras.aesStrength not 0).
   ZipAesRecord aes;
-  char name[NAME_BUFFER_SIZE];          // entry name, then its full output path (UTF-8)
-  char outputName[NAME_BUFFER_SIZE];    // the file named in messages
+  char name[NAME_BUFFER_SIZE];        // entry name, then its full output path (UTF-8)
+  char outputName[NAME_BUFFER_SIZE];  // the file named in messages
   int filesDone;
   // Installer mode: this run wrote PROGRAM, and the file is held unchanged
   // since (HoldProgramFile). Cleared at the start of every run.
@@ -87,10 +87,10 @@ struct RunStateRecord {
   // was written to it, which the held file must have.
   int programEntry;
   Sha1Record programDigest;
-  uint16_t currentDisk;                 // 1 at start
-  int spanned;                          // CFG_SPANNED
-  int spannedExeNames;                  // CFG_SPANNED_EXE_NAMES
-  const char* password;                 // null: none given
+  uint16_t currentDisk;  // 1 at start
+  int spanned;           // CFG_SPANNED
+  int spannedExeNames;   // CFG_SPANNED_EXE_NAMES
+  const char* password;  // null: none given
   // The folder part (with its last separator) of the last output path
   // whose folders were all found or created in this run: the next path in
   // the same folder is not looked up again (CreateEntryFolders). Emptied

@@ -26,8 +26,7 @@ RunStateRecord RunState;
 // One fixed record of `size` bytes. On a spanned set a short read means the
 // diskette's file has ended: the record is read again from the next one
 // (`afterSwitchCode` if short again); elsewhere a short read is `shortCode`.
-static void ReadRecord(void* record, uint32_t size, ReadErrorCode shortCode,
-                       ReadErrorCode afterSwitchCode) {
+static void ReadRecord(void* record, uint32_t size, ReadErrorCode shortCode, ReadErrorCode afterSwitchCode) {
   if (ReadArchive(record, size) == static_cast<int32_t>(size)) return;
   if (!RunState.spanned) ReportReadError(shortCode);
   // A short read took all that the file had left: nothing waits in the

@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A run that ends in an error shows exactly one error box: every error is
   // final for the run.
   if (r.boxes.errors.size() > 1) FuzzFail("more than one error box in one run", r.boxes.errors[1]);
-  if (r.code == EXIT_UNZIPPED && !r.boxes.errors.empty()) FuzzFail("a completed run showed an error", r.boxes.errors[0]);
+  if (r.code == EXIT_UNZIPPED && !r.boxes.errors.empty())
+    FuzzFail("a completed run showed an error", r.boxes.errors[0]);
   // The exit code tells an error from a stop by the user: a run ends as
   // failed exactly when it showed an error box.
   if (r.code == EXIT_FAILED && r.boxes.errors.empty()) FuzzFail("a failed run showed no error");

@@ -176,8 +176,7 @@ std::string ReadFileBytes(const std::string& path) {
   return s.str();
 }
 
-ScratchOutcome RunInScratch(const Scratch& scratch, const uint8_t* data, size_t size,
-                            const ScratchOptions& options) {
+ScratchOutcome RunInScratch(const Scratch& scratch, const uint8_t* data, size_t size, const ScratchOptions& options) {
   ScratchOutcome outcome;
   scratch.ClearOut();
   if (mkdir(scratch.outFolder().c_str(), 0755) != 0) FuzzFail("cannot make the unzip folder");
@@ -236,8 +235,7 @@ ScratchOutcome RunInScratch(const Scratch& scratch, const uint8_t* data, size_t 
   Options = nullptr;
 
   if (outcome.fault.empty() && outputOpen) outcome.fault = "an output file is still open after the run";
-  if (outcome.fault.empty() && CountOpenFiles() != filesBefore)
-    outcome.fault = "file handles leaked by the run";
+  if (outcome.fault.empty() && CountOpenFiles() != filesBefore) outcome.fault = "file handles leaked by the run";
   if (outcome.fault.empty()) {
     // Only the archive and the unzip folder may exist beside each other.
     std::vector<std::string> top;

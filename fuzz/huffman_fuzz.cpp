@@ -16,7 +16,7 @@
 
 namespace {
 
-int FailAt;     // the allocation to refuse, counted from 1; 0: none
+int FailAt;  // the allocation to refuse, counted from 1; 0: none
 int AllocCount;
 
 bool CountedFault(size_t) { return FailAt && ++AllocCount == FailAt; }
@@ -33,10 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;
   const uint32_t n = 1 + (data[0] | data[1] << 8) % 288;
   // s: 0..239 as given, the rest around the callers' 257 and past n.
-  static const uint16_t kLargeS[16] = {255, 256, 257, 258, 270, 285, 286, 287,
-                                       288, 289, 299, 19, 29, 30, 1, 0};
+  static const uint16_t kLargeS[16] = {255, 256, 257, 258, 270, 285, 286, 287, 288, 289, 299, 19, 29, 30, 1, 0};
   const uint32_t s = data[2] < 240 ? data[2] : kLargeS[data[2] - 240];  // may exceed n
-  int lookup = static_cast<int8_t>(data[3]) % 20;  // may be 0 or negative
+  int lookup = static_cast<int8_t>(data[3]) % 20;                       // may be 0 or negative
   FailAt = data[3] >= 0xF0 ? data[3] - 0xEF : 0;
   data += 4;
   size -= 4;

@@ -85,8 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool crcReadable = ModelImageCrc(file, StubConfig.archiveStart, StubConfig.flags, &crc);
   if ((mode & 2) && crcReadable) StubConfig.imageCrc = crc;
   uint32_t lfanew = file.size() >= 64 ? U32(file, 60) : 0;
-  const bool headersReadable = file.size() >= 64 && lfanew <= 0x7FFFFFFFu &&
-                               uint64_t{lfanew} + PE_HEADERS_SKIPPED <= file.size();
+  const bool headersReadable =
+      file.size() >= 64 && lfanew <= 0x7FFFFFFFu && uint64_t{lfanew} + PE_HEADERS_SKIPPED <= file.size();
   if ((mode & 4) && headersReadable) StubConfig.entryPoint = U32(file, lfanew + 40);
   if (mode & 8) {
     size_t at = file.find(std::string("PK\x05\x06", 4));

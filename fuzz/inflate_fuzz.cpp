@@ -68,8 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (ZlibInflate(data, size, limit, expected)) {
     if (result != CODEC_OK) FuzzFail("zlib decodes the stream, the decoder fails", std::to_string(result));
     const size_t want = expected.size() < room ? expected.size() : room;
-    if (produced != want) FuzzFail("output length differs from zlib's",
-                                   std::to_string(produced) + " vs " + std::to_string(want));
+    if (produced != want)
+      FuzzFail("output length differs from zlib's", std::to_string(produced) + " vs " + std::to_string(want));
     if (want && memcmp(dest, expected.data(), want) != 0) FuzzFail("output differs from zlib's");
   }
   free(dest);

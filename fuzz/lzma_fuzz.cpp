@@ -110,8 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t control = data[0];
   const bool sized = control & CONTROL_SIZE_KNOWN;
   const int marker = (control & CONTROL_END_MARKER) != 0;
-  const uint64_t outputSize = sized ? (data[1] | data[2] << 8 | (data[3] & 0x1F) << 16) % (MAX_OUTPUT + 1)
-                                    : LZMA_SIZE_UNKNOWN;
+  const uint64_t outputSize =
+      sized ? (data[1] | data[2] << 8 | (data[3] & 0x1F) << 16) % (MAX_OUTPUT + 1) : LZMA_SIZE_UNKNOWN;
   std::vector<uint8_t> entry(data + 4, data + size);
   if (entry.size() >= ENTRY_HEADER) {
     uint32_t dict;

@@ -67,9 +67,9 @@ struct Random {
 };
 
 // Values that tend to sit on the edges of sizes, lengths and offsets.
-const uint32_t kInteresting[] = {0,   1,   2,   0x7F, 0x80, 0xFF, 0x100, 199, 200, 201, 255,
-                                 256, 257, 258, 2047, 2048, 2049, 0x7FFF, 0x8000, 0xFFFF,
-                                 0x10000, 0x7FFFFFFF, 0x80000000u, 0xFFFFFFFFu};
+const uint32_t kInteresting[] = {0,    1,      2,      0x7F,   0x80,    0xFF,       0x100,       199,
+                                 200,  201,    255,    256,    257,     258,        2047,        2048,
+                                 2049, 0x7FFF, 0x8000, 0xFFFF, 0x10000, 0x7FFFFFFF, 0x80000000u, 0xFFFFFFFFu};
 
 void Mutate(std::vector<uint8_t>& d, const std::vector<std::vector<uint8_t>>& corpus, Random& r) {
   int steps = 1 + static_cast<int>(r.Below(4));
@@ -146,11 +146,16 @@ int main(int argc, char** argv) {
   std::vector<fs::path> files;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--mutations" && i + 1 < argc) mutations = atol(argv[++i]);
-    else if (a == "--seed" && i + 1 < argc) seed = strtoull(argv[++i], nullptr, 10);
-    else if (a == "--only" && i + 1 < argc) only = atol(argv[++i]);
-    else if (a == "--save-crash") SaveCrash = true;
-    else if (a.size() > 1 && a[0] == '-') return Usage();
+    if (a == "--mutations" && i + 1 < argc)
+      mutations = atol(argv[++i]);
+    else if (a == "--seed" && i + 1 < argc)
+      seed = strtoull(argv[++i], nullptr, 10);
+    else if (a == "--only" && i + 1 < argc)
+      only = atol(argv[++i]);
+    else if (a == "--save-crash")
+      SaveCrash = true;
+    else if (a.size() > 1 && a[0] == '-')
+      return Usage();
     else if (fs::is_directory(a)) {
       for (const auto& e : fs::recursive_directory_iterator(a))
         if (e.is_regular_file() && e.path().filename().string()[0] != '.') files.push_back(e.path());

@@ -223,7 +223,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (folder != want.folder) FuzzFail("header string 1", folder);
     if (Bounded(s.CaptionText, CAPTION_TEXT_SIZE, "CaptionText") != want.caption) FuzzFail("header string 4");
     if (Bounded(s.InfoText, INFO_TEXT_SIZE, "InfoText") != want.info) FuzzFail("header string 5");
-    if (want.prompt.empty() != (s.StartPrompt == nullptr)) FuzzFail("StartPrompt present for an empty prompt or missing");
+    if (want.prompt.empty() != (s.StartPrompt == nullptr))
+      FuzzFail("StartPrompt present for an empty prompt or missing");
     if (Bounded(s.StartPrompt, START_PROMPT_SIZE, "StartPrompt") != want.prompt) FuzzFail("header string 3");
   }
   if (s.StartPrompt) MemFree(s.StartPrompt);

@@ -36,8 +36,7 @@ int AnswerBox(const char* text, const char* caption, unsigned flags) {
     fflush(stderr);
     char line[16];
     if (!fgets(line, sizeof line, stdin)) return ANSWER_NO;
-    return line[0] == 'y' || line[0] == 'Y' ? ANSWER_YES
-         : line[0] == 'c' || line[0] == 'C' ? ANSWER_CANCEL : ANSWER_NO;
+    return line[0] == 'y' || line[0] == 'Y' ? ANSWER_YES : line[0] == 'c' || line[0] == 'C' ? ANSWER_CANCEL : ANSWER_NO;
   }
   // The start-up prompt (the one task-modal box) is answered as a user who
   // goes on would answer it.

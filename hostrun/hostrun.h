@@ -8,9 +8,9 @@
 #include "base/exit_code.h"
 
 enum HostOverwrite : int {
-  HOST_OVERWRITE_ASK = 0,  // ask on the terminal (stdin); no terminal: No
-  HOST_OVERWRITE_ALL = 1,  // overwrite existing files without a question
-  HOST_OVERWRITE_NONE = 2, // keep existing files (answer No every time)
+  HOST_OVERWRITE_ASK = 0,   // ask on the terminal (stdin); no terminal: No
+  HOST_OVERWRITE_ALL = 1,   // overwrite existing files without a question
+  HOST_OVERWRITE_NONE = 2,  // keep existing files (answer No every time)
 };
 
 struct HostRunOptions {

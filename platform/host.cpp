@@ -93,8 +93,7 @@ void SetSilentBoxes(int, const char*) {}
 
 int ShowBox(const char* text, const char* caption, unsigned flags) {
   if (HostUser.answerBox) return HostUser.answerBox(text, caption, flags);
-  return (flags & 0xF) == BOX_YESNO || (flags & 0xF) == BOX_YESNOCANCEL
-             ? ANSWER_YES : ANSWER_OK;
+  return (flags & 0xF) == BOX_YESNO || (flags & 0xF) == BOX_YESNOCANCEL ? ANSWER_YES : ANSWER_OK;
 }
 
 int FormatText(char* dest, const char* format, ...) {
@@ -157,9 +156,7 @@ uint32_t GetEnvironmentText(const char* name, char* buffer, uint32_t maxUnits) {
   return CopyOut(getenv(name), buffer, maxUnits);
 }
 
-uint32_t GetWindowsFolder(char* buffer, uint32_t maxUnits) {
-  return CopyOut(HostUser.windowsFolder, buffer, maxUnits);
-}
+uint32_t GetWindowsFolder(char* buffer, uint32_t maxUnits) { return CopyOut(HostUser.windowsFolder, buffer, maxUnits); }
 
 uint32_t TickCount() {
   if (HostUser.tickCount) return HostUser.tickCount();

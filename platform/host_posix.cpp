@@ -55,8 +55,7 @@ int32_t HostWriteFile(FileHandle h, const void* buffer, uint32_t count) {
 }
 
 int64_t HostSeekFile(FileHandle h, int64_t offset, int origin) {
-  int whence = origin == SEEK_FROM_BEGIN ? SEEK_SET
-             : origin == SEEK_FROM_CURRENT ? SEEK_CUR : SEEK_END;
+  int whence = origin == SEEK_FROM_BEGIN ? SEEK_SET : origin == SEEK_FROM_CURRENT ? SEEK_CUR : SEEK_END;
   static_assert(sizeof(off_t) == 8, "file positions are 64-bit");
   off_t r = lseek(Fd(h), offset, whence);
   return r < 0 ? -1 : static_cast<int64_t>(r);

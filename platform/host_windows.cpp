@@ -142,8 +142,8 @@ bool HostRecode(const char* to, const char* from, const char* in, size_t length,
   // A character never takes fewer bytes in `from` than units in UTF-16.
   wchar_t* wide = static_cast<wchar_t*>(malloc(length * sizeof(wchar_t)));
   if (!wide) return false;
-  int units = MultiByteToWideChar(fromPage, MB_ERR_INVALID_CHARS, in, static_cast<int>(length), wide,
-                                  static_cast<int>(length));
+  int units =
+      MultiByteToWideChar(fromPage, MB_ERR_INVALID_CHARS, in, static_cast<int>(length), wide, static_cast<int>(length));
   bool done = units > 0 && Recoded(toPage, wide, units, out, room);
   free(wide);
   return done;

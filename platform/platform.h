@@ -32,10 +32,17 @@ enum : int { SEEK_FROM_BEGIN = 0, SEEK_FROM_CURRENT = 1, SEEK_FROM_END = 2 };
 
 // Message box flags and answers, with the Win32 values.
 enum : unsigned {
-  BOX_OK = 0x0, BOX_OKCANCEL = 0x1, BOX_ABORTRETRYIGNORE = 0x2,
-  BOX_YESNOCANCEL = 0x3, BOX_YESNO = 0x4, BOX_RETRYCANCEL = 0x5,
-  BOX_ICONERROR = 0x10, BOX_ICONQUESTION = 0x20, BOX_ICONEXCLAMATION = 0x30,
-  BOX_DEFBUTTON2 = 0x100, BOX_TASKMODAL = 0x2000,
+  BOX_OK = 0x0,
+  BOX_OKCANCEL = 0x1,
+  BOX_ABORTRETRYIGNORE = 0x2,
+  BOX_YESNOCANCEL = 0x3,
+  BOX_YESNO = 0x4,
+  BOX_RETRYCANCEL = 0x5,
+  BOX_ICONERROR = 0x10,
+  BOX_ICONQUESTION = 0x20,
+  BOX_ICONEXCLAMATION = 0x30,
+  BOX_DEFBUTTON2 = 0x100,
+  BOX_TASKMODAL = 0x2000,
   // Not a Win32 flag (MessageBox leaves this bit unused): the text and the
   // caption are in the ANSI code page, not UTF-8.
   BOX_ANSI_TEXT = 0x40000000,
@@ -43,8 +50,13 @@ enum : unsigned {
 enum : int {
   // Nobody answered: the box could not be shown, or boxes are silent.
   ANSWER_NONE = 0,
-  ANSWER_OK = 1, ANSWER_CANCEL = 2, ANSWER_ABORT = 3, ANSWER_RETRY = 4,
-  ANSWER_IGNORE = 5, ANSWER_YES = 6, ANSWER_NO = 7,
+  ANSWER_OK = 1,
+  ANSWER_CANCEL = 2,
+  ANSWER_ABORT = 3,
+  ANSWER_RETRY = 4,
+  ANSWER_IGNORE = 5,
+  ANSWER_YES = 6,
+  ANSWER_NO = 7,
 };
 
 // Files, by UTF-8 path: opened with CreateFileW with the share modes and
@@ -209,5 +221,4 @@ uint32_t GetSystemFolder(char* out, uint32_t size);
 // job where it asks to is not waited for). Lets go of the held program.
 // Returns 0 with the program's own exit code in *exitCode, or the system's
 // error code when it could not be started.
-uint32_t RunProgram(const char* application, const char* commandLine, const char* folder,
-                    uint32_t* exitCode);
+uint32_t RunProgram(const char* application, const char* commandLine, const char* folder, uint32_t* exitCode);

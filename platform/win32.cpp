@@ -16,8 +16,8 @@ const WCHAR* WideFilePath(const char* path) {
 
 static FileHandle OpenFile(const char* path, DWORD access, DWORD share, DWORD disposition) {
   // INVALID_HANDLE_VALUE is -1, which is FILE_ERROR.
-  return reinterpret_cast<FileHandle>(CreateFileW(WideFilePath(path), access, share, nullptr,
-                                                  disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+  return reinterpret_cast<FileHandle>(
+      CreateFileW(WideFilePath(path), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 FileHandle FileOpen(const char* path, int shareMode) {
@@ -64,10 +64,10 @@ namespace {
 // Where the texts of silent boxes go (SetSilentBoxes).
 struct SilentBoxesRecord {
   int silent;
-  int consoleTried;   // the parent's console has been looked for
-  HANDLE console;     // the parent's console window, or null
-  HANDLE output;      // a standard output handed over by the parent, or null
-  HANDLE log;         // the log file, or null
+  int consoleTried;  // the parent's console has been looked for
+  HANDLE console;    // the parent's console window, or null
+  HANDLE output;     // a standard output handed over by the parent, or null
+  HANDLE log;        // the log file, or null
 };
 SilentBoxesRecord SilentBoxes;
 
@@ -97,8 +97,8 @@ void WriteSilentText(const WCHAR* caption, const WCHAR* text) {
     if (type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE) {
       b.output = out;
     } else if (AttachConsole(ATTACH_PARENT_PROCESS)) {
-      b.console = CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              0, nullptr);
+      b.console = CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
       if (b.console == INVALID_HANDLE_VALUE) b.console = nullptr;
     }
   }
@@ -184,8 +184,7 @@ uint32_t GetEnvironmentText(const char* name, char* buffer, uint32_t maxUnits) {
   for (int i = 0; (wideName[i] = static_cast<uint8_t>(name[i])) != 0;) ++i;
   // A value longer than maxUnits is not copied: the call returns the size
   // it needs instead, which is larger.
-  return TakeWideValue(ValueUnits, GetEnvironmentVariableW(wideName, ValueUnits, maxUnits + 1), buffer,
-                       maxUnits);
+  return TakeWideValue(ValueUnits, GetEnvironmentVariableW(wideName, ValueUnits, maxUnits + 1), buffer, maxUnits);
 }
 
 uint32_t GetWindowsFolder(char* buffer, uint32_t maxUnits) {
@@ -196,8 +195,7 @@ int32_t TextToUtf8(const char* text, uint32_t length, int encoding, char* out, u
   static WCHAR wide[WIDE_TEXT_UNITS];
   const UINT page = encoding == TEXT_UTF8 ? CP_UTF8 : encoding == TEXT_OEM ? CP_OEMCP : CP_ACP;
   // An empty text fails the first step (n is 0), and so the second.
-  int n = MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, text,
-                              static_cast<int>(length), wide, WIDE_TEXT_UNITS);
+  int n = MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, text, static_cast<int>(length), wide, WIDE_TEXT_UNITS);
   int m = WideCharToMultiByte(CP_UTF8, 0, wide, n, out, static_cast<int>(size - 1), nullptr, nullptr);
   if (m <= 0) return -1;
   out[m] = 0;
@@ -213,8 +211,7 @@ int FoldBestFit(char* name) {
     // one byte offered and is left alone. A surrogate alone has no form
     // and comes out as the default character.
     char b = 0;
-    if (wide[i] >= 0x80 && WideCharToMultiByte(CP_ACP, 0, wide + i, 1, &b, 1, nullptr, nullptr) == 1 &&
-        b > 0) {
+    if (wide[i] >= 0x80 && WideCharToMultiByte(CP_ACP, 0, wide + i, 1, &b, 1, nullptr, nullptr) == 1 && b > 0) {
       wide[i] = static_cast<WCHAR>(b);
       separator |= b == '\\' || b == '/';
     }
@@ -255,8 +252,8 @@ static const WCHAR* ZoneStreamPath(const char* path) {
 }
 
 int32_t ReadZoneIdentifier(const char* path, char* buffer, uint32_t size) {
-  HANDLE h = CreateFileW(ZoneStreamPath(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(ZoneStreamPath(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return -1;
   DWORD n = 0;
   if (!ReadFile(h, buffer, size - 1, &n, nullptr)) n = 0;
@@ -266,8 +263,8 @@ int32_t ReadZoneIdentifier(const char* path, char* buffer, uint32_t size) {
 }
 
 int WriteZoneIdentifier(const char* path, const char* text) {
-  HANDLE h = CreateFileW(ZoneStreamPath(path), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                         nullptr);
+  HANDLE h =
+      CreateFileW(ZoneStreamPath(path), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return 0;
   DWORD n = 0;
   const DWORD length = lstrlenA(text);

@@ -68,9 +68,9 @@ struct FileIdentity {
 };
 
 struct InstallerStateRecord {
-  HANDLE folder;         // the private folder, from creation to removal; null: none
+  HANDLE folder;  // the private folder, from creation to removal; null: none
   FileIdentity folderId;
-  HANDLE program;        // the program written by this run, until it has ended; null: none
+  HANDLE program;  // the program written by this run, until it has ended; null: none
 };
 InstallerStateRecord InstallerState;
 
@@ -165,7 +165,8 @@ bool RemoveContents(HANDLE folder, uint32_t depth) {
         FileIdentity id;
         const DWORD kindBits = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
         const ULONGLONG listed = static_cast<ULONGLONG>(entry.FileId.QuadPart);
-        bool ours = child && IdentityOf(child, &id) && (id.attributes & kindBits) == (entry.FileAttributes & kindBits) &&
+        bool ours = child && IdentityOf(child, &id) &&
+                    (id.attributes & kindBits) == (entry.FileAttributes & kindBits) &&
                     (listed == 0 || listed == (static_cast<ULONGLONG>(id.indexHigh) << 32 | id.indexLow));
         if (ours && (id.attributes & kindBits) == FILE_ATTRIBUTE_DIRECTORY)
           ours = depth + 1 < REMOVE_DEPTH_MAX && RemoveContents(child, depth + 1);
@@ -200,7 +201,6 @@ uint32_t NtPathOf(const WCHAR* path, WCHAR* out) {
   return n;
 }
 
-
 }  // namespace
 
 int ProcessIsElevated() {
@@ -221,9 +221,8 @@ int MakePrivateTempFolder(char* path, uint32_t maxUnits) {
   // An elevated process asks for a folder that only SYSTEM and the
   // administrators can write; one that cannot say so makes none.
   PSECURITY_DESCRIPTOR security = nullptr;
-  if (ProcessIsElevated() &&
-      !ConvertStringSecurityDescriptorToSecurityDescriptorW(kProtectedFolderSecurity, SDDL_REVISION_1, &security,
-                                                            nullptr))
+  if (ProcessIsElevated() && !ConvertStringSecurityDescriptorToSecurityDescriptorW(kProtectedFolderSecurity,
+                                                                                   SDDL_REVISION_1, &security, nullptr))
     return 0;
   int made = 0;
   for (uint32_t attempt = 0; attempt < TEMP_FOLDER_TRIES; ++attempt) {
@@ -253,8 +252,10 @@ int MakePrivateTempFolder(char* path, uint32_t maxUnits) {
                       security, &failure);
     if (h) {
       made = IdentityOf(h, &InstallerState.folderId);
-      if (made) InstallerState.folder = h;
-      else CloseHandle(h);
+      if (made)
+        InstallerState.folder = h;
+      else
+        CloseHandle(h);
       break;
     }
     // A taken name is the one failure worth another name: the others
@@ -275,9 +276,9 @@ void RemovePrivateTempFolder() {
     // still the folder made at the start. Gone: done.
     FileIdentity id;
     if (!InstallerState.folder) {
-      InstallerState.folder = OpenNt(nullptr, FolderNtPath, FolderNtUnits, FILE_LIST_DIRECTORY,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN,
-                                     FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT);
+      InstallerState.folder =
+          OpenNt(nullptr, FolderNtPath, FolderNtUnits, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                 FILE_OPEN, FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT);
       if (!InstallerState.folder) return;
       if (!IdentityOf(InstallerState.folder, &id) || !SameFile(id, InstallerState.folderId)) break;
     }
@@ -288,9 +289,9 @@ void RemovePrivateTempFolder() {
     // handle with that right would keep the program from making it its
     // current folder), so it is let go, and a handle that may is opened.
     CloseHeld(&InstallerState.folder);
-    HANDLE h = OpenNt(nullptr, FolderNtPath, FolderNtUnits, DELETE | FILE_READ_ATTRIBUTES,
-                      FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN,
-                      FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT);
+    HANDLE h =
+        OpenNt(nullptr, FolderNtPath, FolderNtUnits, DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+               FILE_OPEN, FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT);
     if (h && IdentityOf(h, &id) && SameFile(id, InstallerState.folderId)) DeleteOpen(h, 0);
     if (h) CloseHandle(h);
   }
@@ -309,7 +310,8 @@ FileHandle HoldProgramFile(FileHandle written, const char* path) {
   h = CreateFileW(WideFilePath(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                   FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return FILE_ERROR;
-  if (!known || !IdentityOf(h, &after) || !SameFile(before, after) || (after.attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+  if (!known || !IdentityOf(h, &after) || !SameFile(before, after) ||
+      (after.attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     CloseHandle(h);
     return FILE_ERROR;
   }

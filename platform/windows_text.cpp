@@ -9,7 +9,7 @@ enum : uint32_t {
   // units (room for an 8.3 name is kept), the other calls MAX_PATH. One
   // limit for all: a path this long or longer gets the prefix.
   SHORT_PATH_UNITS = MAX_PATH - 12,
-  DRIVE_PREFIX_UNITS = 4,  // "\\?\"
+  DRIVE_PREFIX_UNITS = 4,                     // "\\?\"
   UNC_PREFIX_UNITS = LONG_PATH_PREFIX_UNITS,  // "\\?\UNC" in place of the first "\"
 };
 

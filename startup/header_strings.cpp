@@ -61,7 +61,6 @@ void ReadHeaderStrings() {
     if (!s.StartPrompt) HeaderCorrupt();
   }
   TakeHeaderString(&cursor, end, s.StartPrompt, START_PROMPT_SIZE - 1);
-  TakeHeaderString(&cursor, end, (StubConfig.flags & CFG_HAS_CAPTION) ? s.CaptionText : nullptr,
-                   CAPTION_TEXT_SIZE - 1);
+  TakeHeaderString(&cursor, end, (StubConfig.flags & CFG_HAS_CAPTION) ? s.CaptionText : nullptr, CAPTION_TEXT_SIZE - 1);
   TakeHeaderString(&cursor, end, s.InfoText, INFO_TEXT_SIZE - 1);
 }

@@ -34,8 +34,8 @@ void CheckImageCrc(uint32_t length, uint32_t stored, const uint8_t* marker) {
   if (length == 0 || length > 0x7FFFFFFFu) HeaderCorrupt();
   uint8_t* block = static_cast<uint8_t*>(MemAlloc(length));
   if (!block) HeaderCorrupt();
-  int ok = FileSeek(archive, 0, SEEK_FROM_BEGIN) == 0 &&
-           FileRead(archive, block, length) == static_cast<int32_t>(length);
+  int ok =
+      FileSeek(archive, 0, SEEK_FROM_BEGIN) == 0 && FileRead(archive, block, length) == static_cast<int32_t>(length);
   if (ok) {
     uint32_t at = FindMarker(block, length, marker);
     ok = at < length;

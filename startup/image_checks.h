@@ -4,7 +4,6 @@
 #pragma once
 #include <stdint.h>
 
-
 // Reads the first `length` bytes of the archive file (RunState.archive), finds the
 // first copy of `marker` (8 bytes) in them, takes the 4 bytes after it as
 // zero and compares the CRC-32 of the covered stretch with `stored`. The

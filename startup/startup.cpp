@@ -109,8 +109,8 @@ StartupStep RunStartupSequence(const char* args, uint32_t windowsVersion, int ch
     s.ZoneMark = zone >= ZONE_INTERNET ? zone : 0;
   }
   if (s.StartPrompt) {
-    const int answer = ShowBox(s.StartPrompt, StartPromptCaption(flags, s.CaptionText),
-                               StartPromptBoxFlags(flags) | BOX_ANSI_TEXT);
+    const int answer =
+        ShowBox(s.StartPrompt, StartPromptCaption(flags, s.CaptionText), StartPromptBoxFlags(flags) | BOX_ANSI_TEXT);
     if (answer == ANSWER_NO || answer == ANSWER_CANCEL) {
       s.Outcome = EXIT_STOPPED;
       return STARTUP_ENDED;

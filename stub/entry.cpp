@@ -128,13 +128,11 @@ static uint32_t StubMain(HINSTANCE instance, HINSTANCE, char* args, int) {
   // The command line may have brought the dialog back (-noauto).
   SetSilentBoxes(s.SilentMode, s.LogPath);
   switch (step) {
-    case STARTUP_GO_ON:
-      break;
+    case STARTUP_GO_ON: break;
     case STARTUP_SHOW_INFO:
       ShowBox(s.InfoText, kBoxCaption, BOX_ANSI_TEXT);  // an OK box
       return EXIT_UNZIPPED;
-    case STARTUP_ENDED:
-      return s.Outcome;
+    case STARTUP_ENDED: return s.Outcome;
   }
   const uint32_t flags = StubConfig.flags;
   if (flags & CFG_TEMP) {

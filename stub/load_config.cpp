@@ -54,18 +54,14 @@ struct LoadConfigRecord {
 
 // The same offsets as the system's full record (whose headers here call
 // DependentLoadFlags Reserved1).
-static_assert(offsetof(LoadConfigRecord, DependentLoadFlags) ==
-                  offsetof(IMAGE_LOAD_CONFIG_DIRECTORY, Reserved1),
+static_assert(offsetof(LoadConfigRecord, DependentLoadFlags) == offsetof(IMAGE_LOAD_CONFIG_DIRECTORY, Reserved1),
               "DependentLoadFlags where Windows reads it");
-static_assert(offsetof(LoadConfigRecord, SecurityCookie) ==
-                  offsetof(IMAGE_LOAD_CONFIG_DIRECTORY, SecurityCookie),
+static_assert(offsetof(LoadConfigRecord, SecurityCookie) == offsetof(IMAGE_LOAD_CONFIG_DIRECTORY, SecurityCookie),
               "SecurityCookie where Windows reads it");
 static_assert(sizeof(LoadConfigRecord) == offsetof(IMAGE_LOAD_CONFIG_DIRECTORY, SEHandlerTable),
               "the record ends after SecurityCookie");
 
 }  // namespace
 
-extern "C" __attribute__((used, section(".tvlcfg")))
-const LoadConfigRecord _load_config_used = {
-    sizeof(LoadConfigRecord), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    LOAD_LIBRARY_SEARCH_SYSTEM32, 0, 0};
+extern "C" __attribute__((used, section(".tvlcfg"))) const LoadConfigRecord _load_config_used = {
+    sizeof(LoadConfigRecord), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, LOAD_LIBRARY_SEARCH_SYSTEM32, 0, 0};

@@ -36,7 +36,11 @@ static int WindowDpi(HWND window) {
 
 void MakeFarEastFont(HWND dialog, int dpi) {
   switch (GetACP()) {
-    case 874: case 932: case 936: case 949: case 950: break;
+    case 874:
+    case 932:
+    case 936:
+    case 949:
+    case 950: break;
     default: return;
   }
   LOGFONTA font = {};

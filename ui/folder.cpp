@@ -26,8 +26,7 @@ bool WindowsTempFolder(char* work) {
 
 bool ChooseDefaultFolder(char* dest) {
   char work[FOLDER_WORK_SIZE];
-  if (!UsableEnvironmentFolder("TMP", work) && !UsableEnvironmentFolder("TEMP", work) &&
-      !WindowsTempFolder(work))
+  if (!UsableEnvironmentFolder("TMP", work) && !UsableEnvironmentFolder("TEMP", work) && !WindowsTempFolder(work))
     return false;
   StripTrailingBackslash(work);
   TextCopy(dest, work);

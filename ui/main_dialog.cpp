@@ -88,7 +88,8 @@ void InitDialog(HWND dialog) {
 
   char text[FORMAT_BUFFER_SIZE];
   const char* name = BaseName(StartupState.SelfPath);
-  FormatText(text, MessageText(MSG_UNZIP_INTRO), CharacterCount(name) > INTRO_NAME_MAX ? MessageText(MSG_THIS_FILE) : name);
+  FormatText(text, MessageText(MSG_UNZIP_INTRO),
+             CharacterCount(name) > INTRO_NAME_MAX ? MessageText(MSG_THIS_FILE) : name);
   SetWindowUtf8(GetDlgItem(dialog, CTL_INTRO), text);
 
   if (StubConfig.flags & CFG_CAPTION_AS_TITLE) {
@@ -246,8 +247,7 @@ void Browse(HWND dialog) {
   info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_RETURNFSANCESTORS;
   LPITEMIDLIST list = Shell.browseForFolder(&info);
   if (list) {
-    if (Shell.pathFromIdList(list, chosen))
-      SetWindowTextW(GetDlgItem(dialog, CTL_FOLDER), chosen);
+    if (Shell.pathFromIdList(list, chosen)) SetWindowTextW(GetDlgItem(dialog, CTL_FOLDER), chosen);
     allocator->Free(list);
   }
   allocator->Release();
@@ -281,9 +281,7 @@ ExitCode UnzipWithoutDialog() {
 INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM /*lParam*/) {
   if (FollowDpiChange(dialog, message, wParam)) return FALSE;
   switch (message) {
-    case WM_INITDIALOG:
-      InitDialog(dialog);
-      return TRUE;
+    case WM_INITDIALOG: InitDialog(dialog); return TRUE;
     case WM_SETFONT:
       SetFarEastFont(GetDlgItem(dialog, CTL_INTRO));
       SetFarEastFont(GetDlgItem(dialog, CTL_STATUS));
@@ -298,9 +296,7 @@ INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
       return FALSE;
     case WM_COMMAND:
       switch (wParam) {
-        case IDOK:
-          Unzip(dialog);
-          return TRUE;
+        case IDOK: Unzip(dialog); return TRUE;
         case IDCANCEL:
           // During a run the dialog must stay until the run has ended: a
           // close becomes the abort question, as a key press would. (The
@@ -311,18 +307,12 @@ INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
           else
             EndDialog(dialog, 1);
           return TRUE;
-        case CTL_HELP:
-          Help();
-          return TRUE;
-        case CTL_ABOUT:
-          About();
-          return TRUE;
+        case CTL_HELP: Help(); return TRUE;
+        case CTL_ABOUT: About(); return TRUE;
         case CTL_RUN_ARCHIVER:
           if (RunArchiver()) EndDialog(dialog, 1);
           return TRUE;
-        case CTL_BROWSE:
-          Browse(dialog);
-          return TRUE;
+        case CTL_BROWSE: Browse(dialog); return TRUE;
       }
       return FALSE;
   }

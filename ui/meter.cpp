@@ -71,25 +71,19 @@ static LRESULT CALLBACK MeterProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM
       SendMessageA(hwnd, METER_SETRANGE, 100, 0);
       SendMessageA(hwnd, METER_SETPOS, 50, 0);
       return 0;
-    case WM_PAINT:
-      PaintMeter(hwnd);
-      return 0;
-    case WM_GETDLGCODE:
-      return DLGC_STATIC;
+    case WM_PAINT: PaintMeter(hwnd); return 0;
+    case WM_GETDLGCODE: return DLGC_STATIC;
     case METER_SETRANGE:
       SetWindowWord(hwnd, 0, static_cast<WORD>(wParam));
       Repaint(hwnd);
       return 0;
-    case METER_GETRANGE:
-      return static_cast<WORD>(GetWindowWord(hwnd, 0));
+    case METER_GETRANGE: return static_cast<WORD>(GetWindowWord(hwnd, 0));
     case METER_SETPOS:
       SetWindowWord(hwnd, 2, static_cast<WORD>(wParam));
       Repaint(hwnd);
       return 0;
-    case METER_GETPOS:
-      return static_cast<WORD>(GetWindowWord(hwnd, 2));
-    default:
-      return DefWindowProcA(hwnd, message, wParam, lParam);
+    case METER_GETPOS: return static_cast<WORD>(GetWindowWord(hwnd, 2));
+    default: return DefWindowProcA(hwnd, message, wParam, lParam);
   }
 }
 

@@ -38,9 +38,7 @@ bool TakePassword(HWND dialog) {
 INT_PTR CALLBACK PasswordDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM /*lParam*/) {
   if (FollowDpiChange(dialog, message, wParam)) return FALSE;
   switch (message) {
-    case WM_SETFONT:
-      SetFarEastFont(GetDlgItem(dialog, CTL_PASSWORD));
-      return FALSE;
+    case WM_SETFONT: SetFarEastFont(GetDlgItem(dialog, CTL_PASSWORD)); return FALSE;
     case WM_INITDIALOG:
       SetFarEastFont(dialog);
       CentreOnScreen(dialog);
@@ -65,9 +63,8 @@ bool AskPassword(HWND owner) {
   if (!RunState.entryEncrypted) return true;
   void* block = UnpackPasswordTemplate();
   if (!block) return false;
-  INT_PTR answer = DialogBoxIndirectParamW(WindowsState.instance,
-                                           static_cast<LPCDLGTEMPLATEW>(block), owner,
-                                           PasswordDialogProc, 0);
+  INT_PTR answer =
+      DialogBoxIndirectParamW(WindowsState.instance, static_cast<LPCDLGTEMPLATEW>(block), owner, PasswordDialogProc, 0);
   ReleasePasswordTemplate(block);
   // A prompt that could not be shown (-1) counts as Cancel.
   return answer == 1;

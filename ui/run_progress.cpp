@@ -127,6 +127,6 @@ bool StopRequested() {
   // Folders may be removed while the question is open: look them up anew.
   ForgetKnownFolders();
   RefreshProgress();
-  return ShowBox(MessageText(MSG_ABORT_QUESTION), kBoxCaption,
-                 BOX_YESNO | BOX_ICONQUESTION | BOX_DEFBUTTON2) == ANSWER_YES;
+  return ShowBox(MessageText(MSG_ABORT_QUESTION), kBoxCaption, BOX_YESNO | BOX_ICONQUESTION | BOX_DEFBUTTON2) ==
+         ANSWER_YES;
 }

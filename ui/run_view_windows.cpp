@@ -59,9 +59,7 @@ bool TakeUserInput() {
   while (!CloseRequested && PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE | PM_NOYIELD)) {
     switch (msg.message) {
       case WM_MOUSEMOVE:
-      case WM_NCMOUSEMOVE:
-        ShowBusyCursor(1);
-        continue;
+      case WM_NCMOUSEMOVE: ShowBusyCursor(1); continue;
       case WM_CHAR:
         // A typed character is dropped unless it is flagged as a key
         // transition, which counts as user input.
@@ -71,8 +69,7 @@ bool TakeUserInput() {
       case WM_LBUTTONDOWN:
       case WM_LBUTTONDBLCLK:
       case WM_NCLBUTTONDOWN:
-      case WM_NCLBUTTONDBLCLK:
-        break;
+      case WM_NCLBUTTONDBLCLK: break;
       default:
         TranslateMessage(&msg);
         DispatchMessageA(&msg);

@@ -5,10 +5,10 @@
 #include <windows.h>
 
 enum TaskbarState : int {
-  TASKBAR_NONE = 0,       // no progress shown (TBPF_NOPROGRESS)
-  TASKBAR_NORMAL = 0x2,   // the run goes on (TBPF_NORMAL)
-  TASKBAR_ERROR = 0x4,    // the run failed (TBPF_ERROR)
-  TASKBAR_PAUSED = 0x8,   // a question waits for the user (TBPF_PAUSED)
+  TASKBAR_NONE = 0,      // no progress shown (TBPF_NOPROGRESS)
+  TASKBAR_NORMAL = 0x2,  // the run goes on (TBPF_NORMAL)
+  TASKBAR_ERROR = 0x4,   // the run failed (TBPF_ERROR)
+  TASKBAR_PAUSED = 0x8,  // a question waits for the user (TBPF_PAUSED)
 };
 
 // The button of `window` shows `percent` (0..100), in the normal state;

@@ -13,10 +13,9 @@ enum : uint32_t { UNPACK_HEADROOM = 16, GUARD_BYTES = 2 };
 
 // Start-up copies 1024 bytes from the main dialog template into the
 // dialog's block, so the store reaches at least that far past the texts.
-static constexpr uint32_t kMessageDataSize =
-    MESSAGES_UNPACKED_SIZE + UNPACK_HEADROOM > TEXT_PART_LENGTH + 1024
-        ? MESSAGES_UNPACKED_SIZE + UNPACK_HEADROOM
-        : TEXT_PART_LENGTH + 1024;
+static constexpr uint32_t kMessageDataSize = MESSAGES_UNPACKED_SIZE + UNPACK_HEADROOM > TEXT_PART_LENGTH + 1024
+                                                 ? MESSAGES_UNPACKED_SIZE + UNPACK_HEADROOM
+                                                 : TEXT_PART_LENGTH + 1024;
 // The last byte of the data is a NUL in an intact store: MessageText relies
 // on it to end any text inside the store, so it is kept one after unpacking.
 static_assert(kMessageDataSize > MESSAGES_UNPACKED_SIZE, "the store ends in a NUL");

@@ -37,11 +37,10 @@ int main(int argc, char** argv) {
   }
   const char* folder = argv[1];
   CreateDirectoryA(folder, NULL);
-  HWND window = CreateWindowExA(0, "STATIC", "calls", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 300,
-                                100, NULL, NULL, NULL, NULL);
+  HWND window =
+      CreateWindowExA(0, "STATIC", "calls", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 300, 100, NULL, NULL, NULL, NULL);
   /* The meter and the status line are child controls of the dialog. */
-  HWND control = CreateWindowExA(0, "STATIC", "", WS_CHILD | WS_VISIBLE, 10, 10, 200, 20, window,
-                                 NULL, NULL, NULL);
+  HWND control = CreateWindowExA(0, "STATIC", "", WS_CHILD | WS_VISIBLE, 10, 10, 200, 20, window, NULL, NULL, NULL);
   while (PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
 
   double start = Now();
@@ -78,8 +77,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < FILES; ++i) {
     wsprintfA(path, "%s\\f%05d.txt", folder, i);
     double a = Now();
-    HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, NULL, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, NULL);
+    HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
     double b = Now();
     DWORD done;
     WriteFile(h, buffer, 2048, &done, NULL);
@@ -99,8 +97,7 @@ int main(int argc, char** argv) {
   Report("CloseHandle", close, FILES);
 
   wsprintfA(path, "%s\\big.bin", folder);
-  HANDLE big = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, NULL, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, NULL);
+  HANDLE big = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
   start = Now();
   for (int i = 0; i < WRITES; ++i) {
     DWORD done;

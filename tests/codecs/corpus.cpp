@@ -32,9 +32,9 @@ Bytes RandomBytes(size_t n, uint32_t seed) {
 }
 
 Bytes TextBytes(size_t n, uint32_t seed) {
-  static const char* const kWords[] = {
-      "the", "archive", "folder", "window", "deflate", "of", "and", "stream", "a",
-      "block", "entry", "is", "to", "byte", "header", "with", "code", "table"};
+  static const char* const kWords[] = {"the", "archive", "folder", "window", "deflate", "of",
+                                       "and", "stream",  "a",      "block",  "entry",   "is",
+                                       "to",  "byte",    "header", "with",   "code",    "table"};
   Rng rng{seed + 12345};
   Bytes r;
   while (r.size() < n) {
@@ -53,14 +53,12 @@ Bytes BinaryBytes(size_t n) {
   }
   Rng rng{99};
   Bytes r(n);
-  for (size_t i = 0; i < n; ++i)
-    r[i] = static_cast<uint8_t>((rng.Next() & 7) ? (i & 0x1F) * 3 : rng.Next() >> 24);
+  for (size_t i = 0; i < n; ++i) r[i] = static_cast<uint8_t>((rng.Next() & 7) ? (i & 0x1F) * 3 : rng.Next() >> 24);
   return r;
 }
 
 Bytes SystemText(size_t n) {
-  static const char* const kPaths[] = {"/usr/share/common-licenses/GPL-3",
-                                       "/usr/share/common-licenses/GPL-2",
+  static const char* const kPaths[] = {"/usr/share/common-licenses/GPL-3", "/usr/share/common-licenses/GPL-2",
                                        "/usr/share/common-licenses/Apache-2.0"};
   Bytes r;
   for (const char* p : kPaths) {

@@ -24,6 +24,7 @@ class BitWriter {
   BitWriter& Code(uint32_t code, int length);
   // Pads to a byte boundary with zero bits.
   Bytes Finish();
+
  private:
   Bytes out_;
   uint32_t acc_ = 0;

@@ -13,9 +13,9 @@ namespace {
 
 typedef std::vector<uint16_t> Lengths;
 
-const uint16_t kLengthBase[31] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27, 31,
+const uint16_t kLengthBase[31] = {3,  4,  5,  6,  7,  8,  9,  10,  11,  13,  15,  17,  19,  23, 27, 31,
                                   35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258, 0,  0};
-const uint16_t kLengthExtra[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
+const uint16_t kLengthExtra[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,  2, 2,
                                    3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, 99, 99};
 
 // Counts allocations through the host seam; optionally fails the n-th.
@@ -44,8 +44,8 @@ Built Build(const Lengths& lengths, int wanted, uint32_t s = 0, const uint16_t* 
   {
     SavedHostUser saved;
     HostUser.allocFault = CountAlloc;
-    b.result = BuildHuffmanTable(lengths.data(), static_cast<uint32_t>(lengths.size()), s, base, extra,
-                                 &b.table, &b.bits);
+    b.result =
+        BuildHuffmanTable(lengths.data(), static_cast<uint32_t>(lengths.size()), s, base, extra, &b.table, &b.bits);
   }
   b.allocs = allocations;
   return b;

@@ -330,8 +330,8 @@ TEST_F(InflateTest, DistanceBeforeStartCopiesWindow) {
   BitWriter w;
   w.Bits(1, 1).Bits(1, 2);
   FixedLiteral(w, 'q');
-  FixedLiteral(w, 259);                // length 5
-  FixedDistance(w, 13).Bits(3, 6);     // distance 97 + 3 = 100
+  FixedLiteral(w, 259);             // length 5
+  FixedDistance(w, 13).Bits(3, 6);  // distance 97 + 3 = 100
   FixedLiteral(w, 256);
   Bytes expect = {'q'};
   for (uint32_t k = 0; k < 5; ++k) expect.push_back(static_cast<uint8_t>((32768 - 99 + k) * 7 + 1));
@@ -597,8 +597,7 @@ TEST_F(InflateTest, LongestSymbolsInTheLastBytes) {
     w.Bits(1, 1).Bits(2, 2).Bits(286 - 257, 5).Bits(30 - 1, 5).Bits(19 - 4, 4);
     // Code length code: symbols 0..15 of 4 bits each (code = symbol),
     // 16..18 absent; sent in the format's order.
-    for (int sym : {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15})
-      w.Bits(sym < 16 ? 4 : 0, 3);
+    for (int sym : {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15}) w.Bits(sym < 16 ? 4 : 0, 3);
     for (int len : lit) w.Code(static_cast<uint32_t>(len), 4);
     for (int len : dist) w.Code(static_cast<uint32_t>(len), 4);
     auto literal = [&](uint8_t c) {

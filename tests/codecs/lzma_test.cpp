@@ -175,8 +175,7 @@ std::vector<DifferentialCase> DifferentialCases() {
       {"long runs", LongRuns(), {}, {2048}},
       // Far matches and a text several times the window.
       {"window wraps, 64 KiB", Concat({FarMatches(300000, 9), TextBytes(400000, 2)}), dict64k, {2048}},
-      {"window wraps, 4 KiB", Concat({TextBytes(60000, 3), RandomBytes(5000, 4), TextBytes(30000, 3)}), dict4k,
-       {2048}},
+      {"window wraps, 4 KiB", Concat({TextBytes(60000, 3), RandomBytes(5000, 4), TextBytes(30000, 3)}), dict4k, {2048}},
       {"lc 0 lp 0 pb 0", text, WithLcLpPb(0, 0, 0), {2048}},
       {"lc 1 lp 3 pb 1", binary, WithLcLpPb(1, 3, 1), {2048}},
       {"lc 2 lp 2 pb 3", binary, WithLcLpPb(2, 2, 3), {2048}},
@@ -337,8 +336,8 @@ std::vector<DamagedCase> DamagedCases() {
     Bytes again = Concat({preset, preset});
     v.push_back({"distance before the start", EncodeEntry(again, c, Encoder::Lzma1ExtNoMarker), again.size(), 0,
                  CODEC_BAD_DATA});
-    v.push_back({"distance before the start, size unknown", EncodeEntry(again, c, Encoder::Lzma1),
-                 LZMA_SIZE_UNKNOWN, 1, CODEC_BAD_DATA});
+    v.push_back({"distance before the start, size unknown", EncodeEntry(again, c, Encoder::Lzma1), LZMA_SIZE_UNKNOWN, 1,
+                 CODEC_BAD_DATA});
   }
   {
     Bytes far = FarMatches(100000, 24);
@@ -589,10 +588,15 @@ TEST_F(LzmaArchiverEntries, SevenZip) {
   // Levels; literal context and position bits beyond liblzma's lc + lp <= 4
   // (up to the format's lc 8, lp 4, pb 4); a 4 KiB dictionary that the
   // larger files wrap many times.
-  const char* const options[] = {"-mx=1", "-mx=5", "-mx=9",
-                                 "-mm=LZMA:lc=8:lp=4:pb=4", "-mm=LZMA:lc=5:lp=0:pb=0",
-                                 "-mm=LZMA:lc=6:lp=1:pb=3", "-mm=LZMA:lc=7:lp=2:pb=1",
-                                 "-mm=LZMA:lc=0:lp=0:pb=4", "-mm=LZMA:d=4k"};
+  const char* const options[] = {"-mx=1",
+                                 "-mx=5",
+                                 "-mx=9",
+                                 "-mm=LZMA:lc=8:lp=4:pb=4",
+                                 "-mm=LZMA:lc=5:lp=0:pb=0",
+                                 "-mm=LZMA:lc=6:lp=1:pb=3",
+                                 "-mm=LZMA:lc=7:lp=2:pb=1",
+                                 "-mm=LZMA:lc=0:lp=0:pb=4",
+                                 "-mm=LZMA:d=4k"};
   int i = 0;
   for (const char* o : options) {
     const std::string zip = "seven" + std::to_string(i++) + ".zip";

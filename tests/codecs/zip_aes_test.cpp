@@ -24,7 +24,8 @@ namespace {
 
 Bytes FromHex(const std::string& hex) {
   Bytes b;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) b.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    b.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return b;
 }
 std::string ToHex(const uint8_t* p, size_t n) {
@@ -51,7 +52,8 @@ std::vector<Path> Paths() {
   std::vector<Path> v;
   for (int aes = 0; aes <= AesTables.useAesNi; ++aes)
     for (int sha = 0; sha <= Sha1Speed.useShaNi; ++sha)
-      v.push_back({aes, sha, std::string(aes ? "AES-NI" : "portable AES") + ", " + (sha ? "SHA-NI" : "portable SHA-1")});
+      v.push_back(
+          {aes, sha, std::string(aes ? "AES-NI" : "portable AES") + ", " + (sha ? "SHA-NI" : "portable SHA-1")});
   return v;
 }
 
@@ -197,7 +199,8 @@ TEST_F(ZipAesTest, Sha1EveryLengthMatchesPython) {
   const size_t kMax = 3 * SHA1_BLOCK_BYTES + 1;
   std::vector<std::string> expect = PythonLines(
       "import hashlib\n"
-      "for n in range(" + std::to_string(kMax) + "): print(hashlib.sha1(bytes((7*i+3)%256 for i in range(n))).hexdigest())");
+      "for n in range(" +
+      std::to_string(kMax) + "): print(hashlib.sha1(bytes((7*i+3)%256 for i in range(n))).hexdigest())");
   ASSERT_EQ(expect.size(), kMax);
   ForEachPath([&] {
     for (size_t n = 0; n < kMax; ++n) {
@@ -278,7 +281,8 @@ TEST_F(ZipAesTest, Pbkdf2ZipShapesMatchPython) {
   std::vector<std::string> expect = PythonLines(
       "import hashlib\n"
       "for n in (0, 11, 64, 65, 100):\n"
-      "  for s in (8, 12, 16): print(hashlib.pbkdf2_hmac(\"sha1\", bytes(range(33, 33+n)), bytes(range(s)), 1000, 2*2*s+2).hex())");
+      "  for s in (8, 12, 16): print(hashlib.pbkdf2_hmac(\"sha1\", bytes(range(33, 33+n)), bytes(range(s)), 1000, "
+      "2*2*s+2).hex())");
   ASSERT_EQ(expect.size(), 15u);
   ForEachPath([&] {
     size_t line = 0;
@@ -392,8 +396,8 @@ TEST_F(ZipAesTest, KeystreamIsAesOfLittleEndianBlockNumbers) {
     ASSERT_EQ(ZipAesBegin(&z, ZIP_AES_256, "ctr", 3, salt.data()), ZIP_AES_OK);
     Bytes stream(zeros);
     ZipAesEncrypt(&z, stream.data(), static_cast<uint32_t>(stream.size()));
-    for (size_t n : {size_t{1}, size_t{2}, size_t{255}, size_t{256}, size_t{257}, size_t{65535}, size_t{65536},
-                     size_t{65537}}) {
+    for (size_t n :
+         {size_t{1}, size_t{2}, size_t{255}, size_t{256}, size_t{257}, size_t{65535}, size_t{65536}, size_t{65537}}) {
       uint8_t counter[AES_BLOCK_BYTES] = {}, expect[AES_BLOCK_BYTES];
       for (int i = 0; i < 8; ++i) counter[i] = static_cast<uint8_t>(static_cast<uint64_t>(n) >> (8 * i));
       AesEncryptBlocks(&k, counter, expect, 1);
@@ -631,8 +635,8 @@ TEST_F(AesArchives, SevenZipMade) {
       {"a128.zip", "-mem=AES128", "p4ssw0rd", ZIP_AES_128},
       // 7z refuses passwords outside ASCII for these methods.
       {"a192.zip", "-mem=AES192", "Ae-192 ~!@#$%^&*()", ZIP_AES_192},
-      {"a256.zip", "-mem=AES256", "a much longer password, past one SHA-1 block of sixty-four bytes, to be hashed first",
-       ZIP_AES_256},
+      {"a256.zip", "-mem=AES256",
+       "a much longer password, past one SHA-1 block of sixty-four bytes, to be hashed first", ZIP_AES_256},
       {"a256stored.zip", "-mem=AES256 -mx=0", "stored", ZIP_AES_256},
       {"a128stored.zip", "-mem=AES128 -mx=0", "stored", ZIP_AES_128},
   };

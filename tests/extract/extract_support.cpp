@@ -44,9 +44,7 @@ int Shell(const std::string& command) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-bool HaveProgram(const char* name) {
-  return Shell(std::string("command -v ") + name + " >/dev/null 2>&1") == 0;
-}
+bool HaveProgram(const char* name) { return Shell(std::string("command -v ") + name + " >/dev/null 2>&1") == 0; }
 
 namespace {
 RunOutcome* Outcome;
@@ -65,8 +63,8 @@ int AnswerBox(const char* text, const char*, unsigned flags) {
 }
 }  // namespace
 
-RunOutcome RunArchive(const fs::path& archive, const fs::path& folder, const char* password,
-                      std::vector<int> answers, bool overwriteAll, bool testOnly, const char* runCommand) {
+RunOutcome RunArchive(const fs::path& archive, const fs::path& folder, const char* password, std::vector<int> answers,
+                      bool overwriteAll, bool testOnly, const char* runCommand) {
   RunOutcome outcome;
   Outcome = &outcome;
   Answers = &answers;
@@ -141,6 +139,5 @@ std::string CompareTrees(const fs::path& expected, const fs::path& actual) {
 }
 
 std::string ReadErrorText(const std::string& path, int code) {
-  return "Error reading " + path + ".  Possible cause: bad disk or file transfer error. <" +
-         std::to_string(code) + ">";
+  return "Error reading " + path + ".  Possible cause: bad disk or file transfer error. <" + std::to_string(code) + ">";
 }

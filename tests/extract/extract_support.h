@@ -42,9 +42,9 @@ struct RunOutcome {
 // Scripted answers to overwrite questions (ANSWER_YES, _NO, _CANCEL); when
 // they run out, the answer is Yes. `runCommand`: installer mode with this
 // command (HostRunOptions::runCommand).
-RunOutcome RunArchive(const fs::path& archive, const fs::path& folder,
-                      const char* password = nullptr, std::vector<int> answers = {},
-                      bool overwriteAll = false, bool testOnly = false, const char* runCommand = nullptr);
+RunOutcome RunArchive(const fs::path& archive, const fs::path& folder, const char* password = nullptr,
+                      std::vector<int> answers = {}, bool overwriteAll = false, bool testOnly = false,
+                      const char* runCommand = nullptr);
 
 // The first error box of a run, or "".
 std::string FirstError(const RunOutcome& r);

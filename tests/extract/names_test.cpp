@@ -26,11 +26,15 @@ namespace {
 char BestFit1252(uint32_t c) {
   if (c >= 0xFF01 && c <= 0xFF5E) return static_cast<char>(c - 0xFEE0);  // fullwidth forms
   switch (c) {
-    case 0x2216: return '\\';                             // set minus
-    case 0x2044: case 0x2215: return '/';                 // fraction and division slash
-    case 0x0589: case 0x2236: return ':';                 // Armenian full stop, ratio
-    case 0x2000: case 0x2003: case 0x3000: return ' ';    // en quad, em space, ideographic space
-    case 0x2081: return '1';                              // subscript one
+    case 0x2216: return '\\';  // set minus
+    case 0x2044:
+    case 0x2215: return '/';  // fraction and division slash
+    case 0x0589:
+    case 0x2236: return ':';  // Armenian full stop, ratio
+    case 0x2000:
+    case 0x2003:
+    case 0x3000: return ' ';  // en quad, em space, ideographic space
+    case 0x2081: return '1';  // subscript one
     default: return 0;
   }
 }
@@ -59,22 +63,16 @@ std::string Refusal(int position) {
   return "Name of entry " + std::to_string(position) +
          " in Zip file cannot be represented on this system, unzip operation cancelled.";
 }
-std::string Unsafe(const std::string& name) {
-  return "Unsafe name in Zip file, unzip operation cancelled: " + name;
-}
+std::string Unsafe(const std::string& name) { return "Unsafe name in Zip file, unzip operation cancelled: " + name; }
 
 // A Unicode path extra field made for the stored name `stored`.
-std::string UnicodePath(const std::string& stored, const std::string& utf8, int version = 1,
-                        uint32_t crcXor = 0) {
-  std::string body = std::string(1, static_cast<char>(version)) +
-                     Le32(Crc32Of(stored) ^ crcXor) + utf8;
+std::string UnicodePath(const std::string& stored, const std::string& utf8, int version = 1, uint32_t crcXor = 0) {
+  std::string body = std::string(1, static_cast<char>(version)) + Le32(Crc32Of(stored) ^ crcXor) + utf8;
   return "\x75\x70" + Le16(static_cast<uint32_t>(body.size())) + body;
 }
 // The builder's own field, marking the stored name as in the OEM code page
 // (an archive made on DOS or Windows); `size` other than 2 for a damaged one.
-std::string OemMark(uint32_t size = 2) {
-  return "\x54\x74" + Le16(size) + std::string("\x01\x00", 2).substr(0, size);
-}
+std::string OemMark(uint32_t size = 2) { return "\x54\x74" + Le16(size) + std::string("\x01\x00", 2).substr(0, size); }
 // An extended timestamp field, as Info-ZIP writes before others.
 const std::string kTimeField = std::string("UT\x05\x00\x03", 5) + Le32(0x5F000000);
 
@@ -82,8 +80,7 @@ const std::string kTimeField = std::string("UT\x05\x00\x03", 5) + Le32(0x5F00000
 std::vector<std::string> TreeOf(const std::vector<std::string>& names) {
   std::set<std::string> all;
   for (const std::string& n : names) {
-    for (size_t at = n.find('/'); at != std::string::npos; at = n.find('/', at + 1))
-      all.insert(n.substr(0, at + 1));
+    for (size_t at = n.find('/'); at != std::string::npos; at = n.find('/', at + 1)) all.insert(n.substr(0, at + 1));
     all.insert(n);
   }
   return {all.begin(), all.end()};
@@ -132,20 +129,17 @@ TEST(Utf8Names, ConvertedRefusedOrKept) {
       {"unflagged ascii", 932, "plain.txt", 0, "", "plain.txt", ""},
       // The Unicode path field.
       {"field", 1252, "cafe.txt", 0, UnicodePath("cafe.txt", cafe8), cafe8, ""},
-      {"field after another", 932, "nihongo.txt", 0,
-       kTimeField + UnicodePath("nihongo.txt", "日本語.txt"), "日本語.txt", ""},
-      {"field cjk on 1252", 1252, "nihongo.txt", 0, UnicodePath("nihongo.txt", "日本語.txt"),
+      {"field after another", 932, "nihongo.txt", 0, kTimeField + UnicodePath("nihongo.txt", "日本語.txt"),
        "日本語.txt", ""},
+      {"field cjk on 1252", 1252, "nihongo.txt", 0, UnicodePath("nihongo.txt", "日本語.txt"), "日本語.txt", ""},
       {"field crc mismatch", 1252, "cafe.txt", 0, UnicodePath("cafe.txt", cafe8, 1, 1), "cafe.txt", ""},
       {"field crc mismatch, stored name read", 1252, cafe, 0, UnicodePath(cafe, "x.txt", 1, 1), cafe8, ""},
       {"field version 2", 1252, "cafe.txt", 0, UnicodePath("cafe.txt", cafe8, 2), "cafe.txt", ""},
-      {"field past the area", 1252, "cafe.txt", 0,
-       UnicodePath("cafe.txt", cafe8).substr(0, 10), "cafe.txt", ""},
+      {"field past the area", 1252, "cafe.txt", 0, UnicodePath("cafe.txt", cafe8).substr(0, 10), "cafe.txt", ""},
       {"area shorter than a field head", 1252, "cafe.txt", 0, "\x75\x70\x05", "cafe.txt", ""},
       {"field invalid utf-8", 1252, "x.txt", 0, UnicodePath("x.txt", "\xFF.txt"), "", ""},
       {"field empty name", 1252, "x.txt", 0, UnicodePath("x.txt", ""), "", ""},
-      {"field unsafe", 1252, "good.txt", 0, UnicodePath("good.txt", "../evil.txt"), "",
-       Unsafe("../evil.txt")},
+      {"field unsafe", 1252, "good.txt", 0, UnicodePath("good.txt", "../evil.txt"), "", Unsafe("../evil.txt")},
       {"field 200 bytes", 1252, "x.txt", 0, UnicodePath("x.txt", a196 + ".txt"), a196 + ".txt", ""},
       {"field 201 bytes", 1252, "x.txt", 0, UnicodePath("x.txt", a196 + "a.txt"), "", ""},
       {"field 700 bytes", 1252, "x.txt", 0, UnicodePath("x.txt", std::string(700, 'b')), "", ""},
@@ -158,8 +152,8 @@ TEST(Utf8Names, ConvertedRefusedOrKept) {
       {"oem byte unmarked", 1252, "caf\x82.txt", 0, "", "caf\u201A.txt", ""},
       {"oem mark too short", 1252, "caf\x82.txt", 0, OemMark(1), "caf\u201A.txt", ""},
       {"oem mark, flag wins", 1252, cafe8, 0x800, OemMark(), cafe8, ""},
-      {"oem mark, field wins", 1252, "caf\x82.txt", 0, OemMark() + UnicodePath("caf\x82.txt", "other.txt"),
-       "other.txt", ""},
+      {"oem mark, field wins", 1252, "caf\x82.txt", 0, OemMark() + UnicodePath("caf\x82.txt", "other.txt"), "other.txt",
+       ""},
       {"oem shift-jis", 932, nihongo + ".txt", 0, OemMark(), "日本語.txt", ""},
   };
   for (const Case& c : cases) {
@@ -200,23 +194,47 @@ TEST(Utf8Names, NameRules) {
   const Rule rules[] = {
       // Devices with the superscript digits, which Windows itself reads as
       // ports, on every code page.
-      {"COM\u00B9", 1252, true}, {"com\u00B2.txt", 1252, true}, {"sub/LPT\u00B3 .log", 949, true},
-      {"COM\u00B9x", 1252, false}, {"COM\u00B4", 1252, false}, {"CONOU", 1252, false},
+      {"COM\u00B9", 1252, true},
+      {"com\u00B2.txt", 1252, true},
+      {"sub/LPT\u00B3 .log", 949, true},
+      {"COM\u00B9x", 1252, false},
+      {"COM\u00B4", 1252, false},
+      {"CONOU", 1252, false},
       // Trailing dots and blanks, which Windows drops and a \\?\ path keeps.
-      {"file.", 1252, true}, {"dir./x.txt", 1252, true}, {"name ", 1252, true},
-      {"a/ /b", 1252, true}, {"./x.txt", 1252, false}, {".x", 1252, false},
+      {"file.", 1252, true},
+      {"dir./x.txt", 1252, true},
+      {"name ", 1252, true},
+      {"a/ /b", 1252, true},
+      {"./x.txt", 1252, false},
+      {".x", 1252, false},
       // Look-alikes of "\" and "/": a separator in the code page's form.
-      {"a\uFF3Cb.txt", 1252, true}, {"a\uFF0Fb.txt", 1252, true}, {"a\u2215b.txt", 1252, true},
-      {"a\u2216b.txt", 1252, true}, {"a\u2044b.txt", 1252, true}, {"..\u2216up.txt", 1252, true},
-      {"a\u00A5b.txt", 932, true}, {"a\u20A9b.txt", 949, true},
+      {"a\uFF3Cb.txt", 1252, true},
+      {"a\uFF0Fb.txt", 1252, true},
+      {"a\u2215b.txt", 1252, true},
+      {"a\u2216b.txt", 1252, true},
+      {"a\u2044b.txt", 1252, true},
+      {"..\u2216up.txt", 1252, true},
+      {"a\u00A5b.txt", 932, true},
+      {"a\u20A9b.txt", 949, true},
       // ... but not in a code page that has a form of its own for them.
-      {"a\uFF3Cb.txt", 932, false}, {"a\u00A5b.txt", 1252, false}, {"a\u20A9b.txt", 1252, false},
+      {"a\uFF3Cb.txt", 932, false},
+      {"a\u00A5b.txt", 1252, false},
+      {"a\u20A9b.txt", 1252, false},
       // Look-alikes of ":", ".", the blank and of letters and digits.
-      {"c\uFF1Ax.txt", 1252, true}, {"c\u2236x.txt", 1252, true}, {"c\u0589x.txt", 1252, true},
-      {"\uFF0E\uFF0E/up.txt", 1252, true}, {"file\uFF0E", 1252, true}, {"a\u3000", 1252, true},
-      {"\uFF23\uFF2F\uFF2E.txt", 1252, true}, {"COM\u2081", 1252, true}, {"COM\u00B9", 932, true},
-      {"C\u00D6N.txt", 932, true}, {"C\u00D6N.txt", 1252, false},
-      {"a\uFF0Eb.txt", 1252, false}, {"a\u3000b.txt", 1252, false}, {"c\uFF1Ax.txt", 932, false},
+      {"c\uFF1Ax.txt", 1252, true},
+      {"c\u2236x.txt", 1252, true},
+      {"c\u0589x.txt", 1252, true},
+      {"\uFF0E\uFF0E/up.txt", 1252, true},
+      {"file\uFF0E", 1252, true},
+      {"a\u3000", 1252, true},
+      {"\uFF23\uFF2F\uFF2E.txt", 1252, true},
+      {"COM\u2081", 1252, true},
+      {"COM\u00B9", 932, true},
+      {"C\u00D6N.txt", 932, true},
+      {"C\u00D6N.txt", 1252, false},
+      {"a\uFF0Eb.txt", 1252, false},
+      {"a\u3000b.txt", 1252, false},
+      {"c\uFF1Ax.txt", 932, false},
   };
   for (const Rule& r : rules) {
     SCOPED_TRACE(std::string(r.name) + " on " + std::to_string(r.page));
@@ -257,8 +275,7 @@ int FlagsNonAsciiNames(const std::string& zip) {
        at = zip.find("PK\x03\x04", at + 4)) {
     auto u16 = [&](size_t i) { return static_cast<uint8_t>(zip[i]) | static_cast<uint8_t>(zip[i + 1]) << 8; };
     std::string name = zip.substr(at + 30, u16(at + 26));
-    if (std::none_of(name.begin(), name.end(), [](char c) { return static_cast<uint8_t>(c) >= 0x80; }))
-      continue;
+    if (std::none_of(name.begin(), name.end(), [](char c) { return static_cast<uint8_t>(c) >= 0x80; })) continue;
     (u16(at + 6) & 0x800 ? flagged : plain)++;
   }
   return plain == 0 ? 1 : flagged == 0 ? 0 : -1;
@@ -287,8 +304,8 @@ TEST(Utf8Names, PeerArchivers) {
       {"zip", "zip", "LC_ALL=C.UTF-8 zip -q -r ../zip.zip ."},
   };
   const std::vector<std::string> files = {
-      "café.txt",       "straße/über.txt", "Ελληνικά.txt",  "Кириллица/файл.txt",
-      "日本語.txt",     "漢字/かな.txt",   "\xF0\x9F\x98\x80 smile.txt"};
+      "café.txt",      "straße/über.txt",           "Ελληνικά.txt", "Кириллица/файл.txt", "日本語.txt",
+      "漢字/かな.txt", "\xF0\x9F\x98\x80 smile.txt"};
   for (const Producer& p : producers) {
     SCOPED_TRACE(p.name);
     if (!HaveProgram(p.tool)) {

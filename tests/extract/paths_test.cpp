@@ -15,15 +15,44 @@ namespace {
 // entry is written; the entries before them stay.
 TEST(UnsafeNames, RefusedWithNothingWrittenOutside) {
   const char* refused[] = {
-      "/abs.txt", "\\abs.txt", "\\\\server\\share\\x.txt", "//server/share/x.txt",
-      "C:x.txt", "c:\\x.txt", "../up.txt", "..\\up.txt", "a/../../up.txt", "a/..",
-      "deep/../../../up/", ".. /up.txt", "a/.../b.txt", "file.txt:stream", "CON", "con.txt",
-      "sub/NUL", "Aux.tar.gz", "com1", "LPT9.txt", "prn /x.txt", "conin$", "CONOUT$.log",
-      "", "/", "\\", "/\\/",
+      "/abs.txt",
+      "\\abs.txt",
+      "\\\\server\\share\\x.txt",
+      "//server/share/x.txt",
+      "C:x.txt",
+      "c:\\x.txt",
+      "../up.txt",
+      "..\\up.txt",
+      "a/../../up.txt",
+      "a/..",
+      "deep/../../../up/",
+      ".. /up.txt",
+      "a/.../b.txt",
+      "file.txt:stream",
+      "CON",
+      "con.txt",
+      "sub/NUL",
+      "Aux.tar.gz",
+      "com1",
+      "LPT9.txt",
+      "prn /x.txt",
+      "conin$",
+      "CONOUT$.log",
+      "",
+      "/",
+      "\\",
+      "/\\/",
       // Characters that Windows does not allow in a name, and control
       // characters: refused before anything is made, not at the file.
-      "a<b.txt", "a>b.txt", "say\"hi\".txt", "pipe|.txt", "what?.txt", "star*.txt", "dir|x/ok.txt",
-      "tab\there.txt", "bell\x07.txt",
+      "a<b.txt",
+      "a>b.txt",
+      "say\"hi\".txt",
+      "pipe|.txt",
+      "what?.txt",
+      "star*.txt",
+      "dir|x/ok.txt",
+      "tab\there.txt",
+      "bell\x07.txt",
   };
   for (const char* name : refused) {
     SCOPED_TRACE(name);
@@ -36,15 +65,13 @@ TEST(UnsafeNames, RefusedWithNothingWrittenOutside) {
     RunOutcome r = RunArchive(dir / "t.zip", dir / "deep" / "out");
     EXPECT_EQ(EXIT_FAILED, r.code);
     EXPECT_EQ(std::string("Unsafe name in Zip file, unzip operation cancelled: ") + name, FirstError(r));
-    EXPECT_EQ((std::vector<std::string>{"deep/", "deep/out/", "deep/out/first.txt", "t.zip"}),
-              ListTree(dir.path));
+    EXPECT_EQ((std::vector<std::string>{"deep/", "deep/out/", "deep/out/first.txt", "t.zip"}), ListTree(dir.path));
   }
 }
 
 TEST(UnsafeNames, LookAlikesAreExtracted) {
-  const char* accepted[] = {"a..b.txt", "..hidden", "x/..y/z.txt",
-                            "console.txt", "COM10", "COM0", "LPT", "NULL.txt", "./dot.txt",
-                            "a//b.txt"};
+  const char* accepted[] = {"a..b.txt", "..hidden", "x/..y/z.txt", "console.txt", "COM10",
+                            "COM0",     "LPT",      "NULL.txt",    "./dot.txt",   "a//b.txt"};
   TempDir dir;
   CraftArchive a;
   for (const char* name : accepted) a.entries.push_back({name, name});
@@ -85,8 +112,7 @@ TEST(LongNames, FullPathLimit) {
       EXPECT_EQ("x", ReadBytes(folder / written));
     } else {
       EXPECT_EQ(EXIT_FAILED, r.code);
-      EXPECT_EQ("Name too long for the \"Unzip To\" folder, unzip operation cancelled: " + written,
-                FirstError(r));
+      EXPECT_EQ("Name too long for the \"Unzip To\" folder, unzip operation cancelled: " + written, FirstError(r));
       EXPECT_FALSE(fs::exists(folder));
     }
   }
@@ -102,9 +128,8 @@ TEST(Folders, EntryFoldersAndSeparators) {
   // The folder ends in a separator: no second one is added.
   RunOutcome r = RunArchive(dir / "t.zip", dir.path.string() + "/out/");
   ASSERT_EQ(EXIT_UNZIPPED, r.code) << FirstError(r);
-  EXPECT_EQ((std::vector<std::string>{"out/", "out/a/", "out/a/b/", "out/p/", "out/p/q/",
-                                      "out/p/q/r.txt", "out/x/", "out/x/y/", "out/x/y/z.txt",
-                                      "t.zip"}),
+  EXPECT_EQ((std::vector<std::string>{"out/", "out/a/", "out/a/b/", "out/p/", "out/p/q/", "out/p/q/r.txt", "out/x/",
+                                      "out/x/y/", "out/x/y/z.txt", "t.zip"}),
             ListTree(dir.path));
 }
 
@@ -198,10 +223,8 @@ TEST(Output, WriteFailureNamesTheFileAndKeepsWhatWasWritten) {
   };
   const Case cases[] = {
       // 90000 bytes: 43 full windows in runs of 16, 16 and 11, then 1936.
-      {"the first 32 KiB run of a stored entry", 0, 90000, 1, 0},
-      {"a later run of a stored entry", 0, 90000, 2, 32768},
-      {"the run that ends a deflated entry", 8, 90000, 3, 65536},
-      {"the last partial window", 8, 90000, 4, 88064},
+      {"the first 32 KiB run of a stored entry", 0, 90000, 1, 0}, {"a later run of a stored entry", 0, 90000, 2, 32768},
+      {"the run that ends a deflated entry", 8, 90000, 3, 65536}, {"the last partial window", 8, 90000, 4, 88064},
       {"the only write of a small entry", 0, 700, 1, 0},
   };
   for (const Case& c : cases) {
@@ -255,8 +278,7 @@ TEST(Overwrite, YesNoCancel) {
     EXPECT_TRUE(r.errors.empty()) << FirstError(r);
     ASSERT_EQ(c.questions, r.questions.size());
     if (c.questions) {
-      EXPECT_EQ("File " + WindowsPath(out / "a.txt") + " already exists.  Overwrite file?",
-                r.questions[0]);
+      EXPECT_EQ("File " + WindowsPath(out / "a.txt") + " already exists.  Overwrite file?", r.questions[0]);
     }
     EXPECT_EQ(c.a, ReadBytes(out / "a.txt"));
     EXPECT_EQ(c.b, ReadBytes(out / "b.txt"));
@@ -266,8 +288,8 @@ TEST(Overwrite, YesNoCancel) {
 
 TEST(PathOperations, BaseName) {
   const std::pair<const char*, const char*> cases[] = {
-      {"a.txt", "a.txt"}, {"x\\a.txt", "a.txt"}, {"\\a.txt", "\\a.txt"}, {"x/y\\z", "z"},
-      {"dir/", ""},       {"", ""},              {"/", "/"},
+      {"a.txt", "a.txt"}, {"x\\a.txt", "a.txt"}, {"\\a.txt", "\\a.txt"}, {"x/y\\z", "z"}, {"dir/", ""}, {"", ""},
+      {"/", "/"},
   };
   for (auto& c : cases) EXPECT_STREQ(c.second, BaseName(c.first)) << c.first;
 }

@@ -106,7 +106,8 @@ TEST(AesEntries, WrongPasswordOrDamageLeavesNothing) {
   ASSERT_GE(good.size(), 22u);
   const std::string end = good.substr(good.size() - 22);
   const uint32_t central = static_cast<uint8_t>(end[16]) | static_cast<uint8_t>(end[17]) << 8 |
-                           static_cast<uint8_t>(end[18]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(end[19])) << 24;
+                           static_cast<uint8_t>(end[18]) << 16 |
+                           static_cast<uint32_t>(static_cast<uint8_t>(end[19])) << 24;
   ASSERT_LT(central, good.size());
 
   {
@@ -118,7 +119,10 @@ TEST(AesEntries, WrongPasswordOrDamageLeavesNothing) {
   }
   const std::string bad =
       "ZIP damaged: file %s fails its authentication check and was removed.  Possible cause: file transfer error.";
-  struct Damage { const char* what; uint32_t at; };
+  struct Damage {
+    const char* what;
+    uint32_t at;
+  };
   const Damage damages[] = {
       {"ciphertext", central / 2},
       {"authentication code", central - 1},
@@ -147,7 +151,8 @@ TEST(Zip64Archives, MoreThan65535Entries) {
   ASSERT_EQ(0, Shell("python3 -c 'import zipfile,sys\n"
                      "z=zipfile.ZipFile(sys.argv[1],\"w\")\n"
                      "for i in range(70000): z.writestr(\"d%02d/f%05d.txt\" % (i // 1000, i), str(i))\n"
-                     "z.close()' '" + zip.string() + "'"));
+                     "z.close()' '" +
+                     zip.string() + "'"));
   RunOutcome r = RunArchive(zip, dir / "out");
   ASSERT_EQ(EXIT_UNZIPPED, r.code) << FirstError(r);
   EXPECT_EQ(70000, r.files);
@@ -162,52 +167,56 @@ TEST(Zip64Archives, PastFourGiB) {
   if (!HaveProgram("python3")) GTEST_SKIP() << "python3 missing";
   TempDir dir;
   fs::path zip = dir / "huge.zip";
-  ASSERT_EQ(0, Shell("python3 - '" + zip.string() + "' <<'EOF'\n"
-                     "import struct,sys,zlib\n"
-                     "N=(1<<32)+4096\n"
-                     "crc=0\n"
-                     "chunk=bytes(1<<24)\n"
-                     "left=N\n"
-                     "while left:\n"
-                     "  k=min(left,len(chunk)); crc=zlib.crc32(chunk[:k],crc); left-=k\n"
-                     "tail=b'after the hole\\n'\n"
-                     "dos=(0<<11)|(0<<5), (42<<9)|(1<<5)|1\n"
-                     "f=open(sys.argv[1],'wb')\n"
-                     "def local(name,crc,size,z64):\n"
-                     "  ex=struct.pack('<HHQQ',1,16,size,size) if z64 else b''\n"
-                     "  s=0xFFFFFFFF if z64 else size\n"
-                     "  return struct.pack('<IHHHHHIIIHH',0x04034b50,45,0,0,dos[0],dos[1],crc,s,s,len(name),len(ex))+name+ex\n"
-                     "f.write(local(b'zeros.bin',crc,N,True)); f.seek(N,1)\n"
-                     "off2=f.tell(); tcrc=zlib.crc32(tail)\n"
-                     "f.write(local(b'after.txt',tcrc,len(tail),False)+tail)\n"
-                     "cd=f.tell()\n"
-                     "def central(name,crc,size,off,z64size):\n"
-                     "  ex=b''\n"
-                     "  if z64size: ex+=struct.pack('<QQ',size,size)\n"
-                     "  ex+=struct.pack('<Q',off) if off>=0xFFFFFFFF else b''\n"
-                     "  ex=struct.pack('<HH',1,len(ex))+ex if ex else b''\n"
-                     "  s=0xFFFFFFFF if z64size else size\n"
-                     "  o=0xFFFFFFFF if off>=0xFFFFFFFF else off\n"
-                     "  return struct.pack('<IHHHHHHIIIHHHHHII',0x02014b50,45,45,0,0,dos[0],dos[1],crc,s,s,len(name),len(ex),0,0,0,0,o)+name+ex\n"
-                     "c=central(b'zeros.bin',crc,N,0,True)+central(b'after.txt',tcrc,len(tail),off2,False)\n"
-                     "f.write(c)\n"
-                     "e64=f.tell()\n"
-                     "f.write(struct.pack('<IQHHIIQQQQ',0x06064b50,44,45,45,0,0,2,2,len(c),cd))\n"
-                     "f.write(struct.pack('<IIQI',0x07064b50,0,e64,1))\n"
-                     "f.write(struct.pack('<IHHHHIIH',0x06054b50,0,0,2,2,len(c),0xFFFFFFFF,0))\n"
-                     "EOF"));
+  ASSERT_EQ(
+      0,
+      Shell("python3 - '" + zip.string() +
+            "' <<'EOF'\n"
+            "import struct,sys,zlib\n"
+            "N=(1<<32)+4096\n"
+            "crc=0\n"
+            "chunk=bytes(1<<24)\n"
+            "left=N\n"
+            "while left:\n"
+            "  k=min(left,len(chunk)); crc=zlib.crc32(chunk[:k],crc); left-=k\n"
+            "tail=b'after the hole\\n'\n"
+            "dos=(0<<11)|(0<<5), (42<<9)|(1<<5)|1\n"
+            "f=open(sys.argv[1],'wb')\n"
+            "def local(name,crc,size,z64):\n"
+            "  ex=struct.pack('<HHQQ',1,16,size,size) if z64 else b''\n"
+            "  s=0xFFFFFFFF if z64 else size\n"
+            "  return struct.pack('<IHHHHHIIIHH',0x04034b50,45,0,0,dos[0],dos[1],crc,s,s,len(name),len(ex))+name+ex\n"
+            "f.write(local(b'zeros.bin',crc,N,True)); f.seek(N,1)\n"
+            "off2=f.tell(); tcrc=zlib.crc32(tail)\n"
+            "f.write(local(b'after.txt',tcrc,len(tail),False)+tail)\n"
+            "cd=f.tell()\n"
+            "def central(name,crc,size,off,z64size):\n"
+            "  ex=b''\n"
+            "  if z64size: ex+=struct.pack('<QQ',size,size)\n"
+            "  ex+=struct.pack('<Q',off) if off>=0xFFFFFFFF else b''\n"
+            "  ex=struct.pack('<HH',1,len(ex))+ex if ex else b''\n"
+            "  s=0xFFFFFFFF if z64size else size\n"
+            "  o=0xFFFFFFFF if off>=0xFFFFFFFF else off\n"
+            "  return "
+            "struct.pack('<IHHHHHHIIIHHHHHII',0x02014b50,45,45,0,0,dos[0],dos[1],crc,s,s,len(name),len(ex),0,0,0,0,o)+"
+            "name+ex\n"
+            "c=central(b'zeros.bin',crc,N,0,True)+central(b'after.txt',tcrc,len(tail),off2,False)\n"
+            "f.write(c)\n"
+            "e64=f.tell()\n"
+            "f.write(struct.pack('<IQHHIIQQQQ',0x06064b50,44,45,45,0,0,2,2,len(c),cd))\n"
+            "f.write(struct.pack('<IIQI',0x07064b50,0,e64,1))\n"
+            "f.write(struct.pack('<IHHHHIIH',0x06054b50,0,0,2,2,len(c),0xFFFFFFFF,0))\n"
+            "EOF"));
   ASSERT_GT(fs::file_size(zip), uint64_t{1} << 32);
   // Python's own reader agrees the archive is sound.
   ASSERT_EQ(0, Shell("python3 -c 'import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); "
-                     "assert z.read(\"after.txt\")==b\"after the hole\\n\"' '" + zip.string() + "'"));
+                     "assert z.read(\"after.txt\")==b\"after the hole\\n\"' '" +
+                     zip.string() + "'"));
   RunOutcome r = RunArchive(zip, dir / "out");
   ASSERT_EQ(EXIT_UNZIPPED, r.code) << FirstError(r);
   EXPECT_EQ(2, r.files);
   EXPECT_EQ((uint64_t{1} << 32) + 4096, fs::file_size(dir / "out" / "zeros.bin"));
   EXPECT_EQ("after the hole\n", ReadBytes(dir / "out" / "after.txt"));
 }
-
-
 
 // The archive beside the program (CFG_ARCHIVE_BESIDE): NAME.zip from its
 // first byte, the .exe holding the rest; without it, a message that says

@@ -41,12 +41,11 @@ TEST(RunProgram, HeldOnlyWhenThisRunWroteIt) {
     const char* entry;    // the program's entry name in the archive
     const char* command;  // header string 2
     Tamper tamper;
-    bool existing;        // a file of that name is there already: answered No
+    bool existing;  // a file of that name is there already: answered No
     int held;
   } cases[] = {
       {"written", "setup.exe", "setup.exe /quiet", NONE, false, 1},
-      {"deflated in a folder, other case and separator", "Bin/Setup.EXE", "\"bin\\setup.exe\" /S", NONE, false,
-       1},
+      {"deflated in a folder, other case and separator", "Bin/Setup.EXE", "\"bin\\setup.exe\" /S", NONE, false, 1},
       {"quoted name with a blank", "my app/setup.exe", "\"my app/setup.exe\"", NONE, false, 1},
       {"rewritten in place after the write", "setup.exe", "setup.exe", REWRITE_SAME_SIZE, false, 0},
       {"grown after the write", "setup.exe", "setup.exe", APPEND, false, 0},

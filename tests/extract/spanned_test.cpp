@@ -18,30 +18,35 @@
 
 namespace {
 
-const char kHeaderCorrupt[] =
-    "Tarvok Self-Extractor header corrupt.  Possible cause:  bad disk or file transfer error";
+const char kHeaderCorrupt[] = "Tarvok Self-Extractor header corrupt.  Possible cause:  bad disk or file transfer error";
 const char kSelfPath[] = "A:/SETUP.EXE";
 
 std::string Message4(int disk) {
   return "The disk in the drive appears to be\nmissing or has an incorrect label.\nInsert disk number " +
          std::to_string(disk) + ".";
 }
-std::string Message1(int disk) {
-  return "Please insert disk " + std::to_string(disk) + " in drive A:.";
-}
+std::string Message1(int disk) { return "Please insert disk " + std::to_string(disk) + " in drive A:."; }
 
 TEST(VolumeLabel, DiskNumber) {
   const struct {
     const char* label;
     uint16_t disk;
   } cases[] = {
-      {"PKBACK# 001", 1},     {"PKBACK# 012", 12},     {"PKBACK#.003", 3},
-      {"PKBACK# 12A", 12},    {"PKBACK# x7", 7},       {"PKBACK#X 5", 5},
+      {"PKBACK# 001", 1},
+      {"PKBACK# 012", 12},
+      {"PKBACK#.003", 3},
+      {"PKBACK# 12A", 12},
+      {"PKBACK# x7", 7},
+      {"PKBACK#X 5", 5},
       {"PKBACK# 70000", 4464},  // kept to 16 bits
-      {"PKBACK#004", NO_SET_LABEL},  {"pkback# 001", NO_SET_LABEL},
-      {"", NO_SET_LABEL},            {"PKBACK", NO_SET_LABEL},
-      {"PKBACK#", NO_SET_LABEL},     {"PKBACK# ", NO_SET_LABEL},
-      {"PKBACK# ABC", NO_SET_LABEL}, {"BACKUP# 001", NO_SET_LABEL},
+      {"PKBACK#004", NO_SET_LABEL},
+      {"pkback# 001", NO_SET_LABEL},
+      {"", NO_SET_LABEL},
+      {"PKBACK", NO_SET_LABEL},
+      {"PKBACK#", NO_SET_LABEL},
+      {"PKBACK# ", NO_SET_LABEL},
+      {"PKBACK# ABC", NO_SET_LABEL},
+      {"BACKUP# 001", NO_SET_LABEL},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -221,8 +226,8 @@ std::string Label(int disk) {
 // before it ends, or, when `resumes` gives it, at that earlier offset: the
 // bytes in between then end one diskette's file and start the next one's,
 // as the first bytes of a record that did not fit whole.
-void LayOut(SpannedSet& set, const std::string& zip, std::vector<size_t> cuts, bool exeNames,
-            uint32_t extraFlags = 0, std::vector<size_t> resumes = {}) {
+void LayOut(SpannedSet& set, const std::string& zip, std::vector<size_t> cuts, bool exeNames, uint32_t extraFlags = 0,
+            std::vector<size_t> resumes = {}) {
   if (resumes.empty()) resumes = cuts;
   resumes.insert(resumes.begin(), 0);
   cuts.push_back(zip.size());
@@ -300,7 +305,9 @@ TEST(SpannedSet, PromptAnswers) {
          }
          return ANSWER_OK;
        },
-       EXIT_UNZIPPED, {Message1(2), Message1(2)}, true},
+       EXIT_UNZIPPED,
+       {Message1(2), Message1(2)},
+       true},
       {"empty drive, Retry after inserting",
        [](SpannedSet& s, const Box&, int n) {
          if (n == 0) {
@@ -310,30 +317,40 @@ TEST(SpannedSet, PromptAnswers) {
          s.Insert(1);
          return ANSWER_RETRY;
        },
-       EXIT_UNZIPPED, {Message1(2), Message4(2)}, true},
+       EXIT_UNZIPPED,
+       {Message1(2), Message4(2)},
+       true},
       {"unlabelled disk with the right file, Ignore",
        [](SpannedSet& s, const Box&, int n) {
          s.disks[1].label = "";
          s.Insert(1);
          return n == 0 ? ANSWER_OK : ANSWER_IGNORE;
        },
-       EXIT_UNZIPPED, {Message1(2), Message4(2)}, true},
+       EXIT_UNZIPPED,
+       {Message1(2), Message4(2)},
+       true},
       {"a label in lower case is no set label",
        [](SpannedSet& s, const Box&, int n) {
          s.disks[1].label = n == 0 ? "pkback# 002" : Label(2);
          s.Insert(1);
          return n == 0 ? ANSWER_OK : ANSWER_RETRY;
        },
-       EXIT_UNZIPPED, {Message1(2), Message4(2)}, true},
+       EXIT_UNZIPPED,
+       {Message1(2), Message4(2)},
+       true},
       {"Cancel at MSG_INSERT_DISK",
        [](SpannedSet&, const Box&, int) { return ANSWER_CANCEL; },
-       EXIT_STOPPED, {Message1(2)}, false},
+       EXIT_STOPPED,
+       {Message1(2)},
+       false},
       {"Abort at MSG_WRONG_DISK",
        [](SpannedSet& s, const Box&, int n) {
          s.Insert(-1);
          return n == 0 ? ANSWER_OK : ANSWER_ABORT;
        },
-       EXIT_STOPPED, {Message1(2), Message4(2)}, false},
+       EXIT_STOPPED,
+       {Message1(2), Message4(2)},
+       false},
       {"Ignore on a disk without the file",
        [](SpannedSet& s, const Box&, int n) {
          s.disks[1].label = "";
@@ -342,7 +359,9 @@ TEST(SpannedSet, PromptAnswers) {
          s.Insert(1);
          return n == 0 ? ANSWER_OK : ANSWER_IGNORE;
        },
-       EXIT_FAILED, {Message1(2), Message4(2)}, false},
+       EXIT_FAILED,
+       {Message1(2), Message4(2)},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -449,14 +468,12 @@ TEST(SpannedSet, RecordsAcrossTheEndOfADisk) {
   for (const Cut& c : cuts) {
     SCOPED_TRACE(c.what);
     SpannedSet set;
-    LayOut(set, BuildZip(a), {c.offset}, true, 0,
-           c.resume ? std::vector<size_t>{c.resume} : std::vector<size_t>{});
+    LayOut(set, BuildZip(a), {c.offset}, true, 0, c.resume ? std::vector<size_t>{c.resume} : std::vector<size_t>{});
     EXPECT_EQ(EXIT_UNZIPPED, set.Run());
     EXPECT_TRUE(set.errors.empty()) << set.errors[0];
     EXPECT_EQ(1, set.DiskPrompts());
     for (int i = 0; i < 3; ++i)
-      EXPECT_EQ(a.entries[static_cast<size_t>(i)].data,
-                ReadBytes(set.Out() / a.entries[static_cast<size_t>(i)].name));
+      EXPECT_EQ(a.entries[static_cast<size_t>(i)].data, ReadBytes(set.Out() / a.entries[static_cast<size_t>(i)].name));
   }
 
   // No at the overwrite question: the skipped data runs onto disk 2.
@@ -498,8 +515,8 @@ TEST(SpannedSet, ReadErrorsAfterASwitch) {
   const std::vector<size_t> at = LocalOffsets(a);
   const struct {
     const char* what;
-    size_t cut;          // disk 1 ends here
-    size_t secondSize;   // bytes that disk 2's file keeps
+    size_t cut;         // disk 1 ends here
+    size_t secondSize;  // bytes that disk 2's file keeps
     int code;
   } cases[] = {
       {"signature short again", at[1], 3, 8},

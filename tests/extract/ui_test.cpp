@@ -37,8 +37,8 @@ TEST(Progress, PercentageOverTheWholeRange) {
   const Case cases[] = {
       {100000000, 100000000 / 2048, 100000000 / 2048 / 32, 99},
       {0, 1000, 1000 / 32, 0},
-      {60000, 29, 0, 0},            // below 64 KiB: no move during the run
-      {1000, 100, 3, 100},          // more output than announced: held at 100
+      {60000, 29, 0, 0},    // below 64 KiB: no move during the run
+      {1000, 100, 3, 100},  // more output than announced: held at 100
       {0xFFFFFFFF, 0x1FFFFF, 0x1FFFFF / 32, 99},
   };
   for (const Case& c : cases) {
@@ -265,8 +265,10 @@ class DefaultFolder : public ::testing::Test {
   void TearDown() override {
     const char* names[] = {"TMP", "TEMP"};
     for (int i = 0; i < 2; ++i) {
-      if (saved_[i]) setenv(names[i], saved_[i]->c_str(), 1);
-      else unsetenv(names[i]);
+      if (saved_[i])
+        setenv(names[i], saved_[i]->c_str(), 1);
+      else
+        unsetenv(names[i]);
     }
     ReleaseStartupState();
   }
@@ -318,8 +320,14 @@ TEST_F(DefaultFolder, Sources) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.tmp) setenv("TMP", c.tmp, 1); else unsetenv("TMP");
-    if (c.temp) setenv("TEMP", c.temp, 1); else unsetenv("TEMP");
+    if (c.tmp)
+      setenv("TMP", c.tmp, 1);
+    else
+      unsetenv("TMP");
+    if (c.temp)
+      setenv("TEMP", c.temp, 1);
+    else
+      unsetenv("TEMP");
     HostUser.windowsFolder = c.windowsFolder;
     fs::remove_all(windows / "TEMP");
     if (c.tempIsFile) WriteBytes(windows / "TEMP", "file");
@@ -352,8 +360,13 @@ TEST_F(DefaultFolder, Utf8Folders) {
 
 TEST(FolderRules, TrailingBackslashes) {
   const std::pair<const char*, const char*> strip[] = {
-      {"C:\\TEMP\\", "C:\\TEMP"}, {"C:\\", "C:\\"}, {"x\\\\", "x\\\\"}, {"\\\\", "\\\\"},
-      {"ab\\", "ab"},             {"a\\", "a\\"},   {"", ""},
+      {"C:\\TEMP\\", "C:\\TEMP"},
+      {"C:\\", "C:\\"},
+      {"x\\\\", "x\\\\"},
+      {"\\\\", "\\\\"},
+      {"ab\\", "ab"},
+      {"a\\", "a\\"},
+      {"", ""},
   };
   for (auto& c : strip) {
     char text[16];

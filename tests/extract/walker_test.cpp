@@ -37,11 +37,16 @@ struct Cut {
 // that fell short.
 TEST(ReadErrors, TruncatedArchiveNamesTheRecord) {
   const Cut cuts[] = {
-      {"empty file", 0, 9},           {"inside the first signature", 2, 9},
-      {"inside the local header", 20, 4}, {"inside the name", 32, 1},
-      {"inside the data", 80, 2},     {"before the central header", 135, 9},
-      {"inside the central header", 150, 6}, {"inside the central name", 183, 1},
-      {"before the end record", 186, 9}, {"inside the end record", 196, 7},
+      {"empty file", 0, 9},
+      {"inside the first signature", 2, 9},
+      {"inside the local header", 20, 4},
+      {"inside the name", 32, 1},
+      {"inside the data", 80, 2},
+      {"before the central header", 135, 9},
+      {"inside the central header", 150, 6},
+      {"inside the central name", 183, 1},
+      {"before the end record", 186, 9},
+      {"inside the end record", 196, 7},
   };
   const std::string zip = OneEntry();
   ASSERT_EQ(208u, zip.size());
@@ -296,12 +301,9 @@ TEST(FileTimes, ClampedAndSetAsLocalTime) {
   auto D = [](int y, int m, int d) { return static_cast<uint16_t>((y - 1980) << 9 | m << 5 | d); };
   auto T = [](int h, int m, int s2) { return static_cast<uint16_t>(h << 11 | m << 5 | s2); };
   const Case cases[] = {
-      {D(2021, 3, 4), T(5, 6, 4), 2021, 3, 4, 5, 6, 8},
-      {D(2021, 3, 4), T(31, 63, 31), 2021, 3, 4, 23, 59, 58},
-      {D(2021, 0, 0), T(0, 0, 0), 2021, 1, 1, 0, 0, 0},
-      {D(2021, 14, 5), T(0, 0, 0), 2021, 12, 5, 0, 0, 0},
-      {D(2021, 2, 30), T(12, 0, 0), 2021, 2, 28, 12, 0, 0},
-      {D(2024, 2, 31), T(12, 0, 0), 2024, 2, 29, 12, 0, 0},
+      {D(2021, 3, 4), T(5, 6, 4), 2021, 3, 4, 5, 6, 8},     {D(2021, 3, 4), T(31, 63, 31), 2021, 3, 4, 23, 59, 58},
+      {D(2021, 0, 0), T(0, 0, 0), 2021, 1, 1, 0, 0, 0},     {D(2021, 14, 5), T(0, 0, 0), 2021, 12, 5, 0, 0, 0},
+      {D(2021, 2, 30), T(12, 0, 0), 2021, 2, 28, 12, 0, 0}, {D(2024, 2, 31), T(12, 0, 0), 2024, 2, 29, 12, 0, 0},
       {D(2021, 4, 31), T(12, 0, 0), 2021, 4, 30, 12, 0, 0},
   };
   TempDir dir;
@@ -465,8 +467,7 @@ CraftArchive ManyShapes(const char* password) {
     if (i % 11 == 0) {
       e.flags |= 1;
       std::string body = e.method == 8 ? RawDeflate(e.data) : e.data;
-      uint8_t check = e.descriptor ? static_cast<uint8_t>(e.time >> 8)
-                                   : static_cast<uint8_t>(Crc32Of(e.data) >> 24);
+      uint8_t check = e.descriptor ? static_cast<uint8_t>(e.time >> 8) : static_cast<uint8_t>(Crc32Of(e.data) >> 24);
       e.payload = TraditionalEncrypt(body, password, check);
     }
     a.entries.push_back(e);

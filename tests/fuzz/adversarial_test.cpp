@@ -59,11 +59,30 @@ std::string ReadErrorText(const Scratch& s, int code) {
 // is written, after the entry before it was extracted.
 TEST(AdversarialArchives, UnsafeNamesAreRefused) {
   const char* names[] = {
-      "../evil.txt",     "a/../../evil.txt", "..\\evil.txt",    "sub/..",        "/abs.txt",
-      "\\abs.txt",       "//server/share/x", "C:evil.txt",      "C:\\evil.txt",  "c:/evil.txt",
-      "CON",             "aux.txt",          "dir/nul",         "LPT1.log",      "com9",
-      "Con .txt",        "file.txt:stream",  "file.txt::$DATA", ". ./x",         "dir/... /x",
-      "",                "/",                "\\",              "//\\/",
+      "../evil.txt",
+      "a/../../evil.txt",
+      "..\\evil.txt",
+      "sub/..",
+      "/abs.txt",
+      "\\abs.txt",
+      "//server/share/x",
+      "C:evil.txt",
+      "C:\\evil.txt",
+      "c:/evil.txt",
+      "CON",
+      "aux.txt",
+      "dir/nul",
+      "LPT1.log",
+      "com9",
+      "Con .txt",
+      "file.txt:stream",
+      "file.txt::$DATA",
+      ". ./x",
+      "dir/... /x",
+      "",
+      "/",
+      "\\",
+      "//\\/",
   };
   Scratch scratch;
   for (const char* name : names) {
@@ -116,20 +135,32 @@ TEST(AdversarialArchives, LyingSizesAndOverlaps) {
   {  // a stored entry claiming 4 GiB of data
     CraftEntry big("big.bin", Text(100, 2));
     big.compressedSize = big.uncompressedSize = kHuge;
-    cases.push_back({"stored entry claiming 4 GiB", Archive({ok, big}), EXIT_FAILED, 1, ReadErrorText(scratch, 2),
+    cases.push_back({"stored entry claiming 4 GiB",
+                     Archive({ok, big}),
+                     EXIT_FAILED,
+                     1,
+                     ReadErrorText(scratch, 2),
                      {"big.bin", "ok.txt"}});
   }
   {  // a deflated entry claiming 4 GiB of data
     CraftEntry big("big.txt", Text(5000, 3));
     big.method = 8;
     big.compressedSize = big.uncompressedSize = kHuge;
-    cases.push_back({"deflated entry claiming 4 GiB", Archive({ok, big}), EXIT_FAILED, 1, ReadErrorText(scratch, 2),
+    cases.push_back({"deflated entry claiming 4 GiB",
+                     Archive({ok, big}),
+                     EXIT_FAILED,
+                     1,
+                     ReadErrorText(scratch, 2),
                      {"big.txt", "ok.txt"}});
   }
   {  // a folder entry whose data (4 GiB - 2) are skipped by seeking
     CraftEntry dir("dir/", "");
     dir.compressedSize = kHuge - 1;
-    cases.push_back({"folder entry skipping 4 GiB", Archive({ok, dir}), EXIT_FAILED, 1, ReadErrorText(scratch, 9),
+    cases.push_back({"folder entry skipping 4 GiB",
+                     Archive({ok, dir}),
+                     EXIT_FAILED,
+                     1,
+                     ReadErrorText(scratch, 9),
                      {"dir/", "ok.txt"}});
   }
   {  // data that runs exactly to the end of the file, over the central directory
@@ -141,18 +172,25 @@ TEST(AdversarialArchives, LyingSizesAndOverlaps) {
     local = LocalRecords({ok, into});
     // Stored data longer than the entry's size: the output passes the size,
     // and the file goes.
-    cases.push_back({"data over the central directory", local + cd, EXIT_FAILED, 1, ReadErrorText(scratch, 2),
-                     {"ok.txt"}});
+    cases.push_back(
+        {"data over the central directory", local + cd, EXIT_FAILED, 1, ReadErrorText(scratch, 2), {"ok.txt"}});
     into.compressedSize += 1;
-    cases.push_back({"data past the end of the file", LocalRecords({ok, into}) + cd, EXIT_FAILED, 1,
-                     ReadErrorText(scratch, 2), {"into.bin", "ok.txt"}});
+    cases.push_back({"data past the end of the file",
+                     LocalRecords({ok, into}) + cd,
+                     EXIT_FAILED,
+                     1,
+                     ReadErrorText(scratch, 2),
+                     {"into.bin", "ok.txt"}});
   }
   {  // a central directory with two records for one local header
     std::string local = LocalRecords({ok});
     CraftEntry twin = ok;
     twin.name = "twin.txt";
     cases.push_back({"two central records, one local entry",
-                     local + CentralDirectory({ok, twin}, {0, 0}, static_cast<uint32_t>(local.size())), EXIT_UNZIPPED, 1, "",
+                     local + CentralDirectory({ok, twin}, {0, 0}, static_cast<uint32_t>(local.size())),
+                     EXIT_UNZIPPED,
+                     1,
+                     "",
                      {"ok.txt"}});
   }
   {  // an entry whose data holds the whole next entry
@@ -161,16 +199,23 @@ TEST(AdversarialArchives, LyingSizesAndOverlaps) {
     std::string local = LocalRecords({ok, outer});
     uint32_t outerAt = static_cast<uint32_t>(LocalRecords({ok}).size());
     uint32_t innerAt = outerAt + 30 + static_cast<uint32_t>(outer.name.size());
-    cases.push_back({"entry inside another entry's data",
-                     local + CentralDirectory({ok, outer, inner}, {0, outerAt, innerAt},
-                                              static_cast<uint32_t>(local.size())),
-                     EXIT_UNZIPPED, 2, "", {"ok.txt", "outer.bin"}});
+    cases.push_back(
+        {"entry inside another entry's data",
+         local + CentralDirectory({ok, outer, inner}, {0, outerAt, innerAt}, static_cast<uint32_t>(local.size())),
+         EXIT_UNZIPPED,
+         2,
+         "",
+         {"ok.txt", "outer.bin"}});
   }
   {  // a size shorter than the data: the rest is read as a record
     CraftEntry shorter("short.txt", Text(400, 6));
     shorter.compressedSize = 100;
     shorter.crc = Crc32Of(shorter.data.substr(0, 100));
-    cases.push_back({"size shorter than the data", Archive({ok, shorter}), EXIT_FAILED, 2, kInvalidHeader,
+    cases.push_back({"size shorter than the data",
+                     Archive({ok, shorter}),
+                     EXIT_FAILED,
+                     2,
+                     kInvalidHeader,
                      {"ok.txt", "short.txt"}});
   }
 
@@ -184,8 +229,10 @@ TEST(AdversarialArchives, LyingSizesAndOverlaps) {
       EXPECT_TRUE(r.boxes.errors.empty()) << r.boxes.errors[0];
     } else {
       ASSERT_EQ(r.boxes.errors.size(), 1u);
-      if (c.error[0] == '~') EXPECT_NE(r.boxes.errors[0].find(c.error.substr(1)), std::string::npos) << r.boxes.errors[0];
-      else EXPECT_EQ(r.boxes.errors[0], c.error);
+      if (c.error[0] == '~')
+        EXPECT_NE(r.boxes.errors[0].find(c.error.substr(1)), std::string::npos) << r.boxes.errors[0];
+      else
+        EXPECT_EQ(r.boxes.errors[0], c.error);
     }
     EXPECT_EQ(ListTree(scratch.outFolder()), c.tree);
     EXPECT_EQ(ReadFileBytes(scratch.outFolder() + "/ok.txt"), kOk);
@@ -396,8 +443,8 @@ TEST(AdversarialArchives, NoMemoryForADecoderTableEndsTheRun) {
   noisy.payload = RawDeflate(noise);
   struct Case {
     const char* what;
-    int armAtPoll;   // ok.txt takes two polls
-    int refuse;      // the allocation refused, counted from the poll on
+    int armAtPoll;  // ok.txt takes two polls
+    int refuse;     // the allocation refused, counted from the poll on
     bool someOutput;
   };
   const Case cases[] = {{"first block", 2, 3, false}, {"a later block", 40, 1, true}};

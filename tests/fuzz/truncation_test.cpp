@@ -19,12 +19,11 @@
 #include "fuzz/harness.h"
 #include "platform/platform.h"
 
-
 namespace {
 
 std::string Words(size_t n, uint32_t seed) {
-  static const char* words[] = {"north ", "south ", "east\n", "west ", "quartz ", "jinx, ",
-                                "vow. ", "fjord ", "sphinx ", "black "};
+  static const char* words[] = {"north ", "south ", "east\n", "west ",   "quartz ",
+                                "jinx, ", "vow. ",  "fjord ", "sphinx ", "black "};
   std::string s;
   uint32_t x = seed * 2654435761u + 7;
   while (s.size() < n) {
@@ -58,8 +57,8 @@ std::string Hex(const std::string& bytes) {
 }
 
 uint32_t U32(const std::string& s, size_t at) {
-  return static_cast<uint8_t>(s[at]) | static_cast<uint8_t>(s[at + 1]) << 8 |
-         static_cast<uint8_t>(s[at + 2]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(s[at + 3])) << 24;
+  return static_cast<uint8_t>(s[at]) | static_cast<uint8_t>(s[at + 1]) << 8 | static_cast<uint8_t>(s[at + 2]) << 16 |
+         static_cast<uint32_t>(static_cast<uint8_t>(s[at + 3])) << 24;
 }
 uint16_t U16(const std::string& s, size_t at) {
   return static_cast<uint16_t>(static_cast<uint8_t>(s[at]) | static_cast<uint8_t>(s[at + 1]) << 8);
@@ -145,7 +144,8 @@ TEST(TruncationSweep, EveryCutEndsWithTheReadErrorOfItsRecord) {
   ASSERT_EQ(0, system((cd + "zip -q -X -0 sample.zip stored.bin && zip -q -X -r -9 sample.zip dir && "
                             "zip -q -X -e -P secret sample.zip secret.txt && "
                             "zip -q -X -0 -e -P secret sample.zip secret0.bin && "
-                            "echo 'a comment' | zip -q -z sample.zip").c_str()));
+                            "echo 'a comment' | zip -q -z sample.zip")
+                          .c_str()));
   const std::string whole = ReadFileBytes(zip);
   std::vector<std::string> names;
   const std::vector<Read> reads = Reads(whole, names);
@@ -163,11 +163,12 @@ TEST(TruncationSweep, EveryCutEndsWithTheReadErrorOfItsRecord) {
   {
     ScratchOutcome r = RunInScratch(scratch, reinterpret_cast<const uint8_t*>(whole.data()), whole.size(), options);
     ASSERT_EQ(r.code, EXIT_UNZIPPED) << (r.boxes.errors.empty() ? "" : r.boxes.errors[0]);
-    for (const auto& [name, bytes] : contents) EXPECT_EQ(ReadFileBytes(scratch.outFolder() + "/" + name), bytes) << name;
+    for (const auto& [name, bytes] : contents)
+      EXPECT_EQ(ReadFileBytes(scratch.outFolder() + "/" + name), bytes) << name;
   }
 
-  const std::string readError = "Error reading " + scratch.archivePath() +
-                                ".  Possible cause: bad disk or file transfer error. <";
+  const std::string readError =
+      "Error reading " + scratch.archivePath() + ".  Possible cause: bad disk or file transfer error. <";
   std::map<int, int> cutsPerCode;
   for (size_t cut = 0; cut < whole.size(); ++cut) {
     SCOPED_TRACE("cut at " + std::to_string(cut));
@@ -216,7 +217,6 @@ TEST(TruncationSweep, EveryCutEndsWithTheReadErrorOfItsRecord) {
   RecordProperty("cuts", static_cast<int>(whole.size()));
 }
 
-
 // The same sweep over today's records: AES entries from 7-Zip (AES-256,
 // AE-1 and AE-2, stored and deflated) and natural ZIP64 records from
 // Python's zipfile with its ZIP64 threshold lowered (ZIP64 fields in local
@@ -229,10 +229,10 @@ TEST(TruncationSweep, AesEntriesAndZip64Records) {
     GTEST_SKIP() << "7zz or python3 is not installed";
   Scratch src;
   const std::vector<std::pair<std::string, std::string>> files = {
-      {"a.txt", Words(3000, 11)},          // deflated, several refills
-      {"b.bin", Noise(600, 12)},           // stored by 7-Zip (does not compress)
-      {"c.txt", Words(15, 13)},            // under 20 bytes: AE-2
-      {"d/e.txt", Hex(Noise(1200, 14))},   // in a folder
+      {"a.txt", Words(3000, 11)},         // deflated, several refills
+      {"b.bin", Noise(600, 12)},          // stored by 7-Zip (does not compress)
+      {"c.txt", Words(15, 13)},           // under 20 bytes: AE-2
+      {"d/e.txt", Hex(Noise(1200, 14))},  // in a folder
   };
   std::map<std::string, std::string> contents(files.begin(), files.end());
   WriteFiles(src.root(), files);
@@ -242,7 +242,8 @@ TEST(TruncationSweep, AesEntriesAndZip64Records) {
                             "zipfile.ZIP64_LIMIT = 1000\n"
                             "with zipfile.ZipFile(\"z64.zip\", \"w\", zipfile.ZIP_DEFLATED) as z:\n"
                             " for n in (\"a.txt\", \"b.bin\", \"c.txt\", \"d/e.txt\"): z.write(n)\n"
-                            "'").c_str()));
+                            "'")
+                          .c_str()));
   for (const char* archive : {"aes.zip", "z64.zip"}) {
     SCOPED_TRACE(archive);
     const std::string whole = ReadFileBytes(src.root() + "/" + archive);

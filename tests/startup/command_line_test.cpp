@@ -20,9 +20,8 @@ TEST(InfoSwitch, FoundAnywhereInExactCase) {
     const char* args;
     int found;
   } cases[] = {
-      {"-info", 1},          {" -info", 1},        {"C:\\x-info", 1},   {"-auto -information", 1},
-      {"-INFO", 0},          {"/info", 0},         {"-inf", 0},         {"", 0},
-      {"- info", 0},         {"x-infx-info", 1},
+      {"-info", 1}, {" -info", 1}, {"C:\\x-info", 1}, {"-auto -information", 1}, {"-INFO", 0}, {"/info", 0},
+      {"-inf", 0},  {"", 0},       {"- info", 0},     {"x-infx-info", 1},
   };
   for (const Case& c : cases) EXPECT_EQ(HasInfoSwitch(c.args), c.found) << c.args;
 }
@@ -131,12 +130,10 @@ TEST(ParseCommandLine, HostileFolders) {
       // Attached to the switch, as in the attack that reached RunCommand:
       // 195 emoji are 390 units in 780 bytes, with a command after them.
       {"emoji attached, command after", "-auto" + Repeat(kEmoji, 195) + kTail, "", COMMAND_LINE_FOLDER_TOO_LONG},
-      {"emoji after a blank, command after", "-auto " + Repeat(kEmoji, 195) + kTail, "",
-       COMMAND_LINE_FOLDER_TOO_LONG},
+      {"emoji after a blank, command after", "-auto " + Repeat(kEmoji, 195) + kTail, "", COMMAND_LINE_FOLDER_TOO_LONG},
       {"130 emoji: 260 units", "-auto " + Repeat(kEmoji, 130), Repeat(kEmoji, 130), COMMAND_LINE_OK},
       {"131 emoji: 262 units", "-auto " + Repeat(kEmoji, 131), "", COMMAND_LINE_FOLDER_TOO_LONG},
-      {"260 three-byte characters fill every byte", "-auto " + Repeat(kEuro, 260), Repeat(kEuro, 260),
-       COMMAND_LINE_OK},
+      {"260 three-byte characters fill every byte", "-auto " + Repeat(kEuro, 260), Repeat(kEuro, 260), COMMAND_LINE_OK},
       {"261 three-byte characters", "-auto " + Repeat(kEuro, 261), "", COMMAND_LINE_FOLDER_TOO_LONG},
       {"260 letters", "-auto " + std::string(260, 'd'), std::string(260, 'd'), COMMAND_LINE_OK},
       {"261 letters", "-auto " + std::string(261, 'd'), "", COMMAND_LINE_FOLDER_TOO_LONG},
@@ -150,8 +147,7 @@ TEST(ParseCommandLine, HostileFolders) {
        COMMAND_LINE_FOLDER_TOO_LONG},
       {"four-byte lead, then continuation bytes", "-auto\xF0" + std::string(2000, '\xBF'), "",
        COMMAND_LINE_FOLDER_TOO_LONG},
-      {"continuation bytes alone", "-auto " + std::string(780, '\x80'), std::string(780, '\x80'),
-       COMMAND_LINE_OK},
+      {"continuation bytes alone", "-auto " + std::string(780, '\x80'), std::string(780, '\x80'), COMMAND_LINE_OK},
       {"781 continuation bytes", "-auto " + std::string(781, '\x80'), "", COMMAND_LINE_FOLDER_TOO_LONG},
   };
   for (const Case& c : cases) {

@@ -20,14 +20,14 @@ struct Control {
   uint32_t style;
   int16_t x, y, cx, cy;
   bool operator==(const Control& o) const {
-    return id == o.id && cls == o.cls && text == o.text && style == o.style && x == o.x && y == o.y &&
-           cx == o.cx && cy == o.cy;
+    return id == o.id && cls == o.cls && text == o.text && style == o.style && x == o.x && y == o.y && cx == o.cx &&
+           cy == o.cy;
   }
 };
 
 std::ostream& operator<<(std::ostream& os, const Control& c) {
-  return os << c.id << ' ' << c.cls << " \"" << c.text << "\" " << std::hex << c.style << std::dec << " (" << c.x
-            << ',' << c.y << ") " << c.cx << 'x' << c.cy;
+  return os << c.id << ' ' << c.cls << " \"" << c.text << "\" " << std::hex << c.style << std::dec << " (" << c.x << ','
+            << c.y << ") " << c.cx << 'x' << c.cy;
 }
 
 struct Dialog {
@@ -42,8 +42,15 @@ struct Dialog {
 class Reader {
  public:
   explicit Reader(const uint8_t* p) : base_(p), p_(p) {}
-  uint16_t U16() { uint16_t v = static_cast<uint16_t>(p_[0] | p_[1] << 8); p_ += 2; return v; }
-  uint32_t U32() { uint32_t v = U16(); return v | static_cast<uint32_t>(U16()) << 16; }
+  uint16_t U16() {
+    uint16_t v = static_cast<uint16_t>(p_[0] | p_[1] << 8);
+    p_ += 2;
+    return v;
+  }
+  uint32_t U32() {
+    uint32_t v = U16();
+    return v | static_cast<uint32_t>(U16()) << 16;
+  }
   int16_t S16() { return static_cast<int16_t>(U16()); }
   std::string Text() {
     std::string s;
@@ -58,7 +65,9 @@ class Reader {
     }
     return Text();
   }
-  void Align4() { while ((p_ - base_) % 4) ++p_; }
+  void Align4() {
+    while ((p_ - base_) % 4) ++p_;
+  }
   size_t Offset() const { return static_cast<size_t>(p_ - base_); }
 
  private:
@@ -72,7 +81,10 @@ Dialog Parse(const uint8_t* t) {
   d.style = r.U32();
   d.exStyle = r.U32();
   uint16_t count = r.U16();
-  d.x = r.S16(); d.y = r.S16(); d.cx = r.S16(); d.cy = r.S16();
+  d.x = r.S16();
+  d.y = r.S16();
+  d.cx = r.S16();
+  d.cy = r.S16();
   EXPECT_EQ(r.NameOrAtom(), "") << "menu";
   EXPECT_EQ(r.NameOrAtom(), "") << "class";
   d.title = r.Text();
@@ -83,7 +95,10 @@ Dialog Parse(const uint8_t* t) {
     Control c;
     c.style = r.U32();
     EXPECT_EQ(r.U32(), 0u) << "extended style";
-    c.x = r.S16(); c.y = r.S16(); c.cx = r.S16(); c.cy = r.S16();
+    c.x = r.S16();
+    c.y = r.S16();
+    c.cx = r.S16();
+    c.cy = r.S16();
     c.id = r.U16();
     c.cls = r.NameOrAtom();
     c.text = r.NameOrAtom();
@@ -105,7 +120,10 @@ TEST(DialogTemplates, MainDialog) {
   Dialog d = Parse(reinterpret_cast<const uint8_t*>(MessageText(MSG_MAIN_DIALOG)));
   EXPECT_EQ(d.style, 0x90C800C4u);
   EXPECT_EQ(d.exStyle, 0u);
-  EXPECT_EQ(d.x, 94); EXPECT_EQ(d.y, 23); EXPECT_EQ(d.cx, 230); EXPECT_EQ(d.cy, 114);
+  EXPECT_EQ(d.x, 94);
+  EXPECT_EQ(d.y, 23);
+  EXPECT_EQ(d.cx, 230);
+  EXPECT_EQ(d.cy, 114);
   EXPECT_EQ(d.title, "");
   EXPECT_EQ(d.points, 8);
   EXPECT_EQ(d.font, "MS Sans Serif");
@@ -136,13 +154,16 @@ TEST(DialogTemplates, PasswordDialog) {
   Dialog d = Parse(static_cast<const uint8_t*>(block));
   ReleasePasswordTemplate(block);
   EXPECT_EQ(d.style, 0x90C800C4u);
-  EXPECT_EQ(d.x, 71); EXPECT_EQ(d.y, 71); EXPECT_EQ(d.cx, 186); EXPECT_EQ(d.cy, 76);
+  EXPECT_EQ(d.x, 71);
+  EXPECT_EQ(d.y, 71);
+  EXPECT_EQ(d.cx, 186);
+  EXPECT_EQ(d.cy, 76);
   EXPECT_EQ(d.title, "Tarvok Self-Extractor - Password");
   EXPECT_EQ(d.points, 8);
   EXPECT_EQ(d.font, "MS Sans Serif");
   const std::vector<Control> expected = {
-      {401, STATIC, "This self-extracting Zip file is password protected.\n\nPlease type the &password:",
-       CHILD | GROUP, 6, 6, 174, 24},
+      {401, STATIC, "This self-extracting Zip file is password protected.\n\nPlease type the &password:", CHILD | GROUP,
+       6, 6, 174, 24},
       {402, EDIT, "", CHILD | BORDER | TAB | 0x20 | 0x80, 6, 38, 174, 12},
       {1, BUTTON, "OK", CHILD | 1 | TAB, 35, 56, 50, 14},
       {2, BUTTON, "Cancel", CHILD | TAB, 101, 56, 50, 14},

@@ -74,10 +74,10 @@ TEST(ReadHeaderStrings, StringsGoToTheirPlaces) {
     bool hasPrompt;
   } cases[] = {
       {"five lone NULs", std::string(5, '\0'), CFG_HAS_CAPTION, "", "", "", "", false},
-      {"all five", Z("C:\\Out") + Z("skip") + Z("Go on?") + Z("My Setup") + Z("About this"),
-       CFG_HAS_CAPTION, "C:\\Out", "Go on?", "My Setup", "About this", true},
-      {"caption without its flag", Z(".") + Z("") + Z("") + Z("My Setup") + Z("info"), CFG_AUTO, ".", "", "",
-       "info", false},
+      {"all five", Z("C:\\Out") + Z("skip") + Z("Go on?") + Z("My Setup") + Z("About this"), CFG_HAS_CAPTION, "C:\\Out",
+       "Go on?", "My Setup", "About this", true},
+      {"caption without its flag", Z(".") + Z("") + Z("") + Z("My Setup") + Z("info"), CFG_AUTO, ".", "", "", "info",
+       false},
       {"block ends before the fifth NUL", Z("dir") + Z("r") + "prompt without end", CFG_HAS_CAPTION, "dir",
        "prompt without end", "", "", true},
       {"block of three bytes", "abc", CFG_HAS_CAPTION, "abc", "", "", "", false},

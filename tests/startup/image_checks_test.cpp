@@ -107,9 +107,9 @@ TEST(CheckImageCrc, FlippedBytesInAndOutsideTheStretch) {
     std::vector<uint8_t> changed = image;
     if (c.at < IMAGE_SIZE) changed[c.at] ^= 0x20;
     EXPECT_EQ(CheckCrc(changed, 0, ARCHIVE, ExpectedCrc(image, 0, ARCHIVE, CONFIG)), c.failsFromZero);
-    EXPECT_EQ(CheckCrc(changed, CFG_CRC_SKIPS_PE_HEADER | 0x22, ARCHIVE,
-                       ExpectedCrc(image, SECTION_TABLE, ARCHIVE, CONFIG)),
-              c.failsSkippingHeaders);
+    EXPECT_EQ(
+        CheckCrc(changed, CFG_CRC_SKIPS_PE_HEADER | 0x22, ARCHIVE, ExpectedCrc(image, SECTION_TABLE, ARCHIVE, CONFIG)),
+        c.failsSkippingHeaders);
   }
 }
 

@@ -15,8 +15,7 @@ namespace {
 
 size_t Count(const std::vector<uint8_t>& hay, const std::vector<uint8_t>& needle) {
   size_t n = 0;
-  for (auto it = hay.begin(); (it = std::search(it, hay.end(), needle.begin(), needle.end())) != hay.end(); ++it)
-    ++n;
+  for (auto it = hay.begin(); (it = std::search(it, hay.end(), needle.begin(), needle.end())) != hay.end(); ++it) ++n;
   return n;
 }
 

@@ -77,7 +77,9 @@ struct Mode {
 };
 
 // Keeps the test names stable (no addresses in them).
-void PrintTo(const Mode& m, std::ostream* os) { *os << m.stub << (m.wholeImage ? ", whole image" : ", after the PE headers"); }
+void PrintTo(const Mode& m, std::ostream* os) {
+  *os << m.stub << (m.wholeImage ? ", whole image" : ", after the PE headers");
+}
 
 std::string ModeName(const ::testing::TestParamInfo<Mode>& info) {
   std::string name = info.param.stub;
@@ -102,9 +104,19 @@ class ImageTamper : public ::testing::TestWithParam<Mode> {
   // The builder's output for this stub and mode, read back.
   std::vector<uint8_t> Build() {
     std::string out = (dir_ / "sfx.exe").string();
-    std::vector<std::string> args = {TARVOK_MKSFX, "--stub", stub_, "-o", out,
-                                     "--folder", "C:\\Tamper", "--caption", "Tamper",
-                                     "--info", "covered header strings", "--prompt", "Go?"};
+    std::vector<std::string> args = {TARVOK_MKSFX,
+                                     "--stub",
+                                     stub_,
+                                     "-o",
+                                     out,
+                                     "--folder",
+                                     "C:\\Tamper",
+                                     "--caption",
+                                     "Tamper",
+                                     "--info",
+                                     "covered header strings",
+                                     "--prompt",
+                                     "Go?"};
     if (GetParam().wholeImage) args.push_back("--crc-whole-image");
     args.push_back((dir_ / "in").string() + "/");
     EXPECT_EQ(RunProgram(args), 0) << "mksfx failed";

@@ -40,8 +40,8 @@ Sfx MakeSfx() {
   const char strings[] = "C:\\Out\0\0\0\0Info";
   Put(b, strings, sizeof strings);  // five strings, the last with its NUL
   s.archiveStart = static_cast<uint32_t>(b.size());
-  const uint8_t local[] = {'P', 'K', 3, 4, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                           1, 0, 0, 0, 'a'};
+  const uint8_t local[] = {'P', 'K', 3, 4, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  0,
+                           0,   0,   0, 0, 0,  0, 0, 0, 0, 0, 1, 0, 0, 0, 'a'};
   Put(b, local, sizeof local);
   s.endRecord = static_cast<uint32_t>(b.size());
   const uint8_t end[22] = {'P', 'K', 5, 6};
@@ -52,7 +52,7 @@ Sfx MakeSfx() {
 
 struct Case {
   const char* name;
-  int damage;  // what is changed after the configuration was made
+  int damage;       // what is changed after the configuration was made
   const char* box;  // null: loads; else the text of the one box
 };
 

@@ -15,8 +15,7 @@ struct Built {
   std::string application, commandLine;
 };
 
-Built Build(const char* run, const char* folder = "C:\\Temp\\sfx1",
-            const char* system = "C:\\Windows\\system32") {
+Built Build(const char* run, const char* folder = "C:\\Temp\\sfx1", const char* system = "C:\\Windows\\system32") {
   char command[RUN_COMMAND_SIZE];
   strcpy(command, run);
   char application[RUN_COMMAND_LINE_SIZE] = "untouched", line[RUN_COMMAND_LINE_SIZE] = "untouched";
@@ -55,9 +54,9 @@ TEST(BuildRunCommand, EachKindOfProgram) {
 }
 
 TEST(BuildRunCommand, RefusesNamesOutsideTheFolder) {
-  for (const char* run : {"", "\"\" x", "..\\setup.exe", "a\\..\\..\\setup.exe", "\\setup.exe",
-                          "C:\\setup.exe", "C:setup.exe", "\\\\server\\share\\setup.exe", "nul.exe",
-                          "\"... \\x.exe\"", "a/../../x.cmd"}) {
+  for (const char* run :
+       {"", "\"\" x", "..\\setup.exe", "a\\..\\..\\setup.exe", "\\setup.exe", "C:\\setup.exe", "C:setup.exe",
+        "\\\\server\\share\\setup.exe", "nul.exe", "\"... \\x.exe\"", "a/../../x.cmd"}) {
     Built b = Build(run);
     EXPECT_EQ(b.ok, 0) << run;
     EXPECT_EQ(b.application, "untouched") << run;

@@ -74,7 +74,8 @@ TempFile::TempFile(const std::vector<uint8_t>& bytes) {
   name.push_back(0);
   int fd = mkstemp(name.data());
   if (fd >= 0) {
-    if (!bytes.empty() && write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) name[0] = 0;  // a path that cannot be opened
+    if (!bytes.empty() && write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+      name[0] = 0;  // a path that cannot be opened
     close(fd);
   }
   path_ = name.data();

@@ -44,8 +44,7 @@ TEST(VersionRule, NewShellOrRefusal) {
       {0x23F00206u, 1},   // a later NT
       {0x80000004u, 1},   // Windows 95
       {0x80000003u, -1},  // Win32s on 3.x: refused
-      {0x80000A03u, -1},
-      {0xC0000A04u, 1},
+      {0x80000A03u, -1}, {0xC0000A04u, 1},
   };
   for (const Case& c : cases) EXPECT_EQ(ApplyVersionRule(c.version), c.result) << std::hex << c.version;
 }

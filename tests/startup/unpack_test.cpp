@@ -38,7 +38,8 @@ TEST(UnpackMessages, TextsAndMainDialogTemplate) {
   ASSERT_NE(MessageStore, nullptr);
   std::vector<std::string> texts = SourceTexts();
   ASSERT_EQ(texts.size(), 52u);
-  for (int id = 0; id < 52; ++id) EXPECT_EQ(std::string(MessageText(static_cast<MessageId>(id))), texts[id]) << "id " << id;
+  for (int id = 0; id < 52; ++id)
+    EXPECT_EQ(std::string(MessageText(static_cast<MessageId>(id))), texts[id]) << "id " << id;
   for (int id = 1; id < MESSAGE_COUNT; ++id) EXPECT_EQ(MessageText(static_cast<MessageId>(id))[-1], 0) << "id " << id;
 
   EXPECT_EQ(strncmp(MessageText(MSG_INCOMPLETE), "This is an incomplete self-extractor;", 37), 0);
@@ -101,7 +102,7 @@ TEST(UnpackPasswordTemplate, SameBytesEveryTime) {
     SCOPED_TRACE(round);
     uint8_t* block = static_cast<uint8_t*>(UnpackPasswordTemplate());
     ASSERT_NE(block, nullptr);
-      std::vector<uint8_t> bytes(block, block + PasswordTemplateBlockSize);
+    std::vector<uint8_t> bytes(block, block + PasswordTemplateBlockSize);
     for (uint32_t i = PASSWORD_TEMPLATE_SIZE; i < PasswordTemplateBlockSize; ++i) EXPECT_EQ(block[i], 0) << i;
     const uint8_t style[4] = {0xC4, 0x00, 0xC8, 0x90};
     EXPECT_EQ(memcmp(block, style, 4), 0);
@@ -109,8 +110,10 @@ TEST(UnpackPasswordTemplate, SameBytesEveryTime) {
     // The title follows the empty menu and class: UTF-16 text.
     const char title[] = "Tarvok Self-Extractor - Password";
     for (size_t i = 0; i <= strlen(title); ++i) ASSERT_EQ(block[22 + 2 * i], static_cast<uint8_t>(title[i]));
-    if (round == 0) first = bytes;
-    else EXPECT_EQ(bytes, first);
+    if (round == 0)
+      first = bytes;
+    else
+      EXPECT_EQ(bytes, first);
     ReleasePasswordTemplate(block);
   }
   EXPECT_TRUE(Boxes.empty());
@@ -154,7 +157,7 @@ TEST(InflateIntoMemory, WritesStayInsideTheRoom) {
     InflateIntoMemory(packed.data(), static_cast<uint32_t>(packed.size()), dest, room);
     uint32_t whole = room < data.size() ? room : static_cast<uint32_t>(data.size());
     EXPECT_EQ(memcmp(dest, data.data(), whole), 0);
-      free(dest);
+    free(dest);
   }
 }
 
@@ -169,9 +172,12 @@ TEST(InflateIntoMemory, DamagedStreamsStayInsideTheRoom) {
   auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
   for (int round = 0; round < 200; ++round) {
     std::vector<uint8_t> stream = packed;
-    if (round % 3 == 0) stream.resize(next() % stream.size());
-    else if (round % 3 == 1) stream[next() % stream.size()] ^= static_cast<uint8_t>(1u << (next() % 8));
-    else for (uint8_t& b : stream) b = static_cast<uint8_t>(next() >> 16);
+    if (round % 3 == 0)
+      stream.resize(next() % stream.size());
+    else if (round % 3 == 1)
+      stream[next() % stream.size()] ^= static_cast<uint8_t>(1u << (next() % 8));
+    else
+      for (uint8_t& b : stream) b = static_cast<uint8_t>(next() >> 16);
     const uint32_t room = 1 + next() % 40000;
     uint8_t* dest = static_cast<uint8_t*>(malloc(room));
     InflateIntoMemory(stream.data(), static_cast<uint32_t>(stream.size()), dest, room);

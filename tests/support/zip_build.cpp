@@ -32,8 +32,7 @@ std::string NoiseBytes(size_t size, unsigned seed) {
 }
 
 uint32_t Crc32Of(const std::string& data) {
-  return static_cast<uint32_t>(
-      crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+  return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
 }
 
 std::string RawDeflate(const std::string& data, int level) {
@@ -68,10 +67,10 @@ Resolved Resolve(const CraftEntry& e) {
   Resolved r;
   r.payload = !e.payload.empty() ? e.payload : e.method == 8 ? RawDeflate(e.data) : e.data;
   r.crc = e.crc >= 0 ? static_cast<uint32_t>(e.crc) : Crc32Of(e.data);
-  r.compressedSize = e.compressedSize >= 0 ? static_cast<uint32_t>(e.compressedSize)
-                                           : static_cast<uint32_t>(r.payload.size());
-  r.uncompressedSize = e.uncompressedSize >= 0 ? static_cast<uint32_t>(e.uncompressedSize)
-                                               : static_cast<uint32_t>(e.data.size());
+  r.compressedSize =
+      e.compressedSize >= 0 ? static_cast<uint32_t>(e.compressedSize) : static_cast<uint32_t>(r.payload.size());
+  r.uncompressedSize =
+      e.uncompressedSize >= 0 ? static_cast<uint32_t>(e.uncompressedSize) : static_cast<uint32_t>(e.data.size());
   return r;
 }
 
@@ -98,9 +97,8 @@ std::string CentralRecord(const CraftEntry& e, const Resolved& r, uint32_t local
 // One disk: both entry counts are the directory's record count.
 std::string EndRecord(size_t records, size_t directorySize, uint32_t directoryOffset, const std::string& comment) {
   const uint32_t count = static_cast<uint32_t>(records);
-  return kEndSignature + Le16(0) + Le16(0) + Le16(count) + Le16(count) +
-         Le32(static_cast<uint32_t>(directorySize)) + Le32(directoryOffset) +
-         Le16(static_cast<uint32_t>(comment.size())) + comment;
+  return kEndSignature + Le16(0) + Le16(0) + Le16(count) + Le16(count) + Le32(static_cast<uint32_t>(directorySize)) +
+         Le32(directoryOffset) + Le16(static_cast<uint32_t>(comment.size())) + comment;
 }
 
 }  // namespace

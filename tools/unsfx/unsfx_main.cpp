@@ -24,14 +24,22 @@ int main(int argc, char** argv) {
   HostRunOptions options;
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
-    if (!strcmp(a, "-o") && i + 1 < argc) options.outputFolder = argv[++i];
-    else if (!strcmp(a, "-p") && i + 1 < argc) options.password = argv[++i];
-    else if (!strcmp(a, "-t")) options.testOnly = true;
-    else if (!strcmp(a, "-y")) options.overwrite = HOST_OVERWRITE_ALL;
-    else if (!strcmp(a, "-n")) options.overwrite = HOST_OVERWRITE_NONE;
-    else if (!strcmp(a, "-q")) options.listFiles = false;
-    else if (a[0] == '-' || options.archivePath) return Usage();
-    else options.archivePath = a;
+    if (!strcmp(a, "-o") && i + 1 < argc)
+      options.outputFolder = argv[++i];
+    else if (!strcmp(a, "-p") && i + 1 < argc)
+      options.password = argv[++i];
+    else if (!strcmp(a, "-t"))
+      options.testOnly = true;
+    else if (!strcmp(a, "-y"))
+      options.overwrite = HOST_OVERWRITE_ALL;
+    else if (!strcmp(a, "-n"))
+      options.overwrite = HOST_OVERWRITE_NONE;
+    else if (!strcmp(a, "-q"))
+      options.listFiles = false;
+    else if (a[0] == '-' || options.archivePath)
+      return Usage();
+    else
+      options.archivePath = a;
   }
   if (!options.archivePath) return Usage();
   int files = 0;

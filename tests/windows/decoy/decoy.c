@@ -11,8 +11,8 @@ BOOL WINAPI DllMain(HINSTANCE self, DWORD reason, LPVOID reserved) {
   DWORD n = GetModuleFileNameA(self, path, MAX_PATH);
   if (n == 0 || n >= MAX_PATH) return TRUE;
   lstrcpyA(path + n, ".loaded");
-  HANDLE marker = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
-                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+  HANDLE marker = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, NULL);
   if (marker == INVALID_HANDLE_VALUE) return TRUE;
   char program[MAX_PATH + 2];
   DWORD m = GetModuleFileNameA(NULL, program, MAX_PATH);

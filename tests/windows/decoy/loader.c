@@ -13,8 +13,8 @@ int main(int argc, char** argv) {
   int first = 1;
   if (argc > 1 && lstrcmpA(argv[1], "--safe") == 0) {
     first = 2;
-    SetDirsFn set = (SetDirsFn)(void (*)(void))GetProcAddress(GetModuleHandleA("kernel32.dll"),
-                                                                "SetDefaultDllDirectories");
+    SetDirsFn set =
+        (SetDirsFn)(void (*)(void))GetProcAddress(GetModuleHandleA("kernel32.dll"), "SetDefaultDllDirectories");
     if (!set || !set(0x00000800 /* LOAD_LIBRARY_SEARCH_SYSTEM32 */)) {
       printf("--safe failed\n");
       return 1;

@@ -17,15 +17,14 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   for (int i = 1; i < __argc; ++i) {
     std::string arg = __argv[i];
     if (arg == "owned") {
-      owner = CreateWindowExA(0, "STATIC", "Owner window", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10,
-                              200, 100, nullptr, nullptr, instance, nullptr);
+      owner = CreateWindowExA(0, "STATIC", "Owner window", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 200, 100, nullptr,
+                              nullptr, instance, nullptr);
       continue;
     }
     size_t a = arg.find('|'), b = arg.find('|', a == std::string::npos ? a : a + 1);
     if (a == std::string::npos || b == std::string::npos) return 99;
     UINT flags = (UINT)strtoul(arg.substr(0, a).c_str(), nullptr, 16);
-    int answer = MessageBoxA(owner, arg.substr(b + 1).c_str(), arg.substr(a + 1, b - a - 1).c_str(),
-                             flags);
+    int answer = MessageBoxA(owner, arg.substr(b + 1).c_str(), arg.substr(a + 1, b - a - 1).c_str(), flags);
     code = code * 10 + answer;
   }
   if (owner) DestroyWindow(owner);

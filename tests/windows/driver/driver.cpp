@@ -78,7 +78,21 @@
 namespace {
 
 struct Step {
-  enum Kind { SetText, Check, Press, PressId, Close, WaitClose, Kill, Watch, ReportOwner, Again, Move, WaitFile, Dpi } kind;
+  enum Kind {
+    SetText,
+    Check,
+    Press,
+    PressId,
+    Close,
+    WaitClose,
+    Kill,
+    Watch,
+    ReportOwner,
+    Again,
+    Move,
+    WaitFile,
+    Dpi
+  } kind;
   int id = 0;
   std::wstring text;
 };
@@ -105,7 +119,7 @@ bool HasDeadline = false;
 DWORD Deadline = 0;
 bool PastDeadline() { return HasDeadline && (LONG)(GetTickCount() - Deadline) > 0; }
 
-std::string Utf8(const std::wstring &w) {
+std::string Utf8(const std::wstring& w) {
   if (w.empty()) return std::string();
   int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), (int)w.size(), nullptr, 0, nullptr, nullptr);
   std::string s(n, '\0');
@@ -113,7 +127,7 @@ std::string Utf8(const std::wstring &w) {
   return s;
 }
 
-std::string Json(const std::wstring &w) {
+std::string Json(const std::wstring& w) {
   std::string s = Utf8(w), out = "\"";
   for (unsigned char c : s) {
     if (c == '"' || c == '\\') {
@@ -145,10 +159,9 @@ std::string Hwnd(HWND h) {
 DWORD StartTick = 0;
 
 // Every event carries "t", the milliseconds since the program was started.
-void Emit(const std::string &line) {
+void Emit(const std::string& line) {
   std::string l = line;
-  if (l.size() > 1 && l.back() == '}')
-    l.insert(l.size() - 1, ",\"t\":" + std::to_string(GetTickCount() - StartTick));
+  if (l.size() > 1 && l.back() == '}') l.insert(l.size() - 1, ",\"t\":" + std::to_string(GetTickCount() - StartTick));
   fputs(l.c_str(), stdout);
   fputc('\n', stdout);
   fflush(stdout);
@@ -165,8 +178,7 @@ std::wstring TextOf(HWND h) {
   }
   std::vector<wchar_t> buf(len + 2, 0);
   DWORD_PTR got = 0;
-  SendMessageTimeoutW(h, WM_GETTEXT, (WPARAM)buf.size(), (LPARAM)buf.data(), SMTO_ABORTIFHUNG, 1000,
-                      &got);
+  SendMessageTimeoutW(h, WM_GETTEXT, (WPARAM)buf.size(), (LPARAM)buf.data(), SMTO_ABORTIFHUNG, 1000, &got);
   return std::wstring(buf.data());
 }
 
@@ -176,7 +188,7 @@ std::wstring ClassOf(HWND h) {
   return std::wstring(buf, n > 0 ? n : 0);
 }
 
-std::wstring StripAmp(const std::wstring &s) {
+std::wstring StripAmp(const std::wstring& s) {
   std::wstring r;
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] == L'&') {
@@ -194,8 +206,8 @@ std::vector<HWND> Children(HWND parent) {
   return out;
 }
 
-bool IsButtonClass(const std::wstring &cls) { return _wcsicmp(cls.c_str(), L"Button") == 0; }
-bool IsStaticClass(const std::wstring &cls) { return _wcsicmp(cls.c_str(), L"Static") == 0; }
+bool IsButtonClass(const std::wstring& cls) { return _wcsicmp(cls.c_str(), L"Button") == 0; }
+bool IsStaticClass(const std::wstring& cls) { return _wcsicmp(cls.c_str(), L"Static") == 0; }
 
 // Which of the standard icons a static icon control shows. Icon handles are
 // private to their process, so the question is answered inside the program
@@ -208,7 +220,7 @@ HOOKPROC HookProc = nullptr;
 // question `query` (a registered message name); it leaves the answer in the
 // window property `answer`, never null. Returns it, 0 when no answer came
 // (an earlier answer is removed first).
-ULONG_PTR AskHook(HWND window, const wchar_t *query, const wchar_t *answer, WPARAM argument = 0) {
+ULONG_PTR AskHook(HWND window, const wchar_t* query, const wchar_t* answer, WPARAM argument = 0) {
   if (!HookProc) return 0;
   RemovePropW(window, answer);
   UINT message = RegisterWindowMessageW(query);
@@ -228,13 +240,11 @@ ULONG_PTR AskHook(HWND window, const wchar_t *query, const wchar_t *answer, WPAR
   return 0;
 }
 
-const char *IconKind(HWND stat) {
+const char* IconKind(HWND stat) {
   DWORD_PTR icon = 0;
-  if (!SendMessageTimeoutW(stat, STM_GETICON, 0, 0, SMTO_ABORTIFHUNG, 1000, &icon) || !icon)
-    return "none";
+  if (!SendMessageTimeoutW(stat, STM_GETICON, 0, 0, SMTO_ABORTIFHUNG, 1000, &icon) || !icon) return "none";
   if (!HookProc) return "unknown";
-  static const char *const names[] = {"unknown",     "none",        "error", "question",
-                                      "exclamation", "information", "other"};
+  static const char* const names[] = {"unknown", "none", "error", "question", "exclamation", "information", "other"};
   ULONG_PTR kind = AskHook(stat, L"TarvokDriverIconQuery", L"TarvokDriverIcon");
   return kind < 7 ? names[kind] : "unknown";
 }
@@ -248,13 +258,13 @@ std::string FontHeight(HWND control) {
   return answer ? std::to_string((short)(answer & 0xFFFF)) : "null";
 }
 
-void LoadHookLibrary(const wchar_t *self) {
+void LoadHookLibrary(const wchar_t* self) {
   std::wstring path = self;
   size_t slash = path.find_last_of(L"\\/");
   path = (slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1)) +
-         (sizeof(void *) == 8 ? L"driverhook64.dll" : L"driverhook32.dll");
+         (sizeof(void*) == 8 ? L"driverhook64.dll" : L"driverhook32.dll");
   HookLibrary = LoadLibraryW(path.c_str());
-  if (HookLibrary) HookProc = (HOOKPROC)(void *)GetProcAddress(HookLibrary, "DriverHookProc");
+  if (HookLibrary) HookProc = (HOOKPROC)(void*)GetProcAddress(HookLibrary, "DriverHookProc");
 }
 
 // A message box is a dialog of the standard class whose children are only
@@ -280,7 +290,7 @@ std::wstring Signature(HWND h) {
   return s;
 }
 
-std::string RectJson(const RECT &r) {
+std::string RectJson(const RECT& r) {
   char buf[96];
   snprintf(buf, sizeof buf, "[%ld,%ld,%ld,%ld]", r.left, r.top, r.right, r.bottom);
   return buf;
@@ -294,7 +304,7 @@ std::string OwnerJson(HWND h) {
 }
 
 // A window's report; AGAIN marks one that was reported before.
-std::string Report(const Tracked &t, bool again = false) {
+std::string Report(const Tracked& t, bool again = false) {
   HWND h = t.hwnd;
   RECT r;
   GetWindowRect(h, &r);
@@ -302,15 +312,14 @@ std::string Report(const Tracked &t, bool again = false) {
   // Where the window would be if it were centred the way a dialog centres
   // itself: (screen + left - right) / 2.
   int cx = (sw + r.left - r.right) / 2, cy = (sh + r.top - r.bottom) / 2;
-  std::string common = "\"seq\":" + std::to_string(t.seq) + ",\"hwnd\":" + Hwnd(h) +
-                       ",\"class\":" + Json(ClassOf(h)) + ",\"caption\":" + Json(TextOf(h)) + "," +
-                       OwnerJson(h) + ",\"rect\":" + RectJson(r) + ",\"screen\":[" +
-                       std::to_string(sw) + "," + std::to_string(sh) + "],\"centred\":" +
-                       ((r.left == cx && r.top == cy) ? "true" : "false") + ",\"enabled\":" +
-                       (IsWindowEnabled(h) ? "true" : "false") + (again ? ",\"again\":true" : "");
+  std::string common = "\"seq\":" + std::to_string(t.seq) + ",\"hwnd\":" + Hwnd(h) + ",\"class\":" + Json(ClassOf(h)) +
+                       ",\"caption\":" + Json(TextOf(h)) + "," + OwnerJson(h) + ",\"rect\":" + RectJson(r) +
+                       ",\"screen\":[" + std::to_string(sw) + "," + std::to_string(sh) +
+                       "],\"centred\":" + ((r.left == cx && r.top == cy) ? "true" : "false") +
+                       ",\"enabled\":" + (IsWindowEnabled(h) ? "true" : "false") + (again ? ",\"again\":true" : "");
   if (LooksLikeBox(h)) {
     std::wstring text;
-    const char *icon = "none";
+    const char* icon = "none";
     std::string buttons;
     for (HWND c : Children(h)) {
       std::wstring cls = ClassOf(c);
@@ -318,7 +327,7 @@ std::string Report(const Tracked &t, bool again = false) {
       int id = GetDlgCtrlID(c) & 0xFFFF;
       if (IsStaticClass(cls) && id == 0xFFFF) text = TextOf(c);
       if (IsStaticClass(cls) && (style & SS_TYPEMASK) == SS_ICON && (style & WS_VISIBLE)) {
-        const char *k = IconKind(c);
+        const char* k = IconKind(c);
         if (strcmp(k, "none") != 0) icon = k;
       }
       if (IsButtonClass(cls) && (style & WS_VISIBLE)) {
@@ -326,8 +335,8 @@ std::string Report(const Tracked &t, bool again = false) {
         buttons += "{\"id\":" + std::to_string(id) + ",\"text\":" + Json(StripAmp(TextOf(c))) + "}";
       }
     }
-    return "{\"event\":\"box\"," + common + ",\"text\":" + Json(text) + ",\"icon\":\"" + icon +
-           "\",\"buttons\":[" + buttons + "]}";
+    return "{\"event\":\"box\"," + common + ",\"text\":" + Json(text) + ",\"icon\":\"" + icon + "\",\"buttons\":[" +
+           buttons + "]}";
   }
   std::string controls;
   for (HWND c : Children(h)) {
@@ -335,18 +344,17 @@ std::string Report(const Tracked &t, bool again = false) {
     LONG style = GetWindowLongW(c, GWL_STYLE);
     RECT cr;
     GetWindowRect(c, &cr);
-    MapWindowPoints(nullptr, h, (POINT *)&cr, 2);
+    MapWindowPoints(nullptr, h, (POINT*)&cr, 2);
     if (!controls.empty()) controls += ",";
     controls += "{\"id\":" + std::to_string(GetDlgCtrlID(c) & 0xFFFF) + ",\"class\":" + Json(cls) +
-                ",\"text\":" + Json(TextOf(c)) + ",\"visible\":" +
-                ((style & WS_VISIBLE) ? "true" : "false") + ",\"enabled\":" +
-                ((style & WS_DISABLED) ? "false" : "true") + ",\"style\":" +
-                std::to_string((unsigned long)style) + ",\"rect\":" + RectJson(cr);
+                ",\"text\":" + Json(TextOf(c)) + ",\"visible\":" + ((style & WS_VISIBLE) ? "true" : "false") +
+                ",\"enabled\":" + ((style & WS_DISABLED) ? "false" : "true") +
+                ",\"style\":" + std::to_string((unsigned long)style) + ",\"rect\":" + RectJson(cr);
     if (ReportFonts) controls += ",\"font\":" + FontHeight(c);
     if (IsButtonClass(cls)) {
       LONG type = style & BS_TYPEMASK;
-      if (type == BS_CHECKBOX || type == BS_AUTOCHECKBOX || type == BS_3STATE ||
-          type == BS_AUTO3STATE || type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON) {
+      if (type == BS_CHECKBOX || type == BS_AUTOCHECKBOX || type == BS_3STATE || type == BS_AUTO3STATE ||
+          type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON) {
         DWORD_PTR st = 0;
         SendMessageTimeoutW(c, BM_GETCHECK, 0, 0, SMTO_ABORTIFHUNG, 1000, &st);
         controls += ",\"checked\":" + std::to_string((int)st);
@@ -364,25 +372,25 @@ struct EnumState {
 BOOL CALLBACK EnumProc(HWND h, LPARAM lp) {
   DWORD pid = 0;
   GetWindowThreadProcessId(h, &pid);
-  if (pid == TargetPid && IsWindowVisible(h)) reinterpret_cast<EnumState *>(lp)->found.push_back(h);
+  if (pid == TargetPid && IsWindowVisible(h)) reinterpret_cast<EnumState*>(lp)->found.push_back(h);
   return TRUE;
 }
 
-HWND FindButton(HWND dlg, const std::wstring &text) {
+HWND FindButton(HWND dlg, const std::wstring& text) {
   std::wstring want = StripAmp(text);
   for (HWND c : Children(dlg))
     if (IsButtonClass(ClassOf(c)) && StripAmp(TextOf(c)) == want) return c;
   return nullptr;
 }
 
-void Act(const std::string &what, const Tracked &t, const std::string &detail) {
+void Act(const std::string& what, const Tracked& t, const std::string& detail) {
   Emit("{\"event\":\"action\",\"seq\":" + std::to_string(t.seq) + ",\"action\":\"" + what + "\"" +
        (detail.empty() ? "" : "," + detail) + "}");
 }
 
-void Fail(const Tracked &t, const std::string &why) {
-  Emit("{\"event\":\"error\",\"seq\":" + std::to_string(t.seq) + ",\"error\":" +
-       Json(std::wstring(why.begin(), why.end())) + "}");
+void Fail(const Tracked& t, const std::string& why) {
+  Emit("{\"event\":\"error\",\"seq\":" + std::to_string(t.seq) +
+       ",\"error\":" + Json(std::wstring(why.begin(), why.end())) + "}");
 }
 
 // Clicks a button the way a user would, without waiting for the other
@@ -396,15 +404,14 @@ void Click(HWND dlg, HWND button, int id) {
 
 // Applies the script steps meant for one window. Returns false when the
 // process was killed.
-bool RunScript(Tracked &t, std::vector<Step> &script, size_t &next) {
+bool RunScript(Tracked& t, std::vector<Step>& script, size_t& next) {
   while (next < script.size()) {
     Step s = script[next++];
     switch (s.kind) {
       case Step::SetText: {
         HWND c = GetDlgItem(t.hwnd, s.id);
         DWORD_PTR r = 0;
-        if (!c || !SendMessageTimeoutW(c, WM_SETTEXT, 0, (LPARAM)s.text.c_str(), SMTO_ABORTIFHUNG,
-                                       2000, &r))
+        if (!c || !SendMessageTimeoutW(c, WM_SETTEXT, 0, (LPARAM)s.text.c_str(), SMTO_ABORTIFHUNG, 2000, &r))
           Fail(t, "set-text: no control " + std::to_string(s.id));
         else
           Act("set-text", t, "\"id\":" + std::to_string(s.id) + ",\"text\":" + Json(s.text));
@@ -447,9 +454,7 @@ bool RunScript(Tracked &t, std::vector<Step> &script, size_t &next) {
         Act("close", t, "");
         PostMessageW(t.hwnd, WM_CLOSE, 0, 0);
         return true;
-      case Step::WaitClose:
-        Act("wait-close", t, "");
-        return true;
+      case Step::WaitClose: Act("wait-close", t, ""); return true;
       case Step::Watch:
         Act("watch", t, "");
         t.watch = true;
@@ -460,8 +465,8 @@ bool RunScript(Tracked &t, std::vector<Step> &script, size_t &next) {
         return false;
       case Step::ReportOwner: {
         HWND owner = GetWindow(t.hwnd, GW_OWNER);
-        const Tracked *o = nullptr;
-        for (const auto &w : Windows)
+        const Tracked* o = nullptr;
+        for (const auto& w : Windows)
           if (w.alive && w.seq && w.hwnd == owner) o = &w;
         if (!o) {
           Fail(t, "report-owner: no reported owner window");
@@ -516,7 +521,7 @@ bool RunScript(Tracked &t, std::vector<Step> &script, size_t &next) {
 }
 
 // Quotes one argument the way the Microsoft C runtime parses it back.
-std::wstring Quote(const std::wstring &a) {
+std::wstring Quote(const std::wstring& a) {
   if (!a.empty() && a.find_first_of(L" \t\"") == std::wstring::npos) return a;
   std::wstring r = L"\"";
   size_t slashes = 0;
@@ -536,7 +541,7 @@ std::wstring Quote(const std::wstring &a) {
 }
 
 // TEXT with each "\\uXXXX" (four hex digits) turned into that UTF-16 unit.
-std::wstring Unescape(const std::wstring &text) {
+std::wstring Unescape(const std::wstring& text) {
   std::wstring r;
   for (size_t i = 0; i < text.size(); ++i) {
     if (text.compare(i, 2, L"\\u") == 0 && i + 6 <= text.size() &&
@@ -551,14 +556,13 @@ std::wstring Unescape(const std::wstring &text) {
 }
 
 int Usage() {
-  fputs("usage: driver [--cmdline TEXT] [--timeout SEC] [--settle MS] [script...] -- PROGRAM [ARGS...]\n",
-        stderr);
+  fputs("usage: driver [--cmdline TEXT] [--timeout SEC] [--settle MS] [script...] -- PROGRAM [ARGS...]\n", stderr);
   return 2;
 }
 
 }  // namespace
 
-int wmain(int argc, wchar_t **argv) {
+int wmain(int argc, wchar_t** argv) {
   std::vector<Step> script;
   std::wstring rawCmdline;
   bool haveRaw = false;
@@ -639,16 +643,14 @@ int wmain(int argc, wchar_t **argv) {
   PROCESS_INFORMATION pi{};
   std::vector<wchar_t> cl(cmdline.begin(), cmdline.end());
   cl.push_back(0);
-  if (!CreateProcessW(program.c_str(), cl.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &si, &pi)) {
+  if (!CreateProcessW(program.c_str(), cl.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
     Emit("{\"event\":\"start-failed\",\"error\":" + std::to_string(GetLastError()) + "}");
     return 3;
   }
   TargetPid = pi.dwProcessId;
   TargetProcess = pi.hProcess;
   CloseHandle(pi.hThread);
-  Emit("{\"event\":\"start\",\"pid\":" + std::to_string(TargetPid) + ",\"cmdline\":" + Json(cmdline) +
-       "}");
+  Emit("{\"event\":\"start\",\"pid\":" + std::to_string(TargetPid) + ",\"cmdline\":" + Json(cmdline) + "}");
 
   size_t next = 0;
   int seq = 0;
@@ -675,7 +677,7 @@ int wmain(int argc, wchar_t **argv) {
     if (!exited) EnumWindows(EnumProc, (LPARAM)&st);
     DWORD now = GetTickCount();
     for (size_t k = 0; k < Windows.size(); ++k) {
-      Tracked &t = Windows[k];
+      Tracked& t = Windows[k];
       if (!t.alive) continue;
       bool present = false;
       for (HWND h : st.found) present |= h == t.hwnd;
@@ -683,8 +685,7 @@ int wmain(int argc, wchar_t **argv) {
         t.alive = false;
         if ((long)k == lastTurn) lastGone = now;
         if (t.reported)
-          Emit("{\"event\":\"gone\",\"seq\":" + std::to_string(t.seq) + ",\"hwnd\":" + Hwnd(t.hwnd) +
-               "}");
+          Emit("{\"event\":\"gone\",\"seq\":" + std::to_string(t.seq) + ",\"hwnd\":" + Hwnd(t.hwnd) + "}");
       }
     }
     for (HWND h : st.found) {
@@ -700,11 +701,11 @@ int wmain(int argc, wchar_t **argv) {
         if (!IsWindow(h)) continue;
         if (Windows.empty()) Deadline = now + (DWORD)(timeoutSec * 1000);
         Windows.push_back(Tracked{h, 0, Signature(h), now, false, false, true, false});
-        Emit("{\"event\":\"seen\",\"hwnd\":" + Hwnd(h) + ",\"class\":" + Json(cls) +
-             ",\"caption\":" + Json(caption) + "}");
+        Emit("{\"event\":\"seen\",\"hwnd\":" + Hwnd(h) + ",\"class\":" + Json(cls) + ",\"caption\":" + Json(caption) +
+             "}");
         continue;
       }
-      Tracked *t = &Windows[index];
+      Tracked* t = &Windows[index];
       std::wstring sig = Signature(h);
       if (sig != t->signature) {
         t->signature = sig;
@@ -720,12 +721,12 @@ int wmain(int argc, wchar_t **argv) {
       if (t->seq == 0) {
         HWND owner = GetWindow(h, GW_OWNER);
         bool ownerPending = false;
-        for (const Tracked &w : Windows)
+        for (const Tracked& w : Windows)
           ownerPending |= owner && w.hwnd == owner && w.alive && !w.reported && w.seq == 0;
         if (ownerPending) continue;
       }
       // A watched window stops being watched once a newer window shows up.
-      for (auto &w : Windows)
+      for (auto& w : Windows)
         if (&w != t && w.watch && w.alive) w.watch = false;
       bool first = t->seq == 0;
       if (first) t->seq = ++seq;
@@ -744,9 +745,8 @@ int wmain(int argc, wchar_t **argv) {
       int before = lastTurn < 0 ? seq + 1 : Windows[lastTurn].seq;
       long target = -1;
       for (size_t k = 0; k < Windows.size(); ++k) {
-        const Tracked &w = Windows[k];
-        if (w.alive && w.reported && w.seq && w.seq < before &&
-            (target < 0 || w.seq > Windows[target].seq))
+        const Tracked& w = Windows[k];
+        if (w.alive && w.reported && w.seq && w.seq < before && (target < 0 || w.seq > Windows[target].seq))
           target = (long)k;
       }
       if (target >= 0 && now - Windows[target].stableSince >= settleMs &&
@@ -772,8 +772,7 @@ int wmain(int argc, wchar_t **argv) {
   WaitForSingleObject(TargetProcess, 5000);
   DWORD code = 0;
   GetExitCodeProcess(TargetProcess, &code);
-  Emit("{\"event\":\"exit\",\"code\":" + std::to_string(code) +
-       (timedOut ? ",\"timeout\":true" : "") + "}");
+  Emit("{\"event\":\"exit\",\"code\":" + std::to_string(code) + (timedOut ? ",\"timeout\":true" : "") + "}");
   CloseHandle(TargetProcess);
   return 0;
 }

@@ -8,7 +8,7 @@
 
 extern "C" __declspec(dllexport) LRESULT CALLBACK DriverHookProc(int code, WPARAM wp, LPARAM lp) {
   if (code == HC_ACTION) {
-    const CWPSTRUCT *msg = reinterpret_cast<const CWPSTRUCT *>(lp);
+    const CWPSTRUCT* msg = reinterpret_cast<const CWPSTRUCT*>(lp);
     static UINT query = RegisterWindowMessageW(L"TarvokDriverIconQuery");
     if (msg->message == query) {
       HICON icon = reinterpret_cast<HICON>(SendMessageW(msg->hwnd, STM_GETICON, 0, 0));
@@ -33,7 +33,7 @@ extern "C" __declspec(dllexport) LRESULT CALLBACK DriverHookProc(int code, WPARA
     }
   }
   if (code == HC_ACTION) {
-    const CWPSTRUCT *msg = reinterpret_cast<const CWPSTRUCT *>(lp);
+    const CWPSTRUCT* msg = reinterpret_cast<const CWPSTRUCT*>(lp);
     static UINT dpiChange = RegisterWindowMessageW(L"TarvokDriverDpiChange");
     if (msg->message == dpiChange) {
       // As the system tells a window that moved to a monitor of another
@@ -41,7 +41,7 @@ extern "C" __declspec(dllexport) LRESULT CALLBACK DriverHookProc(int code, WPARA
       const int dpi = static_cast<int>(msg->wParam);
       typedef UINT(WINAPI * DpiForWindowFn)(HWND);
       DpiForWindowFn dpiFor = reinterpret_cast<DpiForWindowFn>(
-          reinterpret_cast<void *>(GetProcAddress(GetModuleHandleW(L"user32"), "GetDpiForWindow")));
+          reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32"), "GetDpiForWindow")));
       int old = dpiFor ? static_cast<int>(dpiFor(msg->hwnd)) : 96;
       if (!old) old = 96;
       RECT r;

@@ -20,7 +20,7 @@
 namespace {
 
 typedef NTSTATUS(NTAPI* NtCreateFileFn)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER,
-                                       ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
+                                        ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
 
 // A copy of the descriptor of the last call that created a folder.
 BYTE Captured[4096];
@@ -76,8 +76,8 @@ int main() {
   wsprintfW(aside, L"%s-moved", wide);
   const int renamed = made && MoveFileExW(wide, aside, 0);
   RemovePrivateTempFolder();
-  const int gone = GetFileAttributesW(wide) == INVALID_FILE_ATTRIBUTES &&
-                   GetFileAttributesW(aside) == INVALID_FILE_ATTRIBUTES;
+  const int gone =
+      GetFileAttributesW(wide) == INVALID_FILE_ATTRIBUTES && GetFileAttributesW(aside) == INVALID_FILE_ATTRIBUTES;
   printf("],\"renamed\":%d,\"gone\":%d}\n", renamed, gone);
   return 0;
 }

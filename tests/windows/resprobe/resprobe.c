@@ -113,13 +113,11 @@ static int version(const WCHAR* path) {
            (unsigned)HIWORD(fixed->dwFileVersionMS), (unsigned)LOWORD(fixed->dwFileVersionMS),
            (unsigned)HIWORD(fixed->dwFileVersionLS), (unsigned)LOWORD(fixed->dwFileVersionLS),
            (unsigned)HIWORD(fixed->dwProductVersionMS), (unsigned)LOWORD(fixed->dwProductVersionMS),
-           (unsigned)HIWORD(fixed->dwProductVersionLS), (unsigned)LOWORD(fixed->dwProductVersionLS),
-           fixed->dwFileType);
+           (unsigned)HIWORD(fixed->dwProductVersionLS), (unsigned)LOWORD(fixed->dwProductVersionLS), fixed->dwFileType);
   WORD* translation = NULL;
   if (VerQueryValueW(block, L"\\VarFileInfo\\Translation", (void**)&translation, &length) && length >= 4) {
     printf("translation=%04x%04x\n", translation[0], translation[1]);
-    static const WCHAR* const keys[] = {L"ProductName", L"FileDescription", L"OriginalFilename",
-                                        L"ProductVersion"};
+    static const WCHAR* const keys[] = {L"ProductName", L"FileDescription", L"OriginalFilename", L"ProductVersion"};
     for (int i = 0; i < 4; ++i) {
       WCHAR query[80];
       WCHAR* text = NULL;
@@ -163,8 +161,8 @@ static int icon(const WCHAR* path) {
   FillRect(dc, &all, (HBRUSH)GetStockObject(WHITE_BRUSH));
   DrawIconEx(dc, 0, 0, handle, 32, 32, 0, NULL, DI_NORMAL);
   COLORREF corner = GetPixel(dc, 0, 0), box = GetPixel(dc, 5, 20), arrow = GetPixel(dc, 15, 3);
-  printf("pixel_corner=%06lx\npixel_box=%06lx\npixel_arrow=%06lx\n", (unsigned long)corner,
-         (unsigned long)box, (unsigned long)arrow);
+  printf("pixel_corner=%06lx\npixel_box=%06lx\npixel_arrow=%06lx\n", (unsigned long)corner, (unsigned long)box,
+         (unsigned long)arrow);
   SelectObject(dc, old);
   DeleteObject(canvas);
   DeleteDC(dc);
