@@ -19,6 +19,7 @@
 #include "tools/mksfx/pe.h"
 #include "tools/mksfx/sfx.h"
 #include "hostrun/hostrun.h"
+#include "codecs/zip_aes.h"
 
 namespace mksfx {
 namespace {
@@ -133,7 +134,22 @@ std::string CheckEntryData(const LocalEntry& e, const std::string& password) {
   const uint8_t* p = e.data;
   uint64_t left = e.compressed;
   std::unique_ptr<ZipCrypto> crypto;
-  if (e.flags & FLAG_ENCRYPTED) {
+  std::unique_ptr<ZipAesRecord> aes;
+  const AesField aesField = ReadAesField(e.extra);
+  const uint8_t* aesCode = nullptr;
+  if (e.method == METHOD_AES) {
+    if (!aesField.Known()) return "AES encryption (method 99) without a readable extra field 0x9901";
+    if (password.empty()) return "encrypted: give --password to check it";
+    const uint32_t salt = ZipAesSaltBytes(aesField.strength);
+    if (left < uint64_t(salt) + ZIP_AES_VERIFIER_BYTES + ZIP_AES_CODE_BYTES) return "AES data cut short";
+    aes.reset(new ZipAesRecord());
+    ZipAesStartUp();
+    ZipAesBegin(aes.get(), aesField.strength, password.data(), uint32_t(password.size()), p);
+    if (ZipAesCheckVerifier(aes.get(), p + salt) != ZIP_AES_OK) return "wrong password";
+    p += salt + ZIP_AES_VERIFIER_BYTES;
+    left -= salt + ZIP_AES_VERIFIER_BYTES + ZIP_AES_CODE_BYTES;
+    aesCode = p + left;
+  } else if (e.flags & FLAG_ENCRYPTED) {
     if (password.empty()) return "encrypted: give --password to check it";
     if (left < ENCRYPTION_HEADER_SIZE) return "encryption header cut short";
     crypto.reset(new ZipCrypto(password));
@@ -145,10 +161,11 @@ std::string CheckEntryData(const LocalEntry& e, const std::string& password) {
     p += sizeof header;
     left -= sizeof header;
   }
-  if (e.method != METHOD_STORED && e.method != METHOD_DEFLATED) return "compression method " + std::to_string(e.method);
+  const uint32_t method = e.DataMethod();
+  if (method != METHOD_STORED && method != METHOD_DEFLATED) return MethodName(method) + " (method " + std::to_string(method) + ")";
   std::vector<uint8_t> in(1 << 16), out(1 << 16);
   z_stream z{};
-  if (e.method == METHOD_DEFLATED && inflateInit2(&z, -MAX_WBITS) != Z_OK) return "zlib: inflateInit2 failed";
+  if (method == METHOD_DEFLATED && inflateInit2(&z, -MAX_WBITS) != Z_OK) return "zlib: inflateInit2 failed";
   uLong crc = crc32(0, nullptr, 0);
   uint64_t produced = 0;
   int rc = Z_OK;
@@ -157,9 +174,10 @@ std::string CheckEntryData(const LocalEntry& e, const std::string& password) {
     size_t n = size_t(std::min<uint64_t>(left, in.size()));
     std::memcpy(in.data(), p, n);
     if (crypto) crypto->Decrypt(in.data(), n);
+    if (aes) ZipAesDecrypt(aes.get(), in.data(), uint32_t(n));
     p += n;
     left -= n;
-    if (e.method == METHOD_STORED) {
+    if (method == METHOD_STORED) {
       crc = crc32(crc, in.data(), uInt(n));
       produced += n;
       if (left == 0) break;
@@ -178,10 +196,14 @@ std::string CheckEntryData(const LocalEntry& e, const std::string& password) {
     } while (!damaged && rc != Z_STREAM_END && (z.avail_in > 0 || z.avail_out == 0));
     if (damaged || rc == Z_STREAM_END || left == 0) break;
   }
-  if (e.method == METHOD_DEFLATED) inflateEnd(&z);
-  if (e.method == METHOD_DEFLATED && rc != Z_STREAM_END) return "deflate data is damaged or cut short";
+  if (method == METHOD_DEFLATED) inflateEnd(&z);
+  if (method == METHOD_DEFLATED && rc != Z_STREAM_END) return "deflate data is damaged or cut short";
+  if (aes && ZipAesCheckCode(aes.get(), aesCode) != ZIP_AES_OK)
+    return "AES authentication code does not match (damaged data or wrong password)";
   if (produced != e.uncompressed)
     return "size " + std::to_string(produced) + ", header says " + std::to_string(e.uncompressed);
+  // AE-2 stores CRC 0 and leaves the check to the code.
+  if (aes && aesField.version == ZIP_AES_AE2) return "";
   if (uint32_t(crc) != e.crc) return "CRC " + Hex(uint32_t(crc)) + ", header says " + Hex(e.crc);
   return "";
 }
@@ -326,21 +348,23 @@ int ListSelfExtractor(const std::string& path) {
   } catch (const Failure&) {
     // --test names what is wrong with the headers.
   }
-  std::printf("%10s %10s %-6s %-16s %s\n", "Length", "Packed", "Method", "Modified", "Name");
+  std::printf("%10s %10s %-9s %-15s %-16s %s\n", "Length", "Packed", "Method", "Encryption", "Modified", "Name");
   uint64_t count = 0, length = 0, packed = 0;
   WalkArchive(s, [&](const LocalEntry& e) {
     // A name flagged as UTF-8 is shown as text; other bytes outside ASCII
     // (a code page the listing cannot know) as \xNN.
     bool utf8 = (e.flags & FLAG_UTF8_NAME) && IsUtf8(e.name);
-    std::printf("%10u %10u %-6s %-16s %s%s\n", e.uncompressed, e.compressed,
-                e.method == METHOD_STORED ? "Stored" : e.method == METHOD_DEFLATED ? "Defl" : "?", DateText(e.dosTime).c_str(),
-                ShownName(e.name, utf8).c_str(), (e.flags & FLAG_ENCRYPTED) ? "  (encrypted)" : "");
+    std::string encryption = EncryptionName(e.flags, ReadAesField(e.extra));
+    std::printf("%10llu %10llu %-9s %-15s %-16s %s\n", (unsigned long long)e.uncompressed,
+                (unsigned long long)e.compressed, MethodName(e.DataMethod()).c_str(),
+                encryption.empty() ? "-" : encryption.c_str(), DateText(e.dosTime).c_str(),
+                ShownName(e.name, utf8).c_str());
     ++count;
     length += e.uncompressed;
     packed += e.compressed;
   });
-  std::printf("%10llu %10llu %-6s %-16s %llu entries\n", (unsigned long long)length,
-              (unsigned long long)packed, "", "", (unsigned long long)count);
+  std::printf("%10llu %10llu %-9s %-15s %-16s %llu entries\n", (unsigned long long)length,
+              (unsigned long long)packed, "", "", "", (unsigned long long)count);
   for (const std::string& p : s.problems) std::fprintf(stderr, "mksfx: %s: %s\n", path.c_str(), p.c_str());
   return s.problems.empty() ? 0 : 1;
 }

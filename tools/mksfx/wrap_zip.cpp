@@ -36,6 +36,10 @@ WrapEntry PlanEntry(const Reader& r, const CentralRecord& c, size_t index, uint6
   if (l.method != c.method || l.name != c.name || (l.flags & FLAG_ENCRYPTED) != (c.flags & FLAG_ENCRYPTED))
     throw r.Bad(entry + ": local header and central directory disagree (damaged ZIP)");
   if (l.NeedsZip64()) throw r.Bad(entry + " needs ZIP64 (not supported)");
+  // The stub knows an AES entry by the field in its local header alone.
+  if (c.method == METHOD_AES && !ReadAesField(l.extra).Known())
+    throw r.Bad(entry + ": AES encryption (method 99) without its extra field 0x9901 in the local header "
+                "(damaged ZIP)");
   w.localHeader = r.zip.Copy(w.start, l.Size());
   w.encrypted = (l.flags & FLAG_ENCRYPTED) != 0;
   w.dataStart = l.DataStart();

@@ -1,6 +1,7 @@
 #include "tools/mksfx/zip_records.h"
 
 #include "tools/mksfx/archive_names.h"
+#include "codecs/zip_aes.h"
 
 namespace mksfx {
 namespace {
@@ -69,6 +70,7 @@ RecordFault ZipReader::Open(uint64_t at, uint32_t fixed, uint32_t sig) const {
 RecordFault ZipReader::NameAndTail(EntryFields& r, uint32_t fixed, uint64_t size) const {
   uint64_t nameAt = r.at + fixed;
   if (Holds(nameAt, r.nameLength)) r.name = Text(d_ + nameAt, r.nameLength);
+  if (Holds(nameAt + r.nameLength, r.extraLength)) r.extra = Copy(nameAt + r.nameLength, r.extraLength);
   return Holds(r.at, size) ? RecordFault::NONE : RecordFault::TAIL_CUT_SHORT;
 }
 
@@ -165,14 +167,94 @@ void AppendEndRecord(Bytes& out, const EndRecord& e) {
   out.insert(out.end(), e.comment.begin(), e.comment.end());
 }
 
+bool AesField::Known() const {
+  return present && (version == ZIP_AES_AE1 || version == ZIP_AES_AE2) && vendor == AES_VENDOR &&
+         ZipAesSaltBytes(strength) != 0;
+}
+
+bool FindExtraField(const Bytes& extra, uint32_t id, uint32_t& at, uint32_t& length) {
+  for (uint64_t p = 0; p + EXTRA_HEADER_SIZE <= extra.size();) {
+    uint32_t fieldId = Get16(extra.data() + p), size = Get16(extra.data() + p + 2);
+    p += EXTRA_HEADER_SIZE;
+    if (p + size > extra.size()) return false;
+    if (fieldId == id) {
+      at = uint32_t(p);
+      length = size;
+      return true;
+    }
+    p += size;
+  }
+  return false;
+}
+
+AesField ReadAesField(const Bytes& extra) {
+  AesField a;
+  uint32_t at = 0, length = 0;
+  if (!FindExtraField(extra, EXTRA_AES, at, length) || length != AES_EXTRA_DATA_SIZE) return a;
+  Fields f(extra.data() + at);
+  a.present = true;
+  a.version = f.U16();
+  a.vendor = f.U16();
+  a.strength = extra[at + 4];
+  a.method = Get16(extra.data() + at + 5);
+  return a;
+}
+
+namespace {
+
+// The methods that other archivers write and the stub does not read, by
+// name, with the option that makes them write Deflate instead.
+struct MethodAdvice {
+  uint32_t method;
+  const char* name;
+};
+const MethodAdvice METHOD_NAMES[] = {
+    {METHOD_STORED, "stored"}, {METHOD_DEFLATED, "deflated"}, {1, "Shrink"}, {6, "Implode"},
+    {9, "Deflate64"},          {12, "BZip2"},                 {14, "LZMA"},  {93, "Zstandard"},
+    {95, "XZ"},                {96, "JPEG"},                  {97, "WavPack"}, {98, "PPMd"},
+    {METHOD_AES, "AES encryption"},
+};
+
+// Where the advice names a tool's switch, the switches of the peers that
+// wrap: 7-Zip's -mm, Info-ZIP zip's default, bsdtar's zip:compression.
+const char REWRITE_ADVICE[] =
+    "re-create the archive with Deflate or stored (7z a -tzip -mm=Deflate; zip's default; "
+    "bsdtar --options zip:compression=deflate)";
+
+}  // namespace
+
+std::string MethodName(uint32_t method) {
+  for (const MethodAdvice& m : METHOD_NAMES)
+    if (m.method == method) return m.name;
+  return "method " + std::to_string(method);
+}
+
+std::string EncryptionName(uint32_t flags, const AesField& aes) {
+  if (aes.present) {
+    if (!aes.Known()) return "AES (unknown form)";
+    return "AES-" + std::to_string(64 + 64 * aes.strength) + " (AE-" + std::to_string(aes.version) + ")";
+  }
+  return (flags & FLAG_ENCRYPTED) ? "traditional" : "";
+}
+
 void CheckEntrySupported(const CentralRecord& c, const std::string& what) {
   const std::string entry = "entry \"" + c.name + "\"";
   auto refuse = [&](const std::string& why) { return Failure(what + ": " + why); };
   if (c.NeedsZip64()) throw refuse(entry + " needs ZIP64 (not supported)");
-  if (c.method != METHOD_STORED && c.method != METHOD_DEFLATED)
-    throw refuse(entry + " uses compression method " + std::to_string(c.method) + " (only " +
-                 std::to_string(METHOD_STORED) + ", stored, and " + std::to_string(METHOD_DEFLATED) +
-                 ", deflated, can be extracted)");
+  uint32_t method = c.method;
+  if (method == METHOD_AES) {
+    AesField aes = ReadAesField(c.extra);
+    if (!aes.present)
+      throw refuse(entry + " uses AES encryption (method 99) without its extra field 0x9901 (damaged ZIP)");
+    if (!aes.Known())
+      throw refuse(entry + " uses AES encryption (method 99) of version " + std::to_string(aes.version) +
+                   ", strength " + std::to_string(aes.strength) +
+                   ": not supported; re-create the archive with AES-128, 192 or 256 (AE-1 or AE-2)");
+    method = aes.method;
+  }
+  if (method != METHOD_STORED && method != METHOD_DEFLATED)
+    throw refuse(entry + " uses " + MethodName(method) + " (method " + std::to_string(method) +
+                 "): not supported, only stored and deflated entries can be extracted; " + REWRITE_ADVICE);
   if (c.flags & FLAG_STRONG_ENCRYPTION) throw refuse(entry + " uses strong encryption (not supported)");
   std::string problem = EntryNameProblem(c.name);
   if (!problem.empty()) throw refuse("entry name \"" + c.name + "\" " + problem);

@@ -36,11 +36,40 @@ enum : uint32_t {
   FLAG_UTF8_NAME = 0x0800,  // name and comment are UTF-8
 };
 
-// Compression methods the stub extracts.
+// Compression methods the stub extracts, and method 99, which marks an
+// entry encrypted with zip AES: its real method is in the AES extra field.
 enum : uint32_t {
   METHOD_STORED = 0,
   METHOD_DEFLATED = 8,
+  METHOD_AES = 99,
 };
+
+// The extra fields that the builder reads and writes.
+enum : uint32_t {
+  EXTRA_ZIP64 = 0x0001,
+  EXTRA_AES = 0x9901,
+  EXTRA_HEADER_SIZE = 4,  // id and length in front of each field's data
+  AES_EXTRA_DATA_SIZE = 7,  // version, vendor "AE", strength, method
+};
+constexpr uint32_t AES_VENDOR = 0x4541;  // "AE", little-endian
+
+// The AES extra field of an entry, as far as it could be read.
+struct AesField {
+  bool present = false;  // a field with id EXTRA_AES and AES_EXTRA_DATA_SIZE bytes
+  uint32_t version = 0, vendor = 0, strength = 0, method = 0;
+  // A version, vendor and strength that the stub reads.
+  bool Known() const;
+};
+// The data of the first extra field with id `id` in extra[0, size): its
+// offset in `extra` and length, or false when there is none whole.
+bool FindExtraField(const Bytes& extra, uint32_t id, uint32_t& at, uint32_t& length);
+AesField ReadAesField(const Bytes& extra);
+
+// A method's name for messages and listings: "stored", "deflated", "LZMA",
+// ...; "method N" for one without a name.
+std::string MethodName(uint32_t method);
+// How an entry is encrypted: "" (not), "traditional", "AES-256 (AE-2)", ...
+std::string EncryptionName(uint32_t flags, const AesField& aes);
 
 // Sizes of the fixed parts, signature included.
 enum : uint32_t {
@@ -89,7 +118,11 @@ struct EntryFields {
   uint32_t crc = 0, compressed = 0, uncompressed = 0;
   uint32_t nameLength = 0, extraLength = 0;
   std::string name;  // set when the name lies in the bytes
+  Bytes extra;       // set when the extra field lies in the bytes
   bool Folder() const { return IsFolderName(name); }
+  // The method the data is compressed with: for an AES entry, the one
+  // named in its AES field.
+  uint32_t DataMethod() const { return method == METHOD_AES ? ReadAesField(extra).method : method; }
 };
 
 struct LocalRecord : EntryFields {
