@@ -473,6 +473,8 @@ class Refusals(BuilderTest):
             ("duplicate names", [os.path.join(self.tree, "sub", "b.txt"), self.tree + "/sub/"], "two paths"),
             ("encrypt with zip", ["--zip", good, "--encrypt", "pw"], "--encrypt works when compressing"),
             ("empty password", ["--encrypt", "", self.tree], "password is empty"),
+            ("encryption without encrypt", ["--encryption", "aes128", self.tree], "--encryption goes with --encrypt"),
+            ("unknown encryption", ["--encrypt", "pw", "--encryption", "aes512", self.tree], "expected aes256"),
         ]
 
     # Cases with no Windows form, and why.
@@ -665,13 +667,17 @@ class Robustness(BuilderTest):
 
 
 class Encryption(BuilderTest):
-    """--encrypt makes entries that other tools decrypt with the password."""
+    """--encryption traditional makes entries that other tools, Info-ZIP
+    unzip among them, decrypt with the password (zip AES, the default, is
+    tested in test_payloads.py)."""
 
     def test_encrypt(self):
         pw_file = self.path("pw")
         write(pw_file, b"from file\n")
-        for args, password in ((["--encrypt", "s3cret"], "s3cret"), (["--encrypt-from-file", pw_file], "from file"),
-                               (["--encrypt", "pw", "--level", "0"], "pw")):
+        old = ["--encryption", "traditional"]
+        for args, password in ((["--encrypt", "s3cret"] + old, "s3cret"),
+                               (["--encrypt-from-file", pw_file] + old, "from file"),
+                               (["--encrypt", "pw", "--level", "0"] + old, "pw")):
             with self.subTest(args=args):
                 exe = self.build(self.tree + "/", *args)
                 self.assert_accepted(exe, password)

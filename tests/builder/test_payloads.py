@@ -117,3 +117,66 @@ class MethodRefusals(PayloadTest):
     def stub_path(self):
         from test_mksfx import stub
         return stub()
+
+
+def local_extra(data, info):
+    """The extra field of INFO's local header in DATA."""
+    at = info.header_offset
+    name_length, extra_length = struct.unpack_from("<HH", data, at + 26)
+    start = at + 30 + name_length
+    return data[start:start + extra_length]
+
+
+def aes_field(extra):
+    """(version, vendor, strength, method) of the AES field in EXTRA, or None."""
+    at = 0
+    while at + 4 <= len(extra):
+        field_id, size = struct.unpack_from("<HH", extra, at)
+        if field_id == 0x9901 and size == 7:
+            version, vendor, strength, method = struct.unpack_from("<H2sBH", extra, at + 4)
+            return version, vendor, strength, method
+        at += 4 + size
+    return None
+
+
+class AesWrite(PayloadTest):
+    """--encrypt writes zip AES, AES-256 AE-2 unless --encryption says
+    otherwise: 7-Zip and bsdtar decrypt it, the fields are as other readers
+    expect (method 99, CRC 0, the AES field in both headers), and every salt
+    is fresh."""
+
+    def test_written_aes(self):
+        strengths = {None: 3, "aes256": 3, "aes192": 2, "aes128": 1}
+        for kind, strength in strengths.items():
+            for level in ("9", "0"):
+                with self.subTest(encryption=kind, level=level):
+                    extra = ["--encryption", kind] if kind else []
+                    exe = self.build(self.tree + "/", "--encrypt", PASSWORD, "--level", level, *extra)
+                    self.assert_self_test(exe, "--password", PASSWORD)
+                    self.assertIn("AES-%d (AE-2)" % (64 + 64 * strength), self.listing(exe))
+                    self.assertEqual(self.extract_7z(exe, PASSWORD), self.expected())
+                    dest = self.path("xb")
+                    shutil.rmtree(dest, ignore_errors=True)
+                    os.makedirs(dest)
+                    r = run([tool("bsdtar"), "-xf", exe, "--passphrase", PASSWORD, "-C", dest])
+                    self.assertEqual(r.returncode, 0, r.stderr.decode(errors="replace"))
+                    self.assertEqual(tree_files(dest), self.expected())
+                    with open(exe, "rb") as f:
+                        data = f.read()
+                    salts, files = set(), 0
+                    with zipfile.ZipFile(exe) as zf:
+                        for info in zf.infolist():
+                            if info.is_dir():
+                                continue
+                            self.assertEqual((info.compress_type, info.CRC, info.flag_bits & 1), (99, 0, 1))
+                            field = aes_field(info.extra)
+                            self.assertEqual(field, aes_field(local_extra(data, info)))
+                            self.assertEqual(field[:3], (2, b"AE", strength))
+                            self.assertIn(field[3], (0, 8) if level == "9" else (0,))
+                            start = info.header_offset + 30 + len(info.filename.encode()) + 11
+                            salts.add(data[start:start + 4 + 4 * strength])
+                            files += 1
+                    self.assertEqual(len(salts), files)
+                    r = mksfx("--test", "--password", "not it", exe)
+                    self.assertEqual(r.returncode, 1)
+                    self.assertIn("wrong password", r.stderr.decode())

@@ -48,9 +48,16 @@ std::vector<InputItem> CollectInputs(const std::vector<std::string>& paths, cons
 // time, rounded up to an even second; times before 1980 become 1980-01-01.
 uint32_t DosDateTime(time_t t);
 
+// How --encrypt encrypts: zip AES (AE-2, which stores CRC 0 and leaves the
+// check to the authentication code) or, for old readers, the traditional
+// encryption, which known-plaintext attacks break.
+enum class Encryption { AES, TRADITIONAL };
+
 struct CompressOptions {
   int level = 9;          // 0 stores
   std::string password;   // empty: no encryption
+  Encryption encryption = Encryption::AES;
+  uint32_t aesStrength = 3;  // ZIP_AES_256 (codecs/zip_aes.h)
 };
 
 class Progress;

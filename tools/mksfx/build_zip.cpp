@@ -12,6 +12,7 @@
 #include "tools/mksfx/entry_encryption.h"
 #include "tools/mksfx/archive_names.h"
 #include "tools/mksfx/build_progress.h"
+#include "codecs/zip_aes.h"
 
 namespace mksfx {
 namespace {
@@ -85,16 +86,39 @@ void AppendRecordFields(Bytes& h, const Record& r, const std::string& name) {
   Append16(h, uint32_t(name.size()));
 }
 
-Bytes LocalHeader(const Record& r, const std::string& name) {
+Bytes LocalHeader(const Record& r, const std::string& name, const Bytes& extra) {
   Bytes h;
   Append32(h, SIG_LOCAL);
   AppendRecordFields(h, r, name);
-  Append16(h, 0);  // extra field
+  Append16(h, uint32_t(extra.size()));
   Append(h, name);
+  h.insert(h.end(), extra.begin(), extra.end());
   return h;
 }
 
-Bytes CentralHeader(const Record& r, const std::string& name, bool folder, uint32_t offset) {
+// AES-encrypted entries need version 5.1 to be extracted.
+constexpr uint32_t VERSION_NEEDED_AES = 51;
+
+// The AES extra field of an entry whose data is compressed with `method`.
+Bytes AesExtraField(uint32_t strength, uint32_t method) {
+  Bytes f;
+  Append16(f, EXTRA_AES);
+  Append16(f, AES_EXTRA_DATA_SIZE);
+  Append16(f, ZIP_AES_AE2);
+  Append16(f, AES_VENDOR);
+  f.push_back(uint8_t(strength));
+  Append16(f, method);
+  return f;
+}
+
+// The bytes that encryption adds to an entry's data.
+uint64_t EncryptionOverhead(const CompressOptions& o) {
+  if (o.password.empty()) return 0;
+  if (o.encryption == Encryption::TRADITIONAL) return ENCRYPTION_HEADER_SIZE;
+  return ZipAesSaltBytes(o.aesStrength) + ZIP_AES_VERIFIER_BYTES + ZIP_AES_CODE_BYTES;
+}
+
+Bytes CentralHeader(const Record& r, const std::string& name, bool folder, uint32_t offset, const Bytes& extra) {
   Bytes h;
   Append32(h, SIG_CENTRAL);
   // Made by: version 2.0 with MS-DOS attributes, on "MS-DOS" (0), or on
@@ -103,13 +127,14 @@ Bytes CentralHeader(const Record& r, const std::string& name, bool folder, uint3
   // mean the same attribute bits.
   Append16(h, (r.flags & FLAG_UTF8_NAME) ? 0x0E14 : 20);
   AppendRecordFields(h, r, name);
-  Append16(h, 0);  // extra field
+  Append16(h, uint32_t(extra.size()));
   Append16(h, 0);  // comment
   Append16(h, 0);  // disk
   Append16(h, 0);  // internal attributes
   Append32(h, folder ? 0x10 : 0x20);  // FILE_ATTRIBUTE_DIRECTORY or _ARCHIVE
   Append32(h, offset);
   Append(h, name);
+  h.insert(h.end(), extra.begin(), extra.end());
   return h;
 }
 
@@ -143,25 +168,43 @@ std::pair<uint32_t, uint64_t> Measure(const std::string& path) {
   return {uint32_t(crc), size};
 }
 
-// Writes the encryption header (when encrypting) and the entry's data at the
-// output's position; returns the bytes written. Throws when the file no
-// longer matches what Measure saw.
-uint64_t WriteData(OutputFile& out, const InputItem& item, int method, int level,
-                   const std::string& password, uint32_t crc, uint64_t size, Progress* progress) {
+// Writes the encryption header (when encrypting: the traditional 12 bytes,
+// or zip AES's salt and verifier), the entry's data and, with zip AES, the
+// authentication code at the output's position; returns the bytes written.
+// Throws when the file no longer matches what Measure saw.
+uint64_t WriteData(OutputFile& out, const InputItem& item, int method, int level, const CompressOptions& options,
+                   uint32_t crc, uint64_t size, Progress* progress) {
   std::unique_ptr<ZipCrypto> crypto;
+  std::unique_ptr<ZipAesRecord> aes;
   uint64_t written = 0;
   auto emit = [&](uint8_t* p, size_t n) {
     if (crypto) crypto->Encrypt(p, n);
+    if (aes) ZipAesEncrypt(aes.get(), p, uint32_t(n));
     out.Write(p, n);
     written += n;
   };
-  if (!password.empty()) {
+  const std::string& password = options.password;
+  if (!password.empty() && options.encryption == Encryption::TRADITIONAL) {
     crypto.reset(new ZipCrypto(password));
     uint8_t header[ENCRYPTION_HEADER_SIZE];
     if (!os::RandomBytes(header, ENCRYPTION_HEADER_SIZE - 1))
       throw Failure("cannot read random bytes for the encryption header");
     header[ENCRYPTION_HEADER_SIZE - 1] = uint8_t(crc >> 24);  // the check byte
     emit(header, sizeof header);
+  } else if (!password.empty()) {
+    static const bool started = (ZipAesStartUp(), true);
+    (void)started;
+    // A fresh salt for every entry: the same password must never give the
+    // same key stream twice.
+    uint8_t salt[ZIP_AES_MAX_SALT_BYTES];
+    const uint32_t saltBytes = ZipAesSaltBytes(options.aesStrength);
+    if (!os::RandomBytes(salt, saltBytes)) throw Failure("cannot read random bytes for the AES salt");
+    aes.reset(new ZipAesRecord());
+    if (ZipAesBegin(aes.get(), options.aesStrength, password.data(), uint32_t(password.size()), salt) != ZIP_AES_OK)
+      throw Failure("AES strength " + std::to_string(options.aesStrength) + " is not one of 1 to 3");
+    out.Write(salt, saltBytes);
+    out.Write(aes->verifier, ZIP_AES_VERIFIER_BYTES);
+    written += saltBytes + ZIP_AES_VERIFIER_BYTES;
   }
 
   InputStream in(item.path);
@@ -206,6 +249,12 @@ uint64_t WriteData(OutputFile& out, const InputItem& item, int method, int level
   }
   if (seen != size || uint32_t(check) != crc)
     throw Failure(item.path + ": changed while it was being read");
+  if (aes) {
+    uint8_t code[ZIP_AES_CODE_BYTES];
+    ZipAesEnd(aes.get(), code);
+    out.Write(code, sizeof code);
+    written += sizeof code;
+  }
   return written;
 }
 
@@ -281,8 +330,8 @@ void WriteBuiltEntries(OutputFile& out, const std::vector<InputItem>& items,
     if (item.folder) {
       r.versionNeeded = 20;
       r.flags = nameFlag;
-      out.Write(LocalHeader(r, item.name));
-      summary.central.push_back(CentralHeader(r, item.name, true, uint32_t(start)));
+      out.Write(LocalHeader(r, item.name, Bytes()));
+      summary.central.push_back(CentralHeader(r, item.name, true, uint32_t(start), Bytes()));
       if (progress) progress->FileDone();
       continue;
     }
@@ -293,15 +342,18 @@ void WriteBuiltEntries(OutputFile& out, const std::vector<InputItem>& items,
     r.uncompressed = uint32_t(measured.second);
     summary.totalSize += measured.second;
     bool encrypt = !options.password.empty();
+    bool aes = encrypt && options.encryption == Encryption::AES;
     r.flags = (encrypt ? uint32_t(FLAG_ENCRYPTED) : 0u) | nameFlag;
-    uint64_t dataStart = start + LOCAL_HEADER_SIZE + item.name.size();
+    // The AES field's length does not depend on the method it names.
+    const uint64_t extraSize = aes ? AesExtraField(options.aesStrength, METHOD_STORED).size() : 0;
+    uint64_t dataStart = start + LOCAL_HEADER_SIZE + item.name.size() + extraSize;
     out.Seek(dataStart);
-    uint64_t stored = measured.second + (encrypt ? 12 : 0);
+    uint64_t stored = measured.second + EncryptionOverhead(options);
     uint64_t written = 0;
     r.method = 0;
     bool tried = options.level > 0 && measured.second > 0;
     if (tried) {
-      written = WriteData(out, item, 8, options.level, options.password, r.crc, measured.second, progress);
+      written = WriteData(out, item, 8, options.level, options, r.crc, measured.second, progress);
       r.method = 8;
       if (written >= stored) {  // deflate did not help: store instead
         out.Truncate(dataStart);
@@ -310,15 +362,24 @@ void WriteBuiltEntries(OutputFile& out, const std::vector<InputItem>& items,
     }
     // Stored after a deflate attempt, the file's bytes were counted already.
     if (r.method == 0)
-      written = WriteData(out, item, 0, 0, options.password, r.crc, measured.second,
+      written = WriteData(out, item, 0, 0, options, r.crc, measured.second,
                           tried ? nullptr : progress);
     r.compressed = uint32_t(written);
     r.versionNeeded = (r.method == 8 || encrypt) ? 20 : 10;
+    Bytes extra;
+    if (aes) {
+      // AE-2: method 99 names the AES field, which names the real method;
+      // the CRC is 0, the authentication code checks the data instead.
+      extra = AesExtraField(options.aesStrength, r.method);
+      r.method = METHOD_AES;
+      r.crc = 0;
+      r.versionNeeded = VERSION_NEEDED_AES;
+    }
     uint64_t end = out.Position();
     out.Seek(start);
-    out.Write(LocalHeader(r, item.name));
+    out.Write(LocalHeader(r, item.name, extra));
     out.Seek(end);
-    summary.central.push_back(CentralHeader(r, item.name, false, uint32_t(start)));
+    summary.central.push_back(CentralHeader(r, item.name, false, uint32_t(start), extra));
     if (progress) progress->FileDone();
   }
 }

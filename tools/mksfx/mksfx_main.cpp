@@ -8,6 +8,7 @@
 
 #include "base/config.h"
 #include "base/exit_code.h"
+#include "codecs/zip_aes.h"
 #include "tools/mksfx/os.h"
 #include "tools/mksfx/sfx.h"
 
@@ -35,10 +36,14 @@ const char kUsage[] =
     "      --stub FILE.exe      the stub image (default: stub32.exe beside mksfx, else\n"
     "                           in " MKSFX_INSTALLED_STUB_FOLDER " from mksfx's folder)\n"
     "      --level N            compression level 0-9 (0 stores; default 9)\n"
-    "      --encrypt PASSWORD   encrypt every file with the traditional ZIP encryption\n"
-    "                           (sets --password-prompt); the encryption header is random,\n"
-    "                           so the output then differs from build to build\n"
+    "      --encrypt PASSWORD   encrypt every file with AES-256 (zip AES, AE-2: CRC 0,\n"
+    "                           the authentication code checks the data) and set\n"
+    "                           --password-prompt; the salt is random, so the output\n"
+    "                           then differs from build to build\n"
     "      --encrypt-from-file FILE  the same, with the password from FILE's first line\n"
+    "      --encryption KIND    how --encrypt encrypts: aes256 (the default), aes192,\n"
+    "                           aes128, or traditional (the old ZIP encryption, which\n"
+    "                           known-plaintext attacks break: only for old readers)\n"
     "      --sign-with CERT KEY sign the finished self-extractor (Authenticode) with\n"
     "                           osslsigncode, which must be on PATH: CERT and KEY are\n"
     "                           PEM files (certificate chain, private key); with\n"
@@ -137,7 +142,7 @@ static_assert(EXIT_UNZIPPED == 0 && EXIT_FAILED == 1 && EXIT_STOPPED == 2,
               "the help text lists the self-extractor's exit codes by number");
 
 enum Option {
-  OPT_ZIP = 256, OPT_STUB, OPT_LEVEL, OPT_ENCRYPT, OPT_ENCRYPT_FILE, OPT_FOLDER, OPT_PROMPT,
+  OPT_ZIP = 256, OPT_STUB, OPT_LEVEL, OPT_ENCRYPT, OPT_ENCRYPT_FILE, OPT_ENCRYPTION, OPT_FOLDER, OPT_PROMPT,
   OPT_PROMPT_BUTTONS, OPT_CAPTION, OPT_CAPTION_TITLE, OPT_INFO, OPT_OVERWRITE, OPT_AUTO, OPT_SILENT, OPT_NO_ZONE_MARK,
   OPT_PASSWORD_PROMPT, OPT_NO_CRC, OPT_WHOLE_CRC, OPT_NO_END, OPT_TEST, OPT_PASSWORD, OPT_LIST,
   OPT_SPAN, OPT_SPAN_NAMES, OPT_SIGN_WITH, OPT_SIGN_PASS_FILE, OPT_RUN, OPT_TEMP, OPT_ELEVATE,
@@ -150,6 +155,7 @@ const struct option kOptions[] = {
     {"level", required_argument, nullptr, OPT_LEVEL},
     {"encrypt", required_argument, nullptr, OPT_ENCRYPT},
     {"encrypt-from-file", required_argument, nullptr, OPT_ENCRYPT_FILE},
+    {"encryption", required_argument, nullptr, OPT_ENCRYPTION},
     {"folder", required_argument, nullptr, OPT_FOLDER},
     {"prompt", required_argument, nullptr, OPT_PROMPT},
     {"prompt-buttons", required_argument, nullptr, OPT_PROMPT_BUTTONS},
@@ -221,7 +227,7 @@ std::string DefaultStub() {
 
 int Run(int argc, char** argv) {
   mksfx::BuildOptions o;
-  bool test = false, list = false, encrypt = false, passwordPrompt = false;
+  bool test = false, list = false, encrypt = false, passwordPrompt = false, encryptionChosen = false;
   std::string password, encryptFile;
   int opt;
   opterr = 0;
@@ -237,6 +243,17 @@ int Run(int argc, char** argv) {
         break;
       case OPT_ENCRYPT: o.compress.password = arg; encrypt = true; break;
       case OPT_ENCRYPT_FILE: encryptFile = arg; encrypt = true; break;
+      case OPT_ENCRYPTION:
+        encryptionChosen = true;
+        if (arg == "traditional") {
+          o.compress.encryption = mksfx::Encryption::TRADITIONAL;
+        } else if (arg == "aes128" || arg == "aes192" || arg == "aes256") {
+          o.compress.encryption = mksfx::Encryption::AES;
+          o.compress.aesStrength = arg == "aes128" ? ZIP_AES_128 : arg == "aes192" ? ZIP_AES_192 : ZIP_AES_256;
+        } else {
+          UsageError("--encryption: expected aes256, aes192, aes128 or traditional, got '" + arg + "'");
+        }
+        break;
       case OPT_FOLDER: o.folder = arg; break;
       case OPT_PROMPT: o.prompt = arg; break;
       case OPT_PROMPT_BUTTONS:
@@ -300,6 +317,7 @@ int Run(int argc, char** argv) {
                                                               : "give either PATH... or --zip, not both");
   if (encrypt && !o.zip.empty())
     UsageError("--encrypt works when compressing files; --zip copies entries unchanged");
+  if (encryptionChosen && !encrypt) UsageError("--encryption goes with --encrypt or --encrypt-from-file");
   if (!encryptFile.empty()) o.compress.password = FirstLine(encryptFile);
   if (encrypt && o.compress.password.empty()) throw Failure("the encryption password is empty");
   if (encrypt || passwordPrompt) o.flags |= CFG_PASSWORD;

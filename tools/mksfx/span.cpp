@@ -3,8 +3,9 @@
 // archive made by another tool laid out one part per diskette.
 //
 // The stub reads a set strictly in sequence and needs every record's
-// signature and fixed header, the entry name and the encryption header whole
-// in one diskette's file; entry data may run on into the next file. The
+// signature and fixed header, the entry name and the encryption header (or
+// zip AES's salt and verifier) whole in one diskette's file; entry data may
+// run on into the next file. The
 // central directory records carry the disk each local header lies on and its
 // offset inside that disk's file, and the end record lies whole on the last
 // diskette, as in any split ZIP.
@@ -234,7 +235,7 @@ uint64_t CheckSplitArchive(std::vector<Bytes>& parts, const std::string& what, u
     Bytes& part = parts[c.startDisk];
     // Signature, fixed header, name and encryption header are read whole
     // from one diskette's file; the extra field may run on into the next.
-    uint64_t need = uint64_t(LOCAL_HEADER_SIZE) + c.nameLength + EncryptionHeaderSize(c.flags);
+    uint64_t need = uint64_t(LOCAL_HEADER_SIZE) + c.nameLength + EncryptionHeaderSize(c);
     const ZipReader inPart(part);
     LocalRecord l;
     fault = inPart.Local(c.localOffset, l);
@@ -325,7 +326,7 @@ void BuildSpannedSet(const BuildOptions& o) {
     uint64_t at = locals[k].first, next = k + 1 < locals.size() ? locals[k + 1].first : stream.size();
     LocalRecord l;
     RecordFault fault = inStream.Local(at, l);
-    uint64_t head = l.Size() + EncryptionHeaderSize(l.flags);
+    uint64_t head = l.Size() + EncryptionHeaderSize(l);
     if (fault != RecordFault::NONE || next < at + head) throw Failure("the archive's records overlap");
     pieces.push_back(Piece{at, head, true, -1, int(locals[k].second)});
     pieces.push_back(Piece{at + head, next - at - head, false});

@@ -187,6 +187,12 @@ bool FindExtraField(const Bytes& extra, uint32_t id, uint32_t& at, uint32_t& len
   return false;
 }
 
+uint32_t EncryptionHeaderSize(const EntryFields& e) {
+  if (e.method != METHOD_AES) return EncryptionHeaderSize(e.flags);
+  AesField aes = ReadAesField(e.extra);
+  return aes.Known() ? ZipAesSaltBytes(aes.strength) + ZIP_AES_VERIFIER_BYTES : 0;
+}
+
 AesField ReadAesField(const Bytes& extra) {
   AesField a;
   uint32_t at = 0, length = 0;

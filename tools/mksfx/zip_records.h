@@ -125,6 +125,11 @@ struct EntryFields {
   uint32_t DataMethod() const { return method == METHOD_AES ? ReadAesField(extra).method : method; }
 };
 
+// The bytes in front of an entry's encrypted data that belong with its
+// header: the traditional encryption header, or zip AES's salt and
+// password verifier.
+uint32_t EncryptionHeaderSize(const EntryFields& e);
+
 struct LocalRecord : EntryFields {
   // The header with its name and extra field; the data follows.
   uint64_t Size() const { return uint64_t(LOCAL_HEADER_SIZE) + nameLength + extraLength; }
