@@ -180,3 +180,156 @@ class AesWrite(PayloadTest):
                     r = mksfx("--test", "--password", "not it", exe)
                     self.assertEqual(r.returncode, 1)
                     self.assertIn("wrong password", r.stderr.decode())
+
+
+ZIP64_END = b"PK\x06\x06"
+ZIP64_LOCATOR = b"PK\x06\x07"
+
+
+def has_zip64_field(extra):
+    at = 0
+    while at + 4 <= len(extra):
+        field_id, size = struct.unpack_from("<HH", extra, at)
+        if field_id == 0x0001:
+            return True
+        at += 4 + size
+    return False
+
+
+class Zip64Wrap(PayloadTest):
+    """--zip wraps ZIP64 archives: forced ZIP64 fields in local and central
+    records (Python's zipfile, bsdtar, Info-ZIP zip -fz), ZIP64 data
+    descriptors of a streamed `zip - -`; the output reads in 7-Zip, Info-ZIP
+    unzip and Python's zipfile and passes --test."""
+
+    def producers(self):
+        def python(z, stored):
+            method = zipfile.ZIP_STORED if stored else zipfile.ZIP_DEFLATED
+            with zipfile.ZipFile(z, "w", method) as zf:
+                for name in ("a.txt", "rand.bin", "zero.txt"):
+                    with open(os.path.join(self.tree, name), "rb") as f, zf.open(name, "w", force_zip64=True) as w:
+                        w.write(f.read())
+            return {"a.txt", "rand.bin", "zero.txt"}
+
+        def bsdtar(z, stored):
+            options = "zip:zip64" + (",zip:compression=store" if stored else "")
+            r = run([tool("bsdtar"), "--format", "zip", "--options", options, "-cf", z, "a.txt", "rand.bin"],
+                    cwd=self.tree)
+            self.assertEqual(r.returncode, 0, r.stderr.decode())
+            return {"a.txt", "rand.bin"}
+
+        def zip_forced(z, stored):
+            r = run([tool("zip"), "-q", "-fz", "-0" if stored else "-9", z, "a.txt", "rand.bin"], cwd=self.tree)
+            self.assertEqual(r.returncode, 0, r.stderr.decode())
+            return {"a.txt", "rand.bin"}
+
+        def zip_streamed(z, stored):
+            # zip - - reads stdin and, not knowing its size, writes ZIP64
+            # fields and a ZIP64 data descriptor; the entry is named "-".
+            with open(os.path.join(self.tree, "a.txt"), "rb") as f, open(z, "wb") as out:
+                r = subprocess.run([tool("zip"), "-q", "-0" if stored else "-9", "-", "-"], stdin=f, stdout=out,
+                                   stderr=subprocess.PIPE)
+            self.assertEqual(r.returncode, 0, r.stderr.decode())
+            return {"-"}
+
+        return {"python": python, "bsdtar": bsdtar, "zip -fz": zip_forced, "zip - -": zip_streamed}
+
+    def test_wrap_zip64(self):
+        for name, produce in self.producers().items():
+            for stored in (False, True):
+                with self.subTest(producer=name, stored=stored):
+                    z = self.path("in.zip")
+                    if os.path.exists(z):
+                        os.remove(z)
+                    wanted = produce(z, stored)
+                    with zipfile.ZipFile(z) as zf:
+                        expected = {i.filename: zf.read(i) for i in zf.infolist()}
+                    self.assertEqual(set(expected), wanted)
+                    exe = self.build("--zip", z)
+                    self.assert_self_test(exe)
+                    with zipfile.ZipFile(exe) as zf:
+                        self.assertEqual({i.filename: zf.read(i) for i in zf.infolist()}, expected)
+                    r = run([tool("unzip"), "-tq", exe])
+                    self.assertEqual(r.returncode, 0, (r.stdout + r.stderr).decode(errors="replace"))
+                    if "-" not in wanted:  # 7-Zip cannot write a file named "-" on extraction
+                        self.assertEqual(self.extract_7z(exe), {n: expected[n] for n in expected})
+
+    def test_many_entries(self):
+        """More than 65,535 entries: Python's zipfile writes the ZIP64 end
+        record; the wrapped output keeps its count in one, and --test reads
+        every entry."""
+        count = 65_600
+        z = self.path("many.zip")
+        with zipfile.ZipFile(z, "w") as zf:
+            for i in range(count):
+                zf.writestr("d%02d/f%05d.txt" % (i % 50, i), b"%d" % i)
+        exe = self.build("--zip", z)
+        self.assert_self_test(exe)
+        with open(exe, "rb") as f:
+            data = f.read()
+        self.assertIn(ZIP64_END, data)
+        self.assertIn(ZIP64_LOCATOR, data)
+        with zipfile.ZipFile(exe) as zf:
+            infos = zf.infolist()
+            self.assertEqual(len(infos), count)
+            self.assertEqual(zf.read("d17/f65567.txt"), b"65567")
+        r = run([tool("unzip"), "-tq", exe])
+        self.assertEqual(r.returncode, 0, (r.stdout + r.stderr).decode(errors="replace"))
+
+
+class Zip64Write(PayloadTest):
+    """mksfx writes ZIP64 records where they are needed and nowhere else."""
+
+    def test_small_archive_has_no_zip64(self):
+        exe = self.build(self.tree + "/")
+        with open(exe, "rb") as f:
+            data = f.read()
+        self.assertNotIn(ZIP64_END, data)
+        self.assertNotIn(ZIP64_LOCATOR, data)
+        with zipfile.ZipFile(exe) as zf:
+            for info in zf.infolist():
+                self.assertFalse(has_zip64_field(info.extra), info.filename)
+                self.assertFalse(has_zip64_field(local_extra(data, info)), info.filename)
+                self.assertLessEqual(info.extract_version, 20)
+
+    def test_many_files(self):
+        """More than 65,535 files from a folder: a ZIP64 end record and
+        locator, read by Python's zipfile, Info-ZIP unzip and --test."""
+        count = 65_540
+        root = self.path("many")
+        os.makedirs(root)
+        for i in range(count):
+            with open(os.path.join(root, "f%05d" % i), "wb") as f:
+                f.write(b"%d" % i)
+        exe = self.build(root + "/", "--level", "0")
+        self.assert_self_test(exe)
+        with open(exe, "rb") as f:
+            data = f.read()
+        self.assertEqual(data.count(ZIP64_END), 1)
+        with zipfile.ZipFile(exe) as zf:
+            self.assertEqual(len(zf.infolist()), count)
+            self.assertEqual(zf.read("f65539"), b"65539")
+            for info in zf.infolist()[:3]:
+                self.assertFalse(has_zip64_field(info.extra))
+        r = run([tool("unzip"), "-tq", exe])
+        self.assertEqual(r.returncode, 0, (r.stdout + r.stderr).decode(errors="replace"))
+
+    def test_entry_over_4_gib_deflated(self):
+        """A file of zeros just over 4 GiB (sparse on disk) deflates to a few
+        MiB: ZIP64 sizes in its local and central records, the archive
+        stays inside the .exe, and both the stub's core and zlib check it."""
+        root = self.path("big")
+        os.makedirs(root)
+        size = (4 << 30) + 3
+        with open(os.path.join(root, "zeros.bin"), "wb") as f:
+            f.truncate(size)
+        exe = self.build(root + "/", "--level", "1")
+        self.assert_self_test(exe)
+        with open(exe, "rb") as f:
+            data = f.read()
+        with zipfile.ZipFile(exe) as zf:
+            info = zf.getinfo("zeros.bin")
+            self.assertEqual(info.file_size, size)
+            self.assertTrue(has_zip64_field(info.extra))
+            self.assertTrue(has_zip64_field(local_extra(data, info)))
+            self.assertEqual(struct.unpack_from("<II", data, info.header_offset + 18), (0xFFFFFFFF, 0xFFFFFFFF))

@@ -72,7 +72,7 @@ struct WrapEntry {
   uint64_t start = 0;        // local header offset in the source
   Bytes localHeader;         // fixed part, name and extra field, maybe completed
   uint64_t dataStart = 0, dataSize = 0;
-  uint64_t descriptorStart = 0, descriptorSize = 0;  // 0, 12 or 16 bytes
+  uint64_t descriptorStart = 0, descriptorSize = 0;  // 0, 12, 16 or 24 (ZIP64) bytes
   bool descriptorNeedsSignature = false;
   bool headerCompleted = false;
   bool encrypted = false;
@@ -81,6 +81,7 @@ struct WrapEntry {
 struct WrapPlan {
   std::vector<WrapEntry> entries;   // in source file order
   std::vector<Bytes> central;       // in central directory order
+  std::vector<EntryValues> values;  // each central record's, ZIP64 resolved
   Bytes comment;
   uint64_t totalSize = 0;
   uint64_t dataSize = 0;            // sum of the entries' stored data

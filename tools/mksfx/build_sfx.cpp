@@ -138,7 +138,7 @@ ArchiveInput ReadArchiveInput(const BuildOptions& o, uint32_t& flags, bool skipO
   if (!o.zip.empty()) {
     in.zip.reset(new MappedFile(o.zip));
     in.plan = PlanWrap(*in.zip, o.zip);
-    CheckArchiveSupported(in.plan.entries.size(), in.plan.totalSize, o.zip);
+    CheckArchiveSupported(in.plan.entries.size(), o.zip);
     // Without CFG_PASSWORD the stub meets an encrypted entry with no
     // password and stops with "No password specified": ask up front.
     for (const WrapEntry& w : in.plan.entries) {
@@ -181,8 +181,6 @@ void BuildSelfExtractor(const BuildOptions& o) {
   out.Seek(s.archiveStart);
   ArchiveSummary summary;
   WriteEntries(out, input, o, summary);
-  if (summary.totalSize > 0xFFFFFFFFull)
-    throw Failure("the files add up to more than 4 GiB, which the progress count cannot hold");
   WriteCentralAndEnd(out, summary);
   uint64_t fileEnd = AlignUp(summary.end, pe.fileAlignment);
   if (fileEnd > MAX_OUTPUT_SIZE)

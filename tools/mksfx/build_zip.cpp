@@ -154,11 +154,18 @@ class InputStream {
   os::File file_;
 };
 
+// Two buffers of CHUNK bytes, made once: an archive of many small files
+// would otherwise spend its time allocating them for every file.
+std::vector<uint8_t>& ChunkBuffer(int which) {
+  static std::vector<uint8_t> buffers[2] = {std::vector<uint8_t>(CHUNK), std::vector<uint8_t>(CHUNK)};
+  return buffers[which];
+}
+
 // The CRC and size of a file, read once before it is compressed: the
 // encryption header's check byte is the CRC's high byte.
 std::pair<uint32_t, uint64_t> Measure(const std::string& path) {
   InputStream in(path);
-  std::vector<uint8_t> buf(CHUNK);
+  std::vector<uint8_t>& buf = ChunkBuffer(0);
   uLong crc = crc32(0, nullptr, 0);
   uint64_t size = 0;
   while (size_t n = in.Read(buf.data(), buf.size())) {
@@ -208,7 +215,7 @@ uint64_t WriteData(OutputFile& out, const InputItem& item, int method, int level
   }
 
   InputStream in(item.path);
-  std::vector<uint8_t> buf(CHUNK), packed(CHUNK);
+  std::vector<uint8_t>&buf = ChunkBuffer(0), &packed = ChunkBuffer(1);
   uLong check = crc32(0, nullptr, 0);
   uint64_t seen = 0;
   z_stream z{};
@@ -309,12 +316,6 @@ std::vector<InputItem> CollectInputs(const std::vector<std::string>& paths, cons
                     items[i - 1].path + " and " + items[i].path);
   }
   if (items.empty()) throw Failure("nothing to add: no files or folders found");
-  for (const InputItem& item : items)
-    if (item.size > 0xFFFFFFFEull) throw Failure(item.path + ": over 4 GiB, which needs ZIP64");
-  if (InputBytes(items) > 0xFFFFFFFFull)
-    throw Failure("the files add up to more than 4 GiB, which needs ZIP64");
-  if (items.size() > MAX_ENTRIES)
-    throw Failure(std::to_string(items.size()) + " entries need ZIP64 (at most 65535)");
   return items;
 }
 
@@ -331,24 +332,26 @@ void WriteBuiltEntries(OutputFile& out, const std::vector<InputItem>& items,
       r.versionNeeded = 20;
       r.flags = nameFlag;
       out.Write(LocalHeader(r, item.name, Bytes()));
-      summary.central.push_back(CentralHeader(r, item.name, true, uint32_t(start), Bytes()));
+      summary.central.push_back(CentralWithPlace(CentralHeader(r, item.name, true, 0, Bytes()), EntryValues(), start));
       if (progress) progress->FileDone();
       continue;
     }
     auto measured = Measure(item.path);
-    if (measured.second > 0xFFFFFFFEull)
-      throw Failure(item.path + ": over 4 GiB, which needs ZIP64");
     r.crc = measured.first;
-    r.uncompressed = uint32_t(measured.second);
-    summary.totalSize += measured.second;
     bool encrypt = !options.password.empty();
     bool aes = encrypt && options.encryption == Encryption::AES;
     r.flags = (encrypt ? uint32_t(FLAG_ENCRYPTED) : 0u) | nameFlag;
-    // The AES field's length does not depend on the method it names.
-    const uint64_t extraSize = aes ? AesExtraField(options.aesStrength, METHOD_STORED).size() : 0;
+    uint64_t stored = measured.second + EncryptionOverhead(options);
+    // Deflate is kept only when it is smaller than storing, so `stored`
+    // bounds the compressed size: a file that may pass 32 bits gets a ZIP64
+    // field in its local header, before its data is written.
+    const bool zip64 = stored >= ZIP64_MARK_32;
+    const uint64_t zip64Sizes[2] = {0, 0};
+    // Neither field's length depends on the values it holds.
+    const uint64_t extraSize = (aes ? AesExtraField(options.aesStrength, METHOD_STORED).size() : 0) +
+                               (zip64 ? Zip64Field(zip64Sizes, 2).size() : 0);
     uint64_t dataStart = start + LOCAL_HEADER_SIZE + item.name.size() + extraSize;
     out.Seek(dataStart);
-    uint64_t stored = measured.second + EncryptionOverhead(options);
     uint64_t written = 0;
     r.method = 0;
     bool tried = options.level > 0 && measured.second > 0;
@@ -364,22 +367,41 @@ void WriteBuiltEntries(OutputFile& out, const std::vector<InputItem>& items,
     if (r.method == 0)
       written = WriteData(out, item, 0, 0, options, r.crc, measured.second,
                           tried ? nullptr : progress);
-    r.compressed = uint32_t(written);
     r.versionNeeded = (r.method == 8 || encrypt) ? 20 : 10;
+    EntryValues values;
+    values.uncompressed = measured.second;
+    values.compressed = written;
     Bytes extra;
+    if (zip64) {
+      const uint64_t sizes[2] = {values.uncompressed, values.compressed};
+      extra = Zip64Field(sizes, 2);
+      r.uncompressed = r.compressed = ZIP64_MARK_32;
+      r.versionNeeded = VERSION_NEEDED_ZIP64;
+    } else {
+      r.uncompressed = uint32_t(values.uncompressed);
+      r.compressed = uint32_t(values.compressed);
+    }
+    Bytes centralExtra;
     if (aes) {
       // AE-2: method 99 names the AES field, which names the real method;
       // the CRC is 0, the authentication code checks the data instead.
-      extra = AesExtraField(options.aesStrength, r.method);
+      centralExtra = AesExtraField(options.aesStrength, r.method);
+      extra.insert(extra.end(), centralExtra.begin(), centralExtra.end());
       r.method = METHOD_AES;
       r.crc = 0;
-      r.versionNeeded = VERSION_NEEDED_AES;
+      r.versionNeeded = std::max(r.versionNeeded, VERSION_NEEDED_AES);
     }
     uint64_t end = out.Position();
     out.Seek(start);
     out.Write(LocalHeader(r, item.name, extra));
     out.Seek(end);
-    summary.central.push_back(CentralHeader(r, item.name, false, uint32_t(start), extra));
+    // The central record gets its own ZIP64 field, for the values that need
+    // one (the offset among them).
+    Record c = r;
+    c.compressed = uint32_t(std::min<uint64_t>(values.compressed, ZIP64_MARK_32));
+    c.uncompressed = uint32_t(std::min<uint64_t>(values.uncompressed, ZIP64_MARK_32));
+    summary.central.push_back(CentralWithPlace(CentralHeader(c, item.name, false, 0, centralExtra), values, start));
+    summary.totalSize += measured.second;
     if (progress) progress->FileDone();
   }
 }
@@ -388,15 +410,11 @@ void WriteCentralAndEnd(OutputFile& out, ArchiveSummary& summary) {
   uint64_t centralStart = out.Position();
   for (const Bytes& c : summary.central) out.Write(c);
   uint64_t centralSize = out.Position() - centralStart;
-  summary.endRecordOffset = out.Position();
-  EndRecord e;
-  e.entriesOnDisk = e.entries = uint32_t(summary.central.size());
-  e.centralSize = uint32_t(centralSize);
-  e.centralOffset = uint32_t(centralStart);
-  e.comment = summary.comment;
-  Bytes record;
-  AppendEndRecord(record, e);
-  out.Write(record);
+  Bytes records;
+  AppendArchiveEnd(records, out.Position(), summary.central.size(), centralSize, centralStart, summary.comment);
+  // The end record comes last, after the ZIP64 records if there are any.
+  summary.endRecordOffset = out.Position() + records.size() - END_RECORD_SIZE - summary.comment.size();
+  out.Write(records);
   summary.end = out.Position();
   if (summary.end + 1 > MAX_OUTPUT_SIZE)
     throw Failure("the self-extractor would pass 4 GiB, which needs ZIP64");

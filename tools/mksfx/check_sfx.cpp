@@ -26,7 +26,8 @@ namespace {
 
 // A local header with where its data lies.
 struct LocalEntry : LocalRecord {
-  const uint8_t* data = nullptr;  // compressed bytes, `compressed` long
+  const uint8_t* data = nullptr;  // compressed bytes, `packed` long
+  uint64_t packed = 0, length = 0;  // the sizes, from a ZIP64 field where marked
 };
 
 struct Sfx {
@@ -67,7 +68,7 @@ void WalkArchive(Sfx& s, const std::function<void(const LocalEntry&)>& onEntry) 
   const ZipReader zip(s.d, s.size);
   uint64_t pos = s.cfg.archiveStart;
   std::set<uint64_t> locals;
-  uint64_t total = 0, centralCount = 0, centralStart = 0;
+  uint64_t total = 0, centralCount = 0, centralStart = 0, zip64Entries = 0, zip64CentralOffset = 0;
   const std::string longName = "name longer than " + std::to_string(MAX_NAME_BYTES) + " bytes";
   for (;;) {
     if (!zip.Holds(pos, SIGNATURE_SIZE)) {
@@ -78,18 +79,23 @@ void WalkArchive(Sfx& s, const std::function<void(const LocalEntry&)>& onEntry) 
       LocalEntry e;
       RecordFault fault = zip.Local(pos, e);
       if (fault == RecordFault::CUT_SHORT) return s.Problem("archive: local header cut short");
-      if (fault != RecordFault::NONE || !zip.Holds(e.DataStart(), e.compressed))
+      EntryValues v;
+      if (fault == RecordFault::NONE && !LocalSizes(e, v))
+        return s.Problem("entry \"" + e.name + "\": its local header marks ZIP64 sizes without a ZIP64 field");
+      e.packed = v.compressed;
+      e.length = v.uncompressed;
+      if (fault != RecordFault::NONE || !zip.Holds(e.DataStart(), e.packed))
         return s.Problem("archive: entry at offset " + std::to_string(pos) + " reaches past the end");
       if (e.nameLength > MAX_NAME_BYTES) s.Problem("entry \"" + e.name + "\": " + longName);
       e.data = s.d + e.DataStart();
       locals.insert(pos);
-      total += e.uncompressed;
+      total += e.length;
       onEntry(e);
       pos = e.DataStart();
       // A folder entry's data is skipped only when it has compressed bytes
       // and no uncompressed ones, as the stub does.
-      if (!e.Folder() || (e.uncompressed == 0 && e.compressed > 0)) pos += e.compressed;
-      if (e.flags & FLAG_DESCRIPTOR) pos += SIGNED_DESCRIPTOR_SIZE;
+      if (!e.Folder() || (e.length == 0 && e.packed > 0)) pos += e.packed;
+      if (e.flags & FLAG_DESCRIPTOR) pos += HasZip64Field(e) ? ZIP64_DESCRIPTOR_SIZE : SIGNED_DESCRIPTOR_SIZE;
     } else if (zip.HasSignature(pos, SIG_CENTRAL)) {
       // Only the fixed part is needed here: a name, extra field or comment
       // cut short leaves the walk short of the end record.
@@ -98,10 +104,30 @@ void WalkArchive(Sfx& s, const std::function<void(const LocalEntry&)>& onEntry) 
       if (!centralCount) centralStart = pos;
       ++centralCount;
       if (c.nameLength > MAX_NAME_BYTES) s.Problem("central directory: " + longName);
-      if (!locals.count(c.localOffset))
+      EntryValues v;
+      if (!CentralValues(c, v))
         s.Problem("central directory: record " + std::to_string(centralCount) +
-                  " points at no local header (offset " + std::to_string(c.localOffset) + ")");
+                  " marks ZIP64 values that its ZIP64 field does not hold");
+      if (!locals.count(v.localOffset))
+        s.Problem("central directory: record " + std::to_string(centralCount) +
+                  " points at no local header (offset " + std::to_string(v.localOffset) + ")");
       pos += c.Size();
+    } else if (zip.HasSignature(pos, SIG_ZIP64_END)) {
+      // The stub steps over the ZIP64 end record and its locator; their
+      // values are checked against the records here.
+      Zip64End z;
+      if (zip.Zip64EndRecord(pos, z) != RecordFault::NONE) return s.Problem("archive: ZIP64 end record cut short");
+      if (z.entries != centralCount || z.entriesOnDisk != centralCount || (centralCount && z.centralOffset != centralStart))
+        s.Problem("ZIP64 end record: entry count or central directory offset does not match the records");
+      zip64Entries = z.entries;
+      zip64CentralOffset = z.centralOffset;
+      // The record's size counts what follows its signature and that size.
+      const uint64_t rest = Get64(s.d + pos + SIGNATURE_SIZE);
+      if (rest > s.size) return s.Problem("archive: ZIP64 end record reaches past the end");
+      pos += SIGNATURE_SIZE + 8 + rest;
+      if (!zip.HasSignature(pos, SIG_ZIP64_LOCATOR))
+        return s.Problem("archive: no ZIP64 locator after the ZIP64 end record");
+      pos += ZIP64_LOCATOR_SIZE;
     } else if (zip.HasSignature(pos, SIG_END)) {
       EndRecord e;
       RecordFault fault = zip.End(pos, e);
@@ -110,10 +136,13 @@ void WalkArchive(Sfx& s, const std::function<void(const LocalEntry&)>& onEntry) 
       if (endAt && endAt != pos)
         s.Problem("end record: found at offset " + std::to_string(pos) + ", the block says " +
                   std::to_string(endAt));
-      if (e.entries != centralCount || e.entriesOnDisk != centralCount || centralCount != locals.size())
+      const uint64_t entries = e.entries == ZIP64_MARK_16 ? zip64Entries : e.entries;
+      const uint64_t centralOffset = e.centralOffset == ZIP64_MARK_32 ? zip64CentralOffset : e.centralOffset;
+      if (entries != centralCount || (e.entriesOnDisk != ZIP64_MARK_16 && e.entriesOnDisk != centralCount) ||
+          centralCount != locals.size())
         s.Problem("end record: entry counts do not match the records");
-      if (centralCount && e.centralOffset != centralStart)
-        s.Problem("end record: central directory offset " + std::to_string(e.centralOffset) +
+      if (centralCount && centralOffset != centralStart)
+        s.Problem("end record: central directory offset " + std::to_string(centralOffset) +
                   " is not where it starts (" + std::to_string(centralStart) + ")");
       if (fault == RecordFault::TAIL_CUT_SHORT) s.Problem("end record: comment cut short");
       const uint64_t totalSize = uint64_t(s.cfg.totalSizeHigh) << 32 | s.cfg.totalSize;
@@ -132,7 +161,7 @@ void WalkArchive(Sfx& s, const std::function<void(const LocalEntry&)>& onEntry) 
 // Decrypts, inflates and checks one entry's data; empty when it is sound.
 std::string CheckEntryData(const LocalEntry& e, const std::string& password) {
   const uint8_t* p = e.data;
-  uint64_t left = e.compressed;
+  uint64_t left = e.packed;
   std::unique_ptr<ZipCrypto> crypto;
   std::unique_ptr<ZipAesRecord> aes;
   const AesField aesField = ReadAesField(e.extra);
@@ -200,8 +229,8 @@ std::string CheckEntryData(const LocalEntry& e, const std::string& password) {
   if (method == METHOD_DEFLATED && rc != Z_STREAM_END) return "deflate data is damaged or cut short";
   if (aes && ZipAesCheckCode(aes.get(), aesCode) != ZIP_AES_OK)
     return "AES authentication code does not match (damaged data or wrong password)";
-  if (produced != e.uncompressed)
-    return "size " + std::to_string(produced) + ", header says " + std::to_string(e.uncompressed);
+  if (produced != e.length)
+    return "size " + std::to_string(produced) + ", header says " + std::to_string(e.length);
   // AE-2 stores CRC 0 and leaves the check to the code.
   if (aes && aesField.version == ZIP_AES_AE2) return "";
   if (uint32_t(crc) != e.crc) return "CRC " + Hex(uint32_t(crc)) + ", header says " + Hex(e.crc);
@@ -355,13 +384,13 @@ int ListSelfExtractor(const std::string& path) {
     // (a code page the listing cannot know) as \xNN.
     bool utf8 = (e.flags & FLAG_UTF8_NAME) && IsUtf8(e.name);
     std::string encryption = EncryptionName(e.flags, ReadAesField(e.extra));
-    std::printf("%10llu %10llu %-9s %-15s %-16s %s\n", (unsigned long long)e.uncompressed,
-                (unsigned long long)e.compressed, MethodName(e.DataMethod()).c_str(),
+    std::printf("%10llu %10llu %-9s %-15s %-16s %s\n", (unsigned long long)e.length,
+                (unsigned long long)e.packed, MethodName(e.DataMethod()).c_str(),
                 encryption.empty() ? "-" : encryption.c_str(), DateText(e.dosTime).c_str(),
                 ShownName(e.name, utf8).c_str());
     ++count;
-    length += e.uncompressed;
-    packed += e.compressed;
+    length += e.length;
+    packed += e.packed;
   });
   std::printf("%10llu %10llu %-9s %-15s %-16s %llu entries\n", (unsigned long long)length,
               (unsigned long long)packed, "", "", "", (unsigned long long)count);

@@ -217,7 +217,9 @@ uint64_t CheckSplitArchive(std::vector<Bytes>& parts, const std::string& what, u
   EndRecord e;
   if (ZipReader(parts.back()).FindEnd(e) != RecordFault::NONE)
     throw bad("no end of central directory record in the last part");
-  CheckEndSupported(e, what);
+  // A set is made for diskettes: its parts and entries stay far below
+  // what needs ZIP64, and its records carry none.
+  if (e.NeedsZip64()) throw bad("ZIP64 split archive (not supported in a spanned set: split it without ZIP64)");
   if (e.disk + 1 != parts.size())
     throw bad("the end record names " + std::to_string(e.disk + 1) + " parts, " + std::to_string(parts.size()) + " were found");
   if (e.centralDisk >= parts.size()) throw bad("central directory on a part that does not exist");
@@ -230,6 +232,7 @@ uint64_t CheckSplitArchive(std::vector<Bytes>& parts, const std::string& what, u
       throw bad("central directory record " + std::to_string(i + 1) + " is damaged");
     if (fault != RecordFault::NONE) throw bad("central directory record is damaged");
     CheckEntrySupported(c, what);
+    if (c.NeedsZip64()) throw bad("entry \"" + c.name + "\" has ZIP64 values (not supported in a spanned set)");
     const std::string entry = "entry \"" + c.name + "\"";
     if (c.startDisk >= parts.size()) throw bad(entry + " starts on a part that does not exist");
     Bytes& part = parts[c.startDisk];
@@ -254,7 +257,7 @@ uint64_t CheckSplitArchive(std::vector<Bytes>& parts, const std::string& what, u
     pos += c.Size();
   }
   // No entries at all also ends here: the loop had nothing to check.
-  CheckArchiveSupported(e.entries, total, what);
+  CheckArchiveSupported(e.entries, what);
   return total;
 }
 
