@@ -333,3 +333,66 @@ class Zip64Write(PayloadTest):
             self.assertTrue(has_zip64_field(info.extra))
             self.assertTrue(has_zip64_field(local_extra(data, info)))
             self.assertEqual(struct.unpack_from("<II", data, info.header_offset + 18), (0xFFFFFFFF, 0xFFFFFFFF))
+
+
+class Beside(PayloadTest):
+    """An archive that could take the .exe past 2 GiB goes beside it in
+    OUT.zip (CFG_ARCHIVE_BESIDE); mksfx says so, --test and --list read it,
+    and what cannot work with it is refused. One entry over 4 GiB of stored
+    zeros (sparse on the input side) makes it a ZIP64 archive as well."""
+
+    CFG_ARCHIVE_BESIDE = 0x2000000
+    SIZE = (4 << 30) + 5
+
+    def setUp(self):
+        super().setUp()
+        if shutil.disk_usage(self.dir).free < 3 * self.SIZE:
+            self.skipTest("needs %d GiB free for the archive beside the .exe" % (3 * self.SIZE >> 30))
+        self.big = self.path("big")
+        os.makedirs(self.big)
+        with open(os.path.join(self.big, "zeros.bin"), "wb") as f:
+            f.truncate(self.SIZE)
+        with open(os.path.join(self.big, "note.txt"), "wb") as f:
+            f.write(b"beside\n")
+
+    def test_beside_layout(self):
+        exe = self.path("big.exe")
+        beside = self.path("big.zip")
+        r = mksfx("--stub", self.stub_path(), "-o", exe, "--level", "0", self.big + "/")
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        self.assertIn("archive beside it in %s" % beside, r.stdout.decode())
+        self.assertLess(os.path.getsize(exe), 1 << 20)
+        self.assertGreater(os.path.getsize(beside), self.SIZE)
+        with open(exe, "rb") as f:
+            self.assertNotIn(b"PK\x03\x04", f.read())
+        listing = self.listing(exe)
+        self.assertIn("archive beside it in", listing)
+        self.assertIn("%10d" % self.SIZE, listing)
+        self.assert_self_test(exe)
+        with zipfile.ZipFile(beside) as zf:
+            self.assertEqual(zf.read("note.txt"), b"beside\n")
+            self.assertEqual(zf.getinfo("zeros.bin").file_size, self.SIZE)
+        r = run([tool("unzip"), "-tq", beside])
+        self.assertEqual(r.returncode, 0, (r.stdout + r.stderr).decode(errors="replace"))
+        os.rename(beside, beside + ".away")
+        r = mksfx("--test", exe)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("its archive is missing: %s" % beside, r.stderr.decode())
+
+    def test_signing_refused(self):
+        """A signature of the .exe would not cover the archive beside it."""
+        cert, key = self.path("cert.pem"), self.path("key.pem")
+        for name in (cert, key):
+            with open(name, "w") as f:
+                f.write("not read\n")
+        tool("osslsigncode")
+        out = self.path("signed.exe")
+        r = mksfx("--stub", self.stub_path(), "-o", out, "--level", "0", "--sign-with", cert, key, self.big + "/")
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("a signature of the .exe would not cover it", r.stderr.decode())
+        self.assertFalse(os.path.exists(out))
+        self.assertFalse(os.path.exists(self.path("signed.zip")))
+
+    def stub_path(self):
+        from test_mksfx import stub
+        return stub()

@@ -416,8 +416,6 @@ void WriteCentralAndEnd(OutputFile& out, ArchiveSummary& summary) {
   summary.endRecordOffset = out.Position() + records.size() - END_RECORD_SIZE - summary.comment.size();
   out.Write(records);
   summary.end = out.Position();
-  if (summary.end + 1 > MAX_OUTPUT_SIZE)
-    throw Failure("the self-extractor would pass 4 GiB, which needs ZIP64");
 }
 
 }  // namespace mksfx

@@ -33,11 +33,18 @@ struct LocalEntry : LocalRecord {
 struct Sfx {
   const uint8_t* d = nullptr;
   uint64_t size = 0;
+  // The archive: inside the .exe from archiveStart, or the whole file
+  // beside it (CFG_ARCHIVE_BESIDE).
+  const uint8_t* zip = nullptr;
+  uint64_t zipSize = 0, zipStart = 0;
+  std::unique_ptr<MappedFile> beside;
   uint64_t configAt = 0;
   StubConfigRecord cfg{};
   std::vector<std::string> problems;
   void Problem(const std::string& p) { problems.push_back(p); }
 };
+
+uint64_t ConfigEnd(const StubConfigRecord& c) { return uint64_t(c.endRecordOffsetHigh) << 32 | c.endRecordOffset; }
 
 std::string Hex(uint32_t v) {
   char b[16];
@@ -65,8 +72,8 @@ bool ReadConfig(Sfx& s) {
 // record walker does, and checks the central directory and end record on the
 // way. `onEntry` sees every local entry.
 void WalkArchive(Sfx& s, const std::function<void(const LocalEntry&)>& onEntry) {
-  const ZipReader zip(s.d, s.size);
-  uint64_t pos = s.cfg.archiveStart;
+  const ZipReader zip(s.zip, s.zipSize);
+  uint64_t pos = s.zipStart;
   std::set<uint64_t> locals;
   uint64_t total = 0, centralCount = 0, centralStart = 0, zip64Entries = 0, zip64CentralOffset = 0;
   const std::string longName = "name longer than " + std::to_string(MAX_NAME_BYTES) + " bytes";
@@ -87,7 +94,7 @@ void WalkArchive(Sfx& s, const std::function<void(const LocalEntry&)>& onEntry) 
       if (fault != RecordFault::NONE || !zip.Holds(e.DataStart(), e.packed))
         return s.Problem("archive: entry at offset " + std::to_string(pos) + " reaches past the end");
       if (e.nameLength > MAX_NAME_BYTES) s.Problem("entry \"" + e.name + "\": " + longName);
-      e.data = s.d + e.DataStart();
+      e.data = s.zip + e.DataStart();
       locals.insert(pos);
       total += e.length;
       onEntry(e);
@@ -122,8 +129,8 @@ void WalkArchive(Sfx& s, const std::function<void(const LocalEntry&)>& onEntry) 
       zip64Entries = z.entries;
       zip64CentralOffset = z.centralOffset;
       // The record's size counts what follows its signature and that size.
-      const uint64_t rest = Get64(s.d + pos + SIGNATURE_SIZE);
-      if (rest > s.size) return s.Problem("archive: ZIP64 end record reaches past the end");
+      const uint64_t rest = Get64(s.zip + pos + SIGNATURE_SIZE);
+      if (rest > s.zipSize) return s.Problem("archive: ZIP64 end record reaches past the end");
       pos += SIGNATURE_SIZE + 8 + rest;
       if (!zip.HasSignature(pos, SIG_ZIP64_LOCATOR))
         return s.Problem("archive: no ZIP64 locator after the ZIP64 end record");
@@ -289,7 +296,7 @@ void CheckImage(Sfx& s) {
       }
     }
   }
-  if (c.endRecordOffset && !ZipReader(s.d, s.size).HasSignature(c.endRecordOffset, SIG_END))
+  if (c.endRecordOffset && !ZipReader(s.zip, s.zipSize).HasSignature(ConfigEnd(c), SIG_END))
     s.Problem("end record: no end of central directory signature at offset " + std::to_string(c.endRecordOffset));
   if (pe.sections.empty() || pe.sections.back().name != TARVOK_SECTION_NAME) {
     s.Problem("sections: the last section is not " + std::string(TARVOK_SECTION_NAME));
@@ -324,6 +331,25 @@ void CheckImage(Sfx& s) {
   }
 }
 
+// Where the archive is: the .exe's own bytes from archiveStart, or OUT.zip
+// beside OUT.exe from its first byte. Throws when that file is missing.
+void OpenArchive(Sfx& s, const std::string& path) {
+  if (!(s.cfg.flags & CFG_ARCHIVE_BESIDE)) {
+    s.zip = s.d;
+    s.zipSize = s.size;
+    s.zipStart = s.cfg.archiveStart;
+    return;
+  }
+  const std::string name = BesideArchiveName(path);
+  if (!os::Exists(name))
+    throw Failure(path + ": its archive is missing: " + name +
+                  " holds its files (CFG_ARCHIVE_BESIDE) and must lie beside it under that name");
+  s.beside.reset(new MappedFile(name));
+  s.zip = s.beside->data();
+  s.zipSize = s.beside->size();
+  s.zipStart = 0;
+}
+
 std::string DateText(uint32_t dos) {
   char b[32];
   std::snprintf(b, sizeof b, "%04u-%02u-%02u %02u:%02u", 1980 + (dos >> 25), (dos >> 21) & 15,
@@ -349,11 +375,14 @@ int ListSelfExtractor(const std::string& path) {
   s.size = f.size();
   if (!ReadConfig(s)) throw Failure(path + ": no configuration block (not a self-extractor)");
   RefuseSpannedSet(s, path);
+  OpenArchive(s, path);
   const StubConfigRecord& c = s.cfg;
-  std::printf("%s: flags %s, image CRC %s (%s), archive at %u, end record at %u\n", path.c_str(),
+  const std::string where = (c.flags & CFG_ARCHIVE_BESIDE) ? "beside it in " + BesideArchiveName(path) + ", "
+                                                           : "at " + std::to_string(c.archiveStart) + ", ";
+  std::printf("%s: flags %s, image CRC %s (%s), archive %send record at %llu\n", path.c_str(),
               Hex(c.flags).c_str(), Hex(c.imageCrc).c_str(),
               !c.imageCrc ? "not checked" : (c.flags & CFG_CRC_SKIPS_PE_HEADER) ? "after the PE headers" : "whole image",
-              c.archiveStart, c.endRecordOffset);
+              where.c_str(), (unsigned long long)ConfigEnd(c));
   if (c.headerOffset && c.headerOffset <= c.archiveStart && c.archiveStart <= s.size) {
     static const char* const names[5] = {"folder", "run", "prompt", "caption", "info"};
     const char* p = reinterpret_cast<const char*>(s.d + c.headerOffset);
@@ -529,6 +558,7 @@ int TestSelfExtractor(const std::string& path, const std::string& password, bool
     return 0;
   }
   RefuseSpannedSet(s, path);
+  OpenArchive(s, path);
   CheckImage(s);
   uint64_t entries = 0;
   WalkArchive(s, [&](const LocalEntry& e) {

@@ -348,8 +348,12 @@ int Run(int argc, char** argv) {
     mksfx::BuildSpannedSet(o);
     return 0;
   }
-  mksfx::BuildSelfExtractor(o);
-  if (!o.quiet) std::printf("%s: written%s\n", o.output.c_str(), o.sign.cert.empty() ? "" : " and signed");
+  mksfx::ArchiveLayout layout = mksfx::BuildSelfExtractor(o);
+  if (!o.quiet && layout == mksfx::ArchiveLayout::BESIDE)
+    std::printf("%s: written, with its archive beside it in %s (inside, the .exe could pass 2 GiB); "
+                "keep the two files together\n", o.output.c_str(), mksfx::BesideArchiveName(o.output).c_str());
+  else if (!o.quiet)
+    std::printf("%s: written%s\n", o.output.c_str(), o.sign.cert.empty() ? "" : " and signed");
   return 0;
 }
 
