@@ -396,3 +396,25 @@ class Beside(PayloadTest):
     def stub_path(self):
         from test_mksfx import stub
         return stub()
+
+
+class BesideOption(PayloadTest):
+    """--archive-beside asks for the layout whatever the size; a spanned
+    set cannot have it."""
+
+    def test_archive_beside(self):
+        exe = self.build(self.tree + "/", "--archive-beside", "--encrypt", PASSWORD, out="small.exe")
+        beside = self.path("small.zip")
+        with open(exe, "rb") as f:
+            self.assertNotIn(b"PK\x03\x04", f.read())
+        self.assert_self_test(exe, "--password", PASSWORD)
+        self.assertIn("archive beside it in %s" % beside, self.listing(exe))
+        self.assertEqual(self.extract_7z(beside, PASSWORD), self.expected())
+        r = mksfx("--stub", self.stub_path(), "-o", self.path("set.exe"), "--span", "1440k", "--archive-beside",
+                  self.tree)
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("--archive-beside does not go with a spanned set", r.stderr.decode())
+
+    def stub_path(self):
+        from test_mksfx import stub
+        return stub()

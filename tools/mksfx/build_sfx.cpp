@@ -209,13 +209,15 @@ ArchiveLayout BuildSelfExtractor(const BuildOptions& o) {
   uint32_t flags = o.flags;
   const ArchiveInput input = ReadArchiveInput(o, flags, true);
   CheckRunProgram(o, input);
-  const ArchiveLayout layout =
-      s.archiveStart + ArchiveBound(input) >= MAX_INSIDE_SIZE ? ArchiveLayout::BESIDE : ArchiveLayout::INSIDE;
+  const ArchiveLayout layout = o.archiveBeside || s.archiveStart + ArchiveBound(input) >= MAX_INSIDE_SIZE
+                                  ? ArchiveLayout::BESIDE
+                                  : ArchiveLayout::INSIDE;
   const std::string besideName = BesideArchiveName(o.output);
   if (layout == ArchiveLayout::BESIDE) {
     if (!o.sign.cert.empty())
-      throw Failure("--sign-with: the archive can take the self-extractor past 2 GiB, so it goes beside it in " +
-                    besideName + ", where a signature of the .exe would not cover it; nothing was written");
+      throw Failure("--sign-with: the archive goes beside the self-extractor in " + besideName +
+                    (o.archiveBeside ? " (--archive-beside)" : " (inside, it could take the .exe past 2 GiB)") +
+                    ", where a signature of the .exe would not cover it; nothing was written");
     flags |= CFG_ARCHIVE_BESIDE;
   }
   OutputFile out(o.output);

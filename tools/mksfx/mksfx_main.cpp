@@ -33,6 +33,10 @@ const char kUsage[] =
     "      --zip ARCHIVE.zip    wrap an existing ZIP: entries are copied unchanged, only\n"
     "                           the offsets of its central directory and end record move;\n"
     "                           encrypted entries turn on --password-prompt\n"
+    "      --archive-beside     write the archive beside OUT.exe, in OUT.zip (the same\n"
+    "                           name with the extension .zip), where the stub reads it;\n"
+    "                           chosen without asking when the archive could take the\n"
+    "                           .exe to 2 GiB. Keep the two files together\n"
     "      --stub FILE.exe      the stub image (default: stub32.exe beside mksfx, else\n"
     "                           in " MKSFX_INSTALLED_STUB_FOLDER " from mksfx's folder)\n"
     "      --level N            compression level 0-9 (0 stores; default 9)\n"
@@ -145,7 +149,7 @@ enum Option {
   OPT_ZIP = 256, OPT_STUB, OPT_LEVEL, OPT_ENCRYPT, OPT_ENCRYPT_FILE, OPT_ENCRYPTION, OPT_FOLDER, OPT_PROMPT,
   OPT_PROMPT_BUTTONS, OPT_CAPTION, OPT_CAPTION_TITLE, OPT_INFO, OPT_OVERWRITE, OPT_AUTO, OPT_SILENT, OPT_NO_ZONE_MARK,
   OPT_PASSWORD_PROMPT, OPT_NO_CRC, OPT_WHOLE_CRC, OPT_NO_END, OPT_TEST, OPT_PASSWORD, OPT_LIST,
-  OPT_SPAN, OPT_SPAN_NAMES, OPT_SIGN_WITH, OPT_SIGN_PASS_FILE, OPT_RUN, OPT_TEMP, OPT_ELEVATE,
+  OPT_SPAN, OPT_SPAN_NAMES, OPT_ARCHIVE_BESIDE, OPT_SIGN_WITH, OPT_SIGN_PASS_FILE, OPT_RUN, OPT_TEMP, OPT_ELEVATE,
 };
 
 const struct option kOptions[] = {
@@ -175,6 +179,7 @@ const struct option kOptions[] = {
     {"list", no_argument, nullptr, OPT_LIST},
     {"span", required_argument, nullptr, OPT_SPAN},
     {"span-names", required_argument, nullptr, OPT_SPAN_NAMES},
+    {"archive-beside", no_argument, nullptr, OPT_ARCHIVE_BESIDE},
     {"sign-with", required_argument, nullptr, OPT_SIGN_WITH},
     {"sign-pass-file", required_argument, nullptr, OPT_SIGN_PASS_FILE},
     {"run", required_argument, nullptr, OPT_RUN},
@@ -277,6 +282,7 @@ int Run(int argc, char** argv) {
       case OPT_PASSWORD: password = arg; break;
       case OPT_LIST: list = true; break;
       case OPT_SPAN: o.span = arg; break;
+      case OPT_ARCHIVE_BESIDE: o.archiveBeside = true; break;
       case OPT_SPAN_NAMES:
         if (arg != "exe" && arg != "zip") UsageError("--span-names: expected exe or zip, got '" + arg + "'");
         o.spanNames = arg;
@@ -344,14 +350,17 @@ int Run(int argc, char** argv) {
     UsageError("--elevate with --run needs --temp: an elevated program runs only from the private temporary folder");
   if (mksfx::WantsSpannedSet(o)) {
     if (!o.run.empty()) UsageError("--run and --temp do not go with a spanned set");
+    if (o.archiveBeside)
+      UsageError("--archive-beside does not go with a spanned set: disk 1 holds the archive's first part");
     if (!o.endCheck) UsageError("--no-end-check: a spanned set has no end record on disk 1 to check");
     mksfx::BuildSpannedSet(o);
     return 0;
   }
   mksfx::ArchiveLayout layout = mksfx::BuildSelfExtractor(o);
   if (!o.quiet && layout == mksfx::ArchiveLayout::BESIDE)
-    std::printf("%s: written, with its archive beside it in %s (inside, the .exe could pass 2 GiB); "
-                "keep the two files together\n", o.output.c_str(), mksfx::BesideArchiveName(o.output).c_str());
+    std::printf("%s: written, with its archive beside it in %s (%s); keep the two files together\n",
+                o.output.c_str(), mksfx::BesideArchiveName(o.output).c_str(),
+                o.archiveBeside ? "--archive-beside" : "inside, the .exe could pass 2 GiB");
   else if (!o.quiet)
     std::printf("%s: written%s\n", o.output.c_str(), o.sign.cert.empty() ? "" : " and signed");
   return 0;

@@ -36,6 +36,8 @@ struct BuildOptions {
   // A spanned set: bytes per diskette ("1440k"), and "exe" or "zip" (the
   // default) for the names of the files on the diskettes.
   std::string span, spanNames;
+  // --archive-beside: the archive goes beside the .exe whatever its size.
+  bool archiveBeside = false;
 };
 
 // The header-strings block; throws Failure when a string is too long for its
