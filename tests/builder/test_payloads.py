@@ -316,14 +316,21 @@ class Zip64Write(PayloadTest):
 
     def test_entry_over_4_gib_deflated(self):
         """A file of zeros just over 4 GiB (sparse on disk) deflates to a few
-        MiB: ZIP64 sizes in its local and central records, the archive
-        stays inside the .exe, and both the stub's core and zlib check it."""
+        MiB. Built from the folder, mksfx bounds the archive by the stored
+        size and puts it beside the .exe; wrapped from that OUT.zip, the
+        archive stays inside the .exe with ZIP64 sizes in its local and
+        central records, and both the stub's core and zlib check it."""
         root = self.path("big")
         os.makedirs(root)
         size = (4 << 30) + 3
         with open(os.path.join(root, "zeros.bin"), "wb") as f:
             f.truncate(size)
-        exe = self.build(root + "/", "--level", "1")
+        built = self.path("built.exe")
+        r = mksfx("--stub", self.stub_path(), "-o", built, "--level", "1", root + "/")
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        self.assertIn("archive beside it", r.stdout.decode())
+        self.assert_self_test(built)
+        exe = self.build("--zip", self.path("built.zip"))
         self.assert_self_test(exe)
         with open(exe, "rb") as f:
             data = f.read()
@@ -333,6 +340,10 @@ class Zip64Write(PayloadTest):
             self.assertTrue(has_zip64_field(info.extra))
             self.assertTrue(has_zip64_field(local_extra(data, info)))
             self.assertEqual(struct.unpack_from("<II", data, info.header_offset + 18), (0xFFFFFFFF, 0xFFFFFFFF))
+
+    def stub_path(self):
+        from test_mksfx import stub
+        return stub()
 
 
 class Beside(PayloadTest):
