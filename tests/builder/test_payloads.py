@@ -429,3 +429,46 @@ class BesideOption(PayloadTest):
     def stub_path(self):
         from test_mksfx import stub
         return stub()
+
+
+class OemNames(PayloadTest):
+    """A name stored without the UTF-8 flag by a DOS or Windows archiver is
+    in the OEM code page: only the central record's host says so, and the
+    stub reads the local header, so --zip writes the builder's field
+    (0x7454, ENTRY_NAME_OEM and the DOS attributes) there; not for other
+    hosts, UTF-8 names or ASCII names."""
+
+    def make(self, host, name, flags=0):
+        z = self.path("oem.zip")
+        placeholder = b"M" + b"x" * (len(name) - 5) + b".txt"
+        with zipfile.ZipFile(z, "w") as zf:
+            info = zipfile.ZipInfo(placeholder.decode())
+            info.create_system = host
+            info.external_attr = 0x21  # read-only, archive
+            zf.writestr(info, b"coin\r\n")
+        with open(z, "rb") as f:
+            data = f.read().replace(placeholder, name)
+        for sig, at in ((b"PK\x03\x04", 6), (b"PK\x01\x02", 8)):
+            i = data.index(sig)
+            data = data[:i + at] + struct.pack("<H", flags) + data[i + at + 2:]
+        with open(z, "wb") as f:
+            f.write(data)
+        return z
+
+    def test_oem_field(self):
+        cp437 = "Münze.txt".encode("cp437")  # 0x81 for the u with umlaut
+        cases = [("DOS", 0, cp437, 0, True), ("Windows NTFS", 11, cp437, 0, True), ("Win32 VFAT", 14, cp437, 0, True),
+                 ("Unix", 3, cp437, 0, False), ("UTF-8 flag", 0, "Münze.txt".encode(), 0x800, False),
+                 ("ASCII", 0, b"Munze.txt", 0, False)]
+        for label, host, name, flags, oem in cases:
+            with self.subTest(label):
+                exe = self.build("--zip", self.make(host, name, flags))
+                with open(exe, "rb") as f:
+                    data = f.read()
+                at = data.index(b"PK\x03\x04", data.index(b"_tarvok_"))
+                name_length, extra_length = struct.unpack_from("<HH", data, at + 26)
+                self.assertEqual(data[at + 30:at + 30 + name_length], name)
+                extra = data[at + 30 + name_length:at + 30 + name_length + extra_length]
+                self.assertEqual(b"\x54\x74\x02\x00\x01\x21" in extra, oem, extra.hex())
+                if oem:
+                    self.assert_self_test(exe)

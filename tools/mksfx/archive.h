@@ -76,6 +76,7 @@ struct WrapEntry {
   bool descriptorNeedsSignature = false;
   bool headerCompleted = false;
   bool encrypted = false;
+  bool oemName = false;      // the local header got the builder's field with ENTRY_NAME_OEM
   size_t centralIndex = 0;
 };
 struct WrapPlan {

@@ -7,6 +7,7 @@
 // field where they need one; its data stays the same.
 #include <algorithm>
 
+#include "base/config.h"
 #include "tools/mksfx/archive.h"
 #include "tools/mksfx/build_progress.h"
 
@@ -86,6 +87,20 @@ WrapEntry PlanEntry(const Reader& r, const CentralRecord& c, const EntryValues& 
   const Bytes header = r.zip.Copy(w.start, l.Size());
   w.localHeader = LocalWithSizes(header, c.crc, cv, zip64Descriptor);
   w.headerCompleted = !sameFields;
+  // Only the central record tells that a name is in the OEM code page; the
+  // stub reads the local header, so the builder's own field says it there,
+  // with the entry's DOS attributes (the low byte of a DOS or Windows
+  // host's external attributes).
+  uint32_t at = 0, length = 0;
+  if (NameInOemCodePage(c, l) && !FindExtraField(l.extra, ENTRY_EXTRA_ID, at, length)) {
+    Bytes field;
+    Append16(field, ENTRY_EXTRA_ID);
+    Append16(field, ENTRY_EXTRA_SIZE);
+    field.push_back(ENTRY_NAME_OEM);
+    field.push_back(uint8_t(c.externalAttributes));
+    w.localHeader = WithLocalExtraField(w.localHeader, field);
+    w.oemName = true;
+  }
   return w;
 }
 

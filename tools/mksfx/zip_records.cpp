@@ -1,5 +1,7 @@
 #include "tools/mksfx/zip_records.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 
 #include "tools/mksfx/archive_names.h"
@@ -293,6 +295,32 @@ Bytes LocalWithSizes(const Bytes& header, uint32_t crc, const EntryValues& v, bo
   if (out.size() - extraAt > MAX_COMMENT_BYTES) throw Failure("an entry's extra field would pass 65535 bytes");
   Put16(out.data() + LOCAL_EXTRA_LENGTH_AT, uint32_t(out.size() - extraAt));
   return out;
+}
+
+Bytes WithLocalExtraField(const Bytes& header, const Bytes& field) {
+  const uint32_t nameLength = Get16(header.data() + LOCAL_EXTRA_LENGTH_AT - 2);
+  const uint64_t extraLength = header.size() - LOCAL_HEADER_SIZE - nameLength + field.size();
+  if (extraLength > MAX_COMMENT_BYTES) throw Failure("an entry's extra field would pass 65535 bytes");
+  Bytes out = header;
+  out.insert(out.end(), field.begin(), field.end());
+  Put16(out.data() + LOCAL_EXTRA_LENGTH_AT, uint32_t(extraLength));
+  return out;
+}
+
+bool NameInOemCodePage(const CentralRecord& c, const LocalRecord& l) {
+  // The hosts whose names are in the OEM code page: MS-DOS, OS/2 HPFS,
+  // Windows NTFS and Win32 VFAT.
+  const uint32_t host = c.versionMadeBy >> 8;
+  if (!(host == 0 || host == 6 || host == 11 || host == 14) || (l.flags & FLAG_UTF8_NAME) || !HasNonAscii(l.name))
+    return false;
+  enum : uint32_t { EXTRA_UNICODE_PATH = 0x7075, UNICODE_PATH_VERSION = 1, UNICODE_PATH_HEAD = 5 };
+  uint32_t at = 0, length = 0;
+  if (FindExtraField(l.extra, EXTRA_UNICODE_PATH, at, length) && length >= UNICODE_PATH_HEAD &&
+      l.extra[at] == UNICODE_PATH_VERSION &&
+      Get32(l.extra.data() + at + 1) ==
+          uint32_t(crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(l.name.data()), uInt(l.name.size()))))
+    return false;
+  return true;
 }
 
 Bytes CentralWithPlace(const Bytes& record, const EntryValues& v, uint64_t offset) {

@@ -265,6 +265,16 @@ void SetCentralLocalPlace(uint8_t* centralRecord, uint32_t disk, uint32_t offset
 // otherwise. A header that has no ZIP64 field and needs none only has the
 // fields set.
 Bytes LocalWithSizes(const Bytes& header, uint32_t crc, const EntryValues& v, bool zip64Descriptor);
+// A copied local header with `field` (id, length and data) added at the
+// end of its extra field.
+Bytes WithLocalExtraField(const Bytes& header, const Bytes& field);
+
+// Whether the stub must read the entry's stored name in the OEM code page:
+// made on DOS or Windows (the central record's host 0, 6, 11 or 14), not
+// flagged UTF-8, with bytes outside ASCII, and without a Unicode path field
+// (0x7075, version 1) in the local header whose CRC matches the name.
+bool NameInOemCodePage(const CentralRecord& c, const LocalRecord& l);
+
 // A copied central record (with name, extra field and comment) whose
 // local header lies at `offset` on disk 0: the values that pass 32 bits go
 // into its ZIP64 field, which it loses when none does.
