@@ -4,7 +4,8 @@ from 7-Zip and from `mksfx --encrypt`, the password typed at the prompt;
 ZIP64 archives (forced ZIP64 fields from Python's zipfile, the ZIP64 data
 descriptor of a streamed `zip - -`), unzipped silently; and the archive
 beside the .exe (--archive-beside), which unzips with OUT.zip beside it and
-says what it needs without it."""
+says what it needs without it; and a DOS archiver's name in code page 437,
+which comes out under its Unicode name."""
 
 import shutil
 import subprocess
@@ -131,3 +132,20 @@ class Payloads(DialogTest):
         self.assertEqual(run.exit_code, EXIT_FAILED, run.describe())
         self.assertIn(NO_ARCHIVE.format(windows_path(beside)), log.read_text(encoding="utf-8", errors="replace"))
         self.assertFalse(dest.exists() and any(dest.iterdir()))
+
+    def test_oem_name(self):
+        """A name in code page 437 from a DOS archiver (no UTF-8 flag):
+        wrapped, it comes out under its Unicode name."""
+        z = self.path("oem.zip").resolve()
+        placeholder = "Mxnze.txt"
+        with zipfile.ZipFile(z, "w") as zf:
+            info = zipfile.ZipInfo(placeholder)
+            info.create_system = 0
+            zf.writestr(info, b"coin\r\n")
+        z.write_bytes(z.read_bytes().replace(placeholder.encode(), "Münze.txt".encode("cp437")))
+        exe = self.path("oem.exe")
+        mksfx(exe, "--zip", z)
+        dest, log = self.path("dest-oem"), self.path("oem.log")
+        run = self.silent_run(exe, dest, log)
+        self.assertEqual(run.exit_code, EXIT_UNZIPPED, run.describe() + "\n" + log.read_text(errors="replace"))
+        self.assertEqual(self.unzipped(dest), {"Münze.txt": b"coin\r\n"})
