@@ -375,10 +375,6 @@ class Refusals(BuilderTest):
         def one(name, data=b"x", method=ok, **kw):
             return zip_with(os.path.join(zips, "%d.zip" % len(os.listdir(zips))), [(name, data, method)], **kw)
 
-        zip64 = os.path.join(zips, "zip64.zip")
-        with zipfile.ZipFile(zip64, "w") as zf:
-            with zf.open("big", "w", force_zip64=True) as f:
-                f.write(b"x")
         good = one("good.txt", b"good data" * 100, zipfile.ZIP_DEFLATED)
         raw = read(good)
         truncated = os.path.join(zips, "truncated.zip")
@@ -393,15 +389,6 @@ class Refusals(BuilderTest):
         struct.pack_into("<I", patched, 18, 5)  # local compressed size
         write(sizes, patched)
 
-        sparse = self.path("sparse")
-        os.makedirs(sparse)
-        with open(os.path.join(sparse, "huge"), "wb") as f:
-            f.truncate(4 << 30)
-        sparse2 = self.path("sparse2")
-        os.makedirs(sparse2)
-        for n in ("a", "b"):
-            with open(os.path.join(sparse2, n), "wb") as f:
-                f.truncate(2200 << 20)
         colon = self.path("colon")
         os.makedirs(colon)
         open(os.path.join(colon, "a:b"), "w").close()
@@ -433,9 +420,6 @@ class Refusals(BuilderTest):
             ("self-extractor as stub", ["--stub", self.build(self.tree, out="made.exe"), self.tree],
              "already has a _tarvok_ section"),
             ("folder entry with data", ["--zip", one("dir/", b"data")], "folder entry \"dir/\" holds data"),
-            ("zip64", ["--zip", zip64], "ZIP64"),
-            ("file over 4 GiB", [sparse], "over 4 GiB"),
-            ("files over 4 GiB together", [sparse2], "more than 4 GiB"),
             ("bzip2 entry", ["--zip", one("b.txt", b"abc" * 100, zipfile.ZIP_BZIP2)], "method 12"),
             ("lzma entry", ["--zip", one("l.txt", b"abc" * 100, zipfile.ZIP_LZMA)], "method 14"),
             ("name of 201 bytes", ["--zip", one("n" * 201)], "201 bytes long"),
@@ -473,6 +457,8 @@ class Refusals(BuilderTest):
             ("duplicate names", [os.path.join(self.tree, "sub", "b.txt"), self.tree + "/sub/"], "two paths"),
             ("encrypt with zip", ["--zip", good, "--encrypt", "pw"], "--encrypt works when compressing"),
             ("empty password", ["--encrypt", "", self.tree], "password is empty"),
+            ("encryption without encrypt", ["--encryption", "aes128", self.tree], "--encryption goes with --encrypt"),
+            ("unknown encryption", ["--encrypt", "pw", "--encryption", "aes512", self.tree], "expected aes256"),
         ]
 
     # Cases with no Windows form, and why.
@@ -665,13 +651,17 @@ class Robustness(BuilderTest):
 
 
 class Encryption(BuilderTest):
-    """--encrypt makes entries that other tools decrypt with the password."""
+    """--encryption traditional makes entries that other tools, Info-ZIP
+    unzip among them, decrypt with the password (zip AES, the default, is
+    tested in test_payloads.py)."""
 
     def test_encrypt(self):
         pw_file = self.path("pw")
         write(pw_file, b"from file\n")
-        for args, password in ((["--encrypt", "s3cret"], "s3cret"), (["--encrypt-from-file", pw_file], "from file"),
-                               (["--encrypt", "pw", "--level", "0"], "pw")):
+        old = ["--encryption", "traditional"]
+        for args, password in ((["--encrypt", "s3cret"] + old, "s3cret"),
+                               (["--encrypt-from-file", pw_file] + old, "from file"),
+                               (["--encrypt", "pw", "--level", "0"] + old, "pw")):
             with self.subTest(args=args):
                 exe = self.build(self.tree + "/", *args)
                 self.assert_accepted(exe, password)

@@ -18,6 +18,13 @@
 namespace mksfx {
 namespace {
 
+// The descriptor at `at` against a central record's CRC and sizes.
+DescriptorForm DescriptorAgainst(const ZipReader& zip, uint64_t at, const CentralRecord& c) {
+  EntryValues v;
+  CentralValues(c, v);
+  return zip.Descriptor(at, c.crc, v);
+}
+
 struct Entry {
   const char* name;
   uint32_t crc, compressed, uncompressed, flags, method;
@@ -160,7 +167,7 @@ TEST(ZipRecords, ReadsWhatOtherToolsWrote) {
       ASSERT_TRUE(zip.Holds(l.DataStart(), c.compressed));
       EXPECT_EQ(want.crc, DataCrc(f.zip.data() + l.DataStart(), c.compressed, c.method));
       if (c.flags & FLAG_DESCRIPTOR) {
-        EXPECT_EQ(f.descriptor, zip.Descriptor(l.DataStart() + c.compressed, c));
+        EXPECT_EQ(f.descriptor, DescriptorAgainst(zip, l.DataStart() + c.compressed, c));
       }
     }
   }
@@ -203,7 +210,7 @@ TEST(ZipRecords, EveryCutIsReportedWithoutReadingPastIt) {
           DescriptorForm want = n < at + DESCRIPTOR_SIZE                      ? DescriptorForm::CUT_SHORT
                                 : n < at + DescriptorFormSize(f.descriptor) ? DescriptorForm::MISMATCH
                                                                              : f.descriptor;
-          EXPECT_EQ(want, zip.Descriptor(at, wc));
+          EXPECT_EQ(want, DescriptorAgainst(zip, at, wc));
         }
       }
       EndRecord e;
@@ -258,7 +265,7 @@ TEST(ZipRecords, WrongSignaturesAndOffsetsPastTheEnd) {
       EXPECT_EQ(RecordFault::CUT_SHORT, zip.Local(at, l));
       EXPECT_EQ(RecordFault::CUT_SHORT, zip.Central(at, c));
       EXPECT_EQ(RecordFault::CUT_SHORT, zip.End(at, e));
-      EXPECT_EQ(DescriptorForm::CUT_SHORT, zip.Descriptor(at, whole.central[0]));
+      EXPECT_EQ(DescriptorForm::CUT_SHORT, DescriptorAgainst(zip, at, whole.central[0]));
       EXPECT_FALSE(zip.HasSignature(at, SIG_LOCAL));
       EXPECT_FALSE(zip.Holds(at, 2));
     }

@@ -48,9 +48,16 @@ std::vector<InputItem> CollectInputs(const std::vector<std::string>& paths, cons
 // time, rounded up to an even second; times before 1980 become 1980-01-01.
 uint32_t DosDateTime(time_t t);
 
+// How --encrypt encrypts: zip AES (AE-2, which stores CRC 0 and leaves the
+// check to the authentication code) or, for old readers, the traditional
+// encryption, which known-plaintext attacks break.
+enum class Encryption { AES, TRADITIONAL };
+
 struct CompressOptions {
   int level = 9;          // 0 stores
   std::string password;   // empty: no encryption
+  Encryption encryption = Encryption::AES;
+  uint32_t aesStrength = 3;  // ZIP_AES_256 (codecs/zip_aes.h)
 };
 
 class Progress;
@@ -65,15 +72,17 @@ struct WrapEntry {
   uint64_t start = 0;        // local header offset in the source
   Bytes localHeader;         // fixed part, name and extra field, maybe completed
   uint64_t dataStart = 0, dataSize = 0;
-  uint64_t descriptorStart = 0, descriptorSize = 0;  // 0, 12 or 16 bytes
+  uint64_t descriptorStart = 0, descriptorSize = 0;  // 0, 12, 16 or 24 (ZIP64) bytes
   bool descriptorNeedsSignature = false;
   bool headerCompleted = false;
   bool encrypted = false;
+  bool oemName = false;      // the local header got the builder's field with ENTRY_NAME_OEM
   size_t centralIndex = 0;
 };
 struct WrapPlan {
   std::vector<WrapEntry> entries;   // in source file order
   std::vector<Bytes> central;       // in central directory order
+  std::vector<EntryValues> values;  // each central record's, ZIP64 resolved
   Bytes comment;
   uint64_t totalSize = 0;
   uint64_t dataSize = 0;            // sum of the entries' stored data

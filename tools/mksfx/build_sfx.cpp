@@ -138,7 +138,7 @@ ArchiveInput ReadArchiveInput(const BuildOptions& o, uint32_t& flags, bool skipO
   if (!o.zip.empty()) {
     in.zip.reset(new MappedFile(o.zip));
     in.plan = PlanWrap(*in.zip, o.zip);
-    CheckArchiveSupported(in.plan.entries.size(), in.plan.totalSize, o.zip);
+    CheckArchiveSupported(in.plan.entries.size(), o.zip);
     // Without CFG_PASSWORD the stub meets an encrypted entry with no
     // password and stops with "No password specified": ask up front.
     for (const WrapEntry& w : in.plan.entries) {
@@ -169,7 +169,39 @@ void WriteEntries(OutputFile& out, const ArchiveInput& in, const BuildOptions& o
   }
 }
 
-void BuildSelfExtractor(const BuildOptions& o) {
+std::string BesideArchiveName(const std::string& output) {
+  size_t slash = os::LastSeparator(output);
+  size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  size_t dot = output.rfind('.');
+  std::string stem = dot == std::string::npos || dot < nameStart ? output : output.substr(0, dot);
+  return stem + ".zip";
+}
+
+namespace {
+
+// More bytes than the archive can take: every entry stored whole with the
+// largest header, extra fields and encryption the builder writes, and the
+// ZIP64 records; deflate is kept only when it is smaller than storing.
+uint64_t ArchiveBound(const ArchiveInput& in) {
+  enum : uint64_t {
+    ENTRY_SLACK = 96,  // ZIP64 and AES fields, encryption, a descriptor's signature
+    END_SLACK = ZIP64_END_SIZE + ZIP64_LOCATOR_SIZE + END_RECORD_SIZE + MAX_COMMENT_BYTES,
+  };
+  uint64_t bound = END_SLACK;
+  if (in.zip) {
+    for (const WrapEntry& w : in.plan.entries)
+      bound += w.localHeader.size() + w.dataSize + w.descriptorSize + ENTRY_SLACK;
+    for (const Bytes& c : in.plan.central) bound += c.size() + ENTRY_SLACK;
+  } else {
+    for (const InputItem& item : in.items)
+      bound += 2 * (uint64_t(CENTRAL_HEADER_SIZE) + item.name.size() + ENTRY_SLACK) + item.size;
+  }
+  return bound;
+}
+
+}  // namespace
+
+ArchiveLayout BuildSelfExtractor(const BuildOptions& o) {
   // Everything that can be refused is checked before the output is created.
   const StubImage s = LoadStub(o);
   const PeImage& pe = s.pe;
@@ -177,17 +209,38 @@ void BuildSelfExtractor(const BuildOptions& o) {
   uint32_t flags = o.flags;
   const ArchiveInput input = ReadArchiveInput(o, flags, true);
   CheckRunProgram(o, input);
+  const ArchiveLayout layout = o.archiveBeside || s.archiveStart + ArchiveBound(input) >= MAX_INSIDE_SIZE
+                                  ? ArchiveLayout::BESIDE
+                                  : ArchiveLayout::INSIDE;
+  const std::string besideName = BesideArchiveName(o.output);
+  if (layout == ArchiveLayout::BESIDE) {
+    if (!o.sign.cert.empty())
+      throw Failure("--sign-with: the archive goes beside the self-extractor in " + besideName +
+                    (o.archiveBeside ? " (--archive-beside)" : " (inside, it could take the .exe past 2 GiB)") +
+                    ", where a signature of the .exe would not cover it; nothing was written");
+    flags |= CFG_ARCHIVE_BESIDE;
+  }
   OutputFile out(o.output);
-  out.Seek(s.archiveStart);
+  std::unique_ptr<OutputFile> besideOut;
+  OutputFile* archiveOut = &out;
+  if (layout == ArchiveLayout::BESIDE) {
+    besideOut.reset(new OutputFile(besideName));
+    // Its offsets are 64-bit throughout, in the ZIP64 records where needed.
+    besideOut->SetLimit(~uint64_t(0));
+    archiveOut = besideOut.get();
+  } else {
+    out.Seek(s.archiveStart);
+  }
   ArchiveSummary summary;
-  WriteEntries(out, input, o, summary);
-  if (summary.totalSize > 0xFFFFFFFFull)
-    throw Failure("the files add up to more than 4 GiB, which the progress count cannot hold");
-  WriteCentralAndEnd(out, summary);
-  uint64_t fileEnd = AlignUp(summary.end, pe.fileAlignment);
-  if (fileEnd > MAX_OUTPUT_SIZE)
-    throw Failure("the self-extractor would pass 4 GiB, which needs ZIP64");
-  Bytes tail(size_t(fileEnd - summary.end), 0);
+  WriteEntries(*archiveOut, input, o, summary);
+  WriteCentralAndEnd(*archiveOut, summary);
+  // The .exe's own part ends with the archive inside it, or with the header
+  // strings when the archive is beside it.
+  const uint64_t exeEnd = layout == ArchiveLayout::INSIDE ? summary.end : s.archiveStart;
+  uint64_t fileEnd = AlignUp(exeEnd, pe.fileAlignment);
+  if (fileEnd > MAX_OUTPUT_SIZE) throw Failure("the self-extractor would pass 4 GiB");
+  out.Seek(exeEnd);
+  Bytes tail(size_t(fileEnd - exeEnd), 0);
   out.Write(tail);
 
   // The image in front of the archive: stub, padding, header strings.
@@ -196,7 +249,7 @@ void BuildSelfExtractor(const BuildOptions& o) {
   std::copy(s.strings.begin(), s.strings.end(), image.begin() + ptrdiff_t(s.headerOffset));
   // Only the header strings are in the section's loaded part: the archive
   // stays in the file, where the stub reads it.
-  AddSection(pe, image.data(), uint32_t(s.headerOffset), uint32_t(summary.end - s.headerOffset),
+  AddSection(pe, image.data(), uint32_t(s.headerOffset), uint32_t(exeEnd - s.headerOffset),
              uint32_t(s.strings.size()));
   Put32(image.data() + pe.checksumOffset, 0);
   PlaceConfig(o, s, image.data(), flags, summary.endRecordOffset, summary.totalSize);
@@ -219,6 +272,7 @@ void BuildSelfExtractor(const BuildOptions& o) {
     out.Seek(pe.checksumOffset);
     out.Write(value, 4);
   }
+  if (besideOut) besideOut->Commit();
   if (o.sign.cert.empty()) {
     out.Commit();
   } else {
@@ -231,6 +285,7 @@ void BuildSelfExtractor(const BuildOptions& o) {
   if (!o.quiet && summary.completedHeaders)
     std::fprintf(stderr, "mksfx: note: %zu entries had their CRC and sizes only in a data descriptor; "
                  "copied them into their local headers\n", summary.completedHeaders);
+  return layout;
 }
 
 }  // namespace mksfx

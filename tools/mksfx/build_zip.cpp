@@ -12,6 +12,7 @@
 #include "tools/mksfx/entry_encryption.h"
 #include "tools/mksfx/archive_names.h"
 #include "tools/mksfx/build_progress.h"
+#include "codecs/zip_aes.h"
 
 namespace mksfx {
 namespace {
@@ -85,16 +86,39 @@ void AppendRecordFields(Bytes& h, const Record& r, const std::string& name) {
   Append16(h, uint32_t(name.size()));
 }
 
-Bytes LocalHeader(const Record& r, const std::string& name) {
+Bytes LocalHeader(const Record& r, const std::string& name, const Bytes& extra) {
   Bytes h;
   Append32(h, SIG_LOCAL);
   AppendRecordFields(h, r, name);
-  Append16(h, 0);  // extra field
+  Append16(h, uint32_t(extra.size()));
   Append(h, name);
+  h.insert(h.end(), extra.begin(), extra.end());
   return h;
 }
 
-Bytes CentralHeader(const Record& r, const std::string& name, bool folder, uint32_t offset) {
+// AES-encrypted entries need version 5.1 to be extracted.
+constexpr uint32_t VERSION_NEEDED_AES = 51;
+
+// The AES extra field of an entry whose data is compressed with `method`.
+Bytes AesExtraField(uint32_t strength, uint32_t method) {
+  Bytes f;
+  Append16(f, EXTRA_AES);
+  Append16(f, AES_EXTRA_DATA_SIZE);
+  Append16(f, ZIP_AES_AE2);
+  Append16(f, AES_VENDOR);
+  f.push_back(uint8_t(strength));
+  Append16(f, method);
+  return f;
+}
+
+// The bytes that encryption adds to an entry's data.
+uint64_t EncryptionOverhead(const CompressOptions& o) {
+  if (o.password.empty()) return 0;
+  if (o.encryption == Encryption::TRADITIONAL) return ENCRYPTION_HEADER_SIZE;
+  return ZipAesSaltBytes(o.aesStrength) + ZIP_AES_VERIFIER_BYTES + ZIP_AES_CODE_BYTES;
+}
+
+Bytes CentralHeader(const Record& r, const std::string& name, bool folder, uint32_t offset, const Bytes& extra) {
   Bytes h;
   Append32(h, SIG_CENTRAL);
   // Made by: version 2.0 with MS-DOS attributes, on "MS-DOS" (0), or on
@@ -103,13 +127,14 @@ Bytes CentralHeader(const Record& r, const std::string& name, bool folder, uint3
   // mean the same attribute bits.
   Append16(h, (r.flags & FLAG_UTF8_NAME) ? 0x0E14 : 20);
   AppendRecordFields(h, r, name);
-  Append16(h, 0);  // extra field
+  Append16(h, uint32_t(extra.size()));
   Append16(h, 0);  // comment
   Append16(h, 0);  // disk
   Append16(h, 0);  // internal attributes
   Append32(h, folder ? 0x10 : 0x20);  // FILE_ATTRIBUTE_DIRECTORY or _ARCHIVE
   Append32(h, offset);
   Append(h, name);
+  h.insert(h.end(), extra.begin(), extra.end());
   return h;
 }
 
@@ -129,11 +154,18 @@ class InputStream {
   os::File file_;
 };
 
+// Two buffers of CHUNK bytes, made once: an archive of many small files
+// would otherwise spend its time allocating them for every file.
+std::vector<uint8_t>& ChunkBuffer(int which) {
+  static std::vector<uint8_t> buffers[2] = {std::vector<uint8_t>(CHUNK), std::vector<uint8_t>(CHUNK)};
+  return buffers[which];
+}
+
 // The CRC and size of a file, read once before it is compressed: the
 // encryption header's check byte is the CRC's high byte.
 std::pair<uint32_t, uint64_t> Measure(const std::string& path) {
   InputStream in(path);
-  std::vector<uint8_t> buf(CHUNK);
+  std::vector<uint8_t>& buf = ChunkBuffer(0);
   uLong crc = crc32(0, nullptr, 0);
   uint64_t size = 0;
   while (size_t n = in.Read(buf.data(), buf.size())) {
@@ -143,29 +175,47 @@ std::pair<uint32_t, uint64_t> Measure(const std::string& path) {
   return {uint32_t(crc), size};
 }
 
-// Writes the encryption header (when encrypting) and the entry's data at the
-// output's position; returns the bytes written. Throws when the file no
-// longer matches what Measure saw.
-uint64_t WriteData(OutputFile& out, const InputItem& item, int method, int level,
-                   const std::string& password, uint32_t crc, uint64_t size, Progress* progress) {
+// Writes the encryption header (when encrypting: the traditional 12 bytes,
+// or zip AES's salt and verifier), the entry's data and, with zip AES, the
+// authentication code at the output's position; returns the bytes written.
+// Throws when the file no longer matches what Measure saw.
+uint64_t WriteData(OutputFile& out, const InputItem& item, int method, int level, const CompressOptions& options,
+                   uint32_t crc, uint64_t size, Progress* progress) {
   std::unique_ptr<ZipCrypto> crypto;
+  std::unique_ptr<ZipAesRecord> aes;
   uint64_t written = 0;
   auto emit = [&](uint8_t* p, size_t n) {
     if (crypto) crypto->Encrypt(p, n);
+    if (aes) ZipAesEncrypt(aes.get(), p, uint32_t(n));
     out.Write(p, n);
     written += n;
   };
-  if (!password.empty()) {
+  const std::string& password = options.password;
+  if (!password.empty() && options.encryption == Encryption::TRADITIONAL) {
     crypto.reset(new ZipCrypto(password));
     uint8_t header[ENCRYPTION_HEADER_SIZE];
     if (!os::RandomBytes(header, ENCRYPTION_HEADER_SIZE - 1))
       throw Failure("cannot read random bytes for the encryption header");
     header[ENCRYPTION_HEADER_SIZE - 1] = uint8_t(crc >> 24);  // the check byte
     emit(header, sizeof header);
+  } else if (!password.empty()) {
+    static const bool started = (ZipAesStartUp(), true);
+    (void)started;
+    // A fresh salt for every entry: the same password must never give the
+    // same key stream twice.
+    uint8_t salt[ZIP_AES_MAX_SALT_BYTES];
+    const uint32_t saltBytes = ZipAesSaltBytes(options.aesStrength);
+    if (!os::RandomBytes(salt, saltBytes)) throw Failure("cannot read random bytes for the AES salt");
+    aes.reset(new ZipAesRecord());
+    if (ZipAesBegin(aes.get(), options.aesStrength, password.data(), uint32_t(password.size()), salt) != ZIP_AES_OK)
+      throw Failure("AES strength " + std::to_string(options.aesStrength) + " is not one of 1 to 3");
+    out.Write(salt, saltBytes);
+    out.Write(aes->verifier, ZIP_AES_VERIFIER_BYTES);
+    written += saltBytes + ZIP_AES_VERIFIER_BYTES;
   }
 
   InputStream in(item.path);
-  std::vector<uint8_t> buf(CHUNK), packed(CHUNK);
+  std::vector<uint8_t>&buf = ChunkBuffer(0), &packed = ChunkBuffer(1);
   uLong check = crc32(0, nullptr, 0);
   uint64_t seen = 0;
   z_stream z{};
@@ -206,6 +256,12 @@ uint64_t WriteData(OutputFile& out, const InputItem& item, int method, int level
   }
   if (seen != size || uint32_t(check) != crc)
     throw Failure(item.path + ": changed while it was being read");
+  if (aes) {
+    uint8_t code[ZIP_AES_CODE_BYTES];
+    ZipAesEnd(aes.get(), code);
+    out.Write(code, sizeof code);
+    written += sizeof code;
+  }
   return written;
 }
 
@@ -260,12 +316,6 @@ std::vector<InputItem> CollectInputs(const std::vector<std::string>& paths, cons
                     items[i - 1].path + " and " + items[i].path);
   }
   if (items.empty()) throw Failure("nothing to add: no files or folders found");
-  for (const InputItem& item : items)
-    if (item.size > 0xFFFFFFFEull) throw Failure(item.path + ": over 4 GiB, which needs ZIP64");
-  if (InputBytes(items) > 0xFFFFFFFFull)
-    throw Failure("the files add up to more than 4 GiB, which needs ZIP64");
-  if (items.size() > MAX_ENTRIES)
-    throw Failure(std::to_string(items.size()) + " entries need ZIP64 (at most 65535)");
   return items;
 }
 
@@ -281,27 +331,32 @@ void WriteBuiltEntries(OutputFile& out, const std::vector<InputItem>& items,
     if (item.folder) {
       r.versionNeeded = 20;
       r.flags = nameFlag;
-      out.Write(LocalHeader(r, item.name));
-      summary.central.push_back(CentralHeader(r, item.name, true, uint32_t(start)));
+      out.Write(LocalHeader(r, item.name, Bytes()));
+      summary.central.push_back(CentralWithPlace(CentralHeader(r, item.name, true, 0, Bytes()), EntryValues(), start));
       if (progress) progress->FileDone();
       continue;
     }
     auto measured = Measure(item.path);
-    if (measured.second > 0xFFFFFFFEull)
-      throw Failure(item.path + ": over 4 GiB, which needs ZIP64");
     r.crc = measured.first;
-    r.uncompressed = uint32_t(measured.second);
-    summary.totalSize += measured.second;
     bool encrypt = !options.password.empty();
+    bool aes = encrypt && options.encryption == Encryption::AES;
     r.flags = (encrypt ? uint32_t(FLAG_ENCRYPTED) : 0u) | nameFlag;
-    uint64_t dataStart = start + LOCAL_HEADER_SIZE + item.name.size();
+    uint64_t stored = measured.second + EncryptionOverhead(options);
+    // Deflate is kept only when it is smaller than storing, so `stored`
+    // bounds the compressed size: a file that may pass 32 bits gets a ZIP64
+    // field in its local header, before its data is written.
+    const bool zip64 = stored >= ZIP64_MARK_32;
+    const uint64_t zip64Sizes[2] = {0, 0};
+    // Neither field's length depends on the values it holds.
+    const uint64_t extraSize = (aes ? AesExtraField(options.aesStrength, METHOD_STORED).size() : 0) +
+                               (zip64 ? Zip64Field(zip64Sizes, 2).size() : 0);
+    uint64_t dataStart = start + LOCAL_HEADER_SIZE + item.name.size() + extraSize;
     out.Seek(dataStart);
-    uint64_t stored = measured.second + (encrypt ? 12 : 0);
     uint64_t written = 0;
     r.method = 0;
     bool tried = options.level > 0 && measured.second > 0;
     if (tried) {
-      written = WriteData(out, item, 8, options.level, options.password, r.crc, measured.second, progress);
+      written = WriteData(out, item, 8, options.level, options, r.crc, measured.second, progress);
       r.method = 8;
       if (written >= stored) {  // deflate did not help: store instead
         out.Truncate(dataStart);
@@ -310,15 +365,43 @@ void WriteBuiltEntries(OutputFile& out, const std::vector<InputItem>& items,
     }
     // Stored after a deflate attempt, the file's bytes were counted already.
     if (r.method == 0)
-      written = WriteData(out, item, 0, 0, options.password, r.crc, measured.second,
+      written = WriteData(out, item, 0, 0, options, r.crc, measured.second,
                           tried ? nullptr : progress);
-    r.compressed = uint32_t(written);
     r.versionNeeded = (r.method == 8 || encrypt) ? 20 : 10;
+    EntryValues values;
+    values.uncompressed = measured.second;
+    values.compressed = written;
+    Bytes extra;
+    if (zip64) {
+      const uint64_t sizes[2] = {values.uncompressed, values.compressed};
+      extra = Zip64Field(sizes, 2);
+      r.uncompressed = r.compressed = ZIP64_MARK_32;
+      r.versionNeeded = VERSION_NEEDED_ZIP64;
+    } else {
+      r.uncompressed = uint32_t(values.uncompressed);
+      r.compressed = uint32_t(values.compressed);
+    }
+    Bytes centralExtra;
+    if (aes) {
+      // AE-2: method 99 names the AES field, which names the real method;
+      // the CRC is 0, the authentication code checks the data instead.
+      centralExtra = AesExtraField(options.aesStrength, r.method);
+      extra.insert(extra.end(), centralExtra.begin(), centralExtra.end());
+      r.method = METHOD_AES;
+      r.crc = 0;
+      r.versionNeeded = std::max(r.versionNeeded, VERSION_NEEDED_AES);
+    }
     uint64_t end = out.Position();
     out.Seek(start);
-    out.Write(LocalHeader(r, item.name));
+    out.Write(LocalHeader(r, item.name, extra));
     out.Seek(end);
-    summary.central.push_back(CentralHeader(r, item.name, false, uint32_t(start)));
+    // The central record gets its own ZIP64 field, for the values that need
+    // one (the offset among them).
+    Record c = r;
+    c.compressed = uint32_t(std::min<uint64_t>(values.compressed, ZIP64_MARK_32));
+    c.uncompressed = uint32_t(std::min<uint64_t>(values.uncompressed, ZIP64_MARK_32));
+    summary.central.push_back(CentralWithPlace(CentralHeader(c, item.name, false, 0, centralExtra), values, start));
+    summary.totalSize += measured.second;
     if (progress) progress->FileDone();
   }
 }
@@ -327,18 +410,12 @@ void WriteCentralAndEnd(OutputFile& out, ArchiveSummary& summary) {
   uint64_t centralStart = out.Position();
   for (const Bytes& c : summary.central) out.Write(c);
   uint64_t centralSize = out.Position() - centralStart;
-  summary.endRecordOffset = out.Position();
-  EndRecord e;
-  e.entriesOnDisk = e.entries = uint32_t(summary.central.size());
-  e.centralSize = uint32_t(centralSize);
-  e.centralOffset = uint32_t(centralStart);
-  e.comment = summary.comment;
-  Bytes record;
-  AppendEndRecord(record, e);
-  out.Write(record);
+  Bytes records;
+  AppendArchiveEnd(records, out.Position(), summary.central.size(), centralSize, centralStart, summary.comment);
+  // The end record comes last, after the ZIP64 records if there are any.
+  summary.endRecordOffset = out.Position() + records.size() - END_RECORD_SIZE - summary.comment.size();
+  out.Write(records);
   summary.end = out.Position();
-  if (summary.end + 1 > MAX_OUTPUT_SIZE)
-    throw Failure("the self-extractor would pass 4 GiB, which needs ZIP64");
 }
 
 }  // namespace mksfx

@@ -19,23 +19,32 @@
 #include "tools/mksfx/pe.h"
 #include "tools/mksfx/sfx.h"
 #include "hostrun/hostrun.h"
+#include "codecs/zip_aes.h"
 
 namespace mksfx {
 namespace {
 
 // A local header with where its data lies.
 struct LocalEntry : LocalRecord {
-  const uint8_t* data = nullptr;  // compressed bytes, `compressed` long
+  const uint8_t* data = nullptr;  // compressed bytes, `packed` long
+  uint64_t packed = 0, length = 0;  // the sizes, from a ZIP64 field where marked
 };
 
 struct Sfx {
   const uint8_t* d = nullptr;
   uint64_t size = 0;
+  // The archive: inside the .exe from archiveStart, or the whole file
+  // beside it (CFG_ARCHIVE_BESIDE).
+  const uint8_t* zip = nullptr;
+  uint64_t zipSize = 0, zipStart = 0;
+  std::unique_ptr<MappedFile> beside;
   uint64_t configAt = 0;
   StubConfigRecord cfg{};
   std::vector<std::string> problems;
   void Problem(const std::string& p) { problems.push_back(p); }
 };
+
+uint64_t ConfigEnd(const StubConfigRecord& c) { return uint64_t(c.endRecordOffsetHigh) << 32 | c.endRecordOffset; }
 
 std::string Hex(uint32_t v) {
   char b[16];
@@ -63,10 +72,10 @@ bool ReadConfig(Sfx& s) {
 // record walker does, and checks the central directory and end record on the
 // way. `onEntry` sees every local entry.
 void WalkArchive(Sfx& s, const std::function<void(const LocalEntry&)>& onEntry) {
-  const ZipReader zip(s.d, s.size);
-  uint64_t pos = s.cfg.archiveStart;
+  const ZipReader zip(s.zip, s.zipSize);
+  uint64_t pos = s.zipStart;
   std::set<uint64_t> locals;
-  uint64_t total = 0, centralCount = 0, centralStart = 0;
+  uint64_t total = 0, centralCount = 0, centralStart = 0, zip64Entries = 0, zip64CentralOffset = 0;
   const std::string longName = "name longer than " + std::to_string(MAX_NAME_BYTES) + " bytes";
   for (;;) {
     if (!zip.Holds(pos, SIGNATURE_SIZE)) {
@@ -77,18 +86,23 @@ void WalkArchive(Sfx& s, const std::function<void(const LocalEntry&)>& onEntry) 
       LocalEntry e;
       RecordFault fault = zip.Local(pos, e);
       if (fault == RecordFault::CUT_SHORT) return s.Problem("archive: local header cut short");
-      if (fault != RecordFault::NONE || !zip.Holds(e.DataStart(), e.compressed))
+      EntryValues v;
+      if (fault == RecordFault::NONE && !LocalSizes(e, v))
+        return s.Problem("entry \"" + e.name + "\": its local header marks ZIP64 sizes without a ZIP64 field");
+      e.packed = v.compressed;
+      e.length = v.uncompressed;
+      if (fault != RecordFault::NONE || !zip.Holds(e.DataStart(), e.packed))
         return s.Problem("archive: entry at offset " + std::to_string(pos) + " reaches past the end");
       if (e.nameLength > MAX_NAME_BYTES) s.Problem("entry \"" + e.name + "\": " + longName);
-      e.data = s.d + e.DataStart();
+      e.data = s.zip + e.DataStart();
       locals.insert(pos);
-      total += e.uncompressed;
+      total += e.length;
       onEntry(e);
       pos = e.DataStart();
       // A folder entry's data is skipped only when it has compressed bytes
       // and no uncompressed ones, as the stub does.
-      if (!e.Folder() || (e.uncompressed == 0 && e.compressed > 0)) pos += e.compressed;
-      if (e.flags & FLAG_DESCRIPTOR) pos += SIGNED_DESCRIPTOR_SIZE;
+      if (!e.Folder() || (e.length == 0 && e.packed > 0)) pos += e.packed;
+      if (e.flags & FLAG_DESCRIPTOR) pos += HasZip64Field(e) ? ZIP64_DESCRIPTOR_SIZE : SIGNED_DESCRIPTOR_SIZE;
     } else if (zip.HasSignature(pos, SIG_CENTRAL)) {
       // Only the fixed part is needed here: a name, extra field or comment
       // cut short leaves the walk short of the end record.
@@ -97,10 +111,30 @@ void WalkArchive(Sfx& s, const std::function<void(const LocalEntry&)>& onEntry) 
       if (!centralCount) centralStart = pos;
       ++centralCount;
       if (c.nameLength > MAX_NAME_BYTES) s.Problem("central directory: " + longName);
-      if (!locals.count(c.localOffset))
+      EntryValues v;
+      if (!CentralValues(c, v))
         s.Problem("central directory: record " + std::to_string(centralCount) +
-                  " points at no local header (offset " + std::to_string(c.localOffset) + ")");
+                  " marks ZIP64 values that its ZIP64 field does not hold");
+      if (!locals.count(v.localOffset))
+        s.Problem("central directory: record " + std::to_string(centralCount) +
+                  " points at no local header (offset " + std::to_string(v.localOffset) + ")");
       pos += c.Size();
+    } else if (zip.HasSignature(pos, SIG_ZIP64_END)) {
+      // The stub steps over the ZIP64 end record and its locator; their
+      // values are checked against the records here.
+      Zip64End z;
+      if (zip.Zip64EndRecord(pos, z) != RecordFault::NONE) return s.Problem("archive: ZIP64 end record cut short");
+      if (z.entries != centralCount || z.entriesOnDisk != centralCount || (centralCount && z.centralOffset != centralStart))
+        s.Problem("ZIP64 end record: entry count or central directory offset does not match the records");
+      zip64Entries = z.entries;
+      zip64CentralOffset = z.centralOffset;
+      // The record's size counts what follows its signature and that size.
+      const uint64_t rest = Get64(s.zip + pos + SIGNATURE_SIZE);
+      if (rest > s.zipSize) return s.Problem("archive: ZIP64 end record reaches past the end");
+      pos += SIGNATURE_SIZE + 8 + rest;
+      if (!zip.HasSignature(pos, SIG_ZIP64_LOCATOR))
+        return s.Problem("archive: no ZIP64 locator after the ZIP64 end record");
+      pos += ZIP64_LOCATOR_SIZE;
     } else if (zip.HasSignature(pos, SIG_END)) {
       EndRecord e;
       RecordFault fault = zip.End(pos, e);
@@ -109,10 +143,13 @@ void WalkArchive(Sfx& s, const std::function<void(const LocalEntry&)>& onEntry) 
       if (endAt && endAt != pos)
         s.Problem("end record: found at offset " + std::to_string(pos) + ", the block says " +
                   std::to_string(endAt));
-      if (e.entries != centralCount || e.entriesOnDisk != centralCount || centralCount != locals.size())
+      const uint64_t entries = e.entries == ZIP64_MARK_16 ? zip64Entries : e.entries;
+      const uint64_t centralOffset = e.centralOffset == ZIP64_MARK_32 ? zip64CentralOffset : e.centralOffset;
+      if (entries != centralCount || (e.entriesOnDisk != ZIP64_MARK_16 && e.entriesOnDisk != centralCount) ||
+          centralCount != locals.size())
         s.Problem("end record: entry counts do not match the records");
-      if (centralCount && e.centralOffset != centralStart)
-        s.Problem("end record: central directory offset " + std::to_string(e.centralOffset) +
+      if (centralCount && centralOffset != centralStart)
+        s.Problem("end record: central directory offset " + std::to_string(centralOffset) +
                   " is not where it starts (" + std::to_string(centralStart) + ")");
       if (fault == RecordFault::TAIL_CUT_SHORT) s.Problem("end record: comment cut short");
       const uint64_t totalSize = uint64_t(s.cfg.totalSizeHigh) << 32 | s.cfg.totalSize;
@@ -131,9 +168,24 @@ void WalkArchive(Sfx& s, const std::function<void(const LocalEntry&)>& onEntry) 
 // Decrypts, inflates and checks one entry's data; empty when it is sound.
 std::string CheckEntryData(const LocalEntry& e, const std::string& password) {
   const uint8_t* p = e.data;
-  uint64_t left = e.compressed;
+  uint64_t left = e.packed;
   std::unique_ptr<ZipCrypto> crypto;
-  if (e.flags & FLAG_ENCRYPTED) {
+  std::unique_ptr<ZipAesRecord> aes;
+  const AesField aesField = ReadAesField(e.extra);
+  const uint8_t* aesCode = nullptr;
+  if (e.method == METHOD_AES) {
+    if (!aesField.Known()) return "AES encryption (method 99) without a readable extra field 0x9901";
+    if (password.empty()) return "encrypted: give --password to check it";
+    const uint32_t salt = ZipAesSaltBytes(aesField.strength);
+    if (left < uint64_t(salt) + ZIP_AES_VERIFIER_BYTES + ZIP_AES_CODE_BYTES) return "AES data cut short";
+    aes.reset(new ZipAesRecord());
+    ZipAesStartUp();
+    ZipAesBegin(aes.get(), aesField.strength, password.data(), uint32_t(password.size()), p);
+    if (ZipAesCheckVerifier(aes.get(), p + salt) != ZIP_AES_OK) return "wrong password";
+    p += salt + ZIP_AES_VERIFIER_BYTES;
+    left -= salt + ZIP_AES_VERIFIER_BYTES + ZIP_AES_CODE_BYTES;
+    aesCode = p + left;
+  } else if (e.flags & FLAG_ENCRYPTED) {
     if (password.empty()) return "encrypted: give --password to check it";
     if (left < ENCRYPTION_HEADER_SIZE) return "encryption header cut short";
     crypto.reset(new ZipCrypto(password));
@@ -145,10 +197,11 @@ std::string CheckEntryData(const LocalEntry& e, const std::string& password) {
     p += sizeof header;
     left -= sizeof header;
   }
-  if (e.method != METHOD_STORED && e.method != METHOD_DEFLATED) return "compression method " + std::to_string(e.method);
+  const uint32_t method = e.DataMethod();
+  if (method != METHOD_STORED && method != METHOD_DEFLATED) return MethodName(method) + " (method " + std::to_string(method) + ")";
   std::vector<uint8_t> in(1 << 16), out(1 << 16);
   z_stream z{};
-  if (e.method == METHOD_DEFLATED && inflateInit2(&z, -MAX_WBITS) != Z_OK) return "zlib: inflateInit2 failed";
+  if (method == METHOD_DEFLATED && inflateInit2(&z, -MAX_WBITS) != Z_OK) return "zlib: inflateInit2 failed";
   uLong crc = crc32(0, nullptr, 0);
   uint64_t produced = 0;
   int rc = Z_OK;
@@ -157,9 +210,10 @@ std::string CheckEntryData(const LocalEntry& e, const std::string& password) {
     size_t n = size_t(std::min<uint64_t>(left, in.size()));
     std::memcpy(in.data(), p, n);
     if (crypto) crypto->Decrypt(in.data(), n);
+    if (aes) ZipAesDecrypt(aes.get(), in.data(), uint32_t(n));
     p += n;
     left -= n;
-    if (e.method == METHOD_STORED) {
+    if (method == METHOD_STORED) {
       crc = crc32(crc, in.data(), uInt(n));
       produced += n;
       if (left == 0) break;
@@ -178,10 +232,14 @@ std::string CheckEntryData(const LocalEntry& e, const std::string& password) {
     } while (!damaged && rc != Z_STREAM_END && (z.avail_in > 0 || z.avail_out == 0));
     if (damaged || rc == Z_STREAM_END || left == 0) break;
   }
-  if (e.method == METHOD_DEFLATED) inflateEnd(&z);
-  if (e.method == METHOD_DEFLATED && rc != Z_STREAM_END) return "deflate data is damaged or cut short";
-  if (produced != e.uncompressed)
-    return "size " + std::to_string(produced) + ", header says " + std::to_string(e.uncompressed);
+  if (method == METHOD_DEFLATED) inflateEnd(&z);
+  if (method == METHOD_DEFLATED && rc != Z_STREAM_END) return "deflate data is damaged or cut short";
+  if (aes && ZipAesCheckCode(aes.get(), aesCode) != ZIP_AES_OK)
+    return "AES authentication code does not match (damaged data or wrong password)";
+  if (produced != e.length)
+    return "size " + std::to_string(produced) + ", header says " + std::to_string(e.length);
+  // AE-2 stores CRC 0 and leaves the check to the code.
+  if (aes && aesField.version == ZIP_AES_AE2) return "";
   if (uint32_t(crc) != e.crc) return "CRC " + Hex(uint32_t(crc)) + ", header says " + Hex(e.crc);
   return "";
 }
@@ -238,7 +296,7 @@ void CheckImage(Sfx& s) {
       }
     }
   }
-  if (c.endRecordOffset && !ZipReader(s.d, s.size).HasSignature(c.endRecordOffset, SIG_END))
+  if (c.endRecordOffset && !ZipReader(s.zip, s.zipSize).HasSignature(ConfigEnd(c), SIG_END))
     s.Problem("end record: no end of central directory signature at offset " + std::to_string(c.endRecordOffset));
   if (pe.sections.empty() || pe.sections.back().name != TARVOK_SECTION_NAME) {
     s.Problem("sections: the last section is not " + std::string(TARVOK_SECTION_NAME));
@@ -273,6 +331,25 @@ void CheckImage(Sfx& s) {
   }
 }
 
+// Where the archive is: the .exe's own bytes from archiveStart, or OUT.zip
+// beside OUT.exe from its first byte. Throws when that file is missing.
+void OpenArchive(Sfx& s, const std::string& path) {
+  if (!(s.cfg.flags & CFG_ARCHIVE_BESIDE)) {
+    s.zip = s.d;
+    s.zipSize = s.size;
+    s.zipStart = s.cfg.archiveStart;
+    return;
+  }
+  const std::string name = BesideArchiveName(path);
+  if (!os::Exists(name))
+    throw Failure(path + ": its archive is missing: " + name +
+                  " holds its files (CFG_ARCHIVE_BESIDE) and must lie beside it under that name");
+  s.beside.reset(new MappedFile(name));
+  s.zip = s.beside->data();
+  s.zipSize = s.beside->size();
+  s.zipStart = 0;
+}
+
 std::string DateText(uint32_t dos) {
   char b[32];
   std::snprintf(b, sizeof b, "%04u-%02u-%02u %02u:%02u", 1980 + (dos >> 25), (dos >> 21) & 15,
@@ -298,11 +375,14 @@ int ListSelfExtractor(const std::string& path) {
   s.size = f.size();
   if (!ReadConfig(s)) throw Failure(path + ": no configuration block (not a self-extractor)");
   RefuseSpannedSet(s, path);
+  OpenArchive(s, path);
   const StubConfigRecord& c = s.cfg;
-  std::printf("%s: flags %s, image CRC %s (%s), archive at %u, end record at %u\n", path.c_str(),
+  const std::string where = (c.flags & CFG_ARCHIVE_BESIDE) ? "beside it in " + BesideArchiveName(path) + ", "
+                                                           : "at " + std::to_string(c.archiveStart) + ", ";
+  std::printf("%s: flags %s, image CRC %s (%s), archive %send record at %llu\n", path.c_str(),
               Hex(c.flags).c_str(), Hex(c.imageCrc).c_str(),
               !c.imageCrc ? "not checked" : (c.flags & CFG_CRC_SKIPS_PE_HEADER) ? "after the PE headers" : "whole image",
-              c.archiveStart, c.endRecordOffset);
+              where.c_str(), (unsigned long long)ConfigEnd(c));
   if (c.headerOffset && c.headerOffset <= c.archiveStart && c.archiveStart <= s.size) {
     static const char* const names[5] = {"folder", "run", "prompt", "caption", "info"};
     const char* p = reinterpret_cast<const char*>(s.d + c.headerOffset);
@@ -326,21 +406,23 @@ int ListSelfExtractor(const std::string& path) {
   } catch (const Failure&) {
     // --test names what is wrong with the headers.
   }
-  std::printf("%10s %10s %-6s %-16s %s\n", "Length", "Packed", "Method", "Modified", "Name");
+  std::printf("%10s %10s %-9s %-15s %-16s %s\n", "Length", "Packed", "Method", "Encryption", "Modified", "Name");
   uint64_t count = 0, length = 0, packed = 0;
   WalkArchive(s, [&](const LocalEntry& e) {
     // A name flagged as UTF-8 is shown as text; other bytes outside ASCII
     // (a code page the listing cannot know) as \xNN.
     bool utf8 = (e.flags & FLAG_UTF8_NAME) && IsUtf8(e.name);
-    std::printf("%10u %10u %-6s %-16s %s%s\n", e.uncompressed, e.compressed,
-                e.method == METHOD_STORED ? "Stored" : e.method == METHOD_DEFLATED ? "Defl" : "?", DateText(e.dosTime).c_str(),
-                ShownName(e.name, utf8).c_str(), (e.flags & FLAG_ENCRYPTED) ? "  (encrypted)" : "");
+    std::string encryption = EncryptionName(e.flags, ReadAesField(e.extra));
+    std::printf("%10llu %10llu %-9s %-15s %-16s %s\n", (unsigned long long)e.length,
+                (unsigned long long)e.packed, MethodName(e.DataMethod()).c_str(),
+                encryption.empty() ? "-" : encryption.c_str(), DateText(e.dosTime).c_str(),
+                ShownName(e.name, utf8).c_str());
     ++count;
-    length += e.uncompressed;
-    packed += e.compressed;
+    length += e.length;
+    packed += e.packed;
   });
-  std::printf("%10llu %10llu %-6s %-16s %llu entries\n", (unsigned long long)length,
-              (unsigned long long)packed, "", "", (unsigned long long)count);
+  std::printf("%10llu %10llu %-9s %-15s %-16s %llu entries\n", (unsigned long long)length,
+              (unsigned long long)packed, "", "", "", (unsigned long long)count);
   for (const std::string& p : s.problems) std::fprintf(stderr, "mksfx: %s: %s\n", path.c_str(), p.c_str());
   return s.problems.empty() ? 0 : 1;
 }
@@ -476,6 +558,7 @@ int TestSelfExtractor(const std::string& path, const std::string& password, bool
     return 0;
   }
   RefuseSpannedSet(s, path);
+  OpenArchive(s, path);
   CheckImage(s);
   uint64_t entries = 0;
   WalkArchive(s, [&](const LocalEntry& e) {

@@ -54,8 +54,8 @@ void OutputFile::Guard() const {
 }
 
 void OutputFile::Write(const void* p, size_t n) {
-  if (pos_ + n > MAX_OUTPUT_SIZE)
-    throw Failure("the self-extractor would pass 4 GiB, which needs ZIP64");
+  if (pos_ + n > limit_)
+    throw Failure(path_ + ": would pass " + std::to_string(limit_ >> 30) + " GiB");
   const char* c = static_cast<const char*>(p);
   while (n > 0) {
     int64_t w = file_.WriteAt(pos_, c, n);

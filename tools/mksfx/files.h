@@ -34,8 +34,10 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // Writes at the current position; refuses to pass 4 GiB.
+  // Writes at the current position; refuses to pass the limit (4 GiB,
+  // what a self-extractor's offsets hold, unless SetLimit says otherwise).
   void Write(const void* p, size_t n);
+  void SetLimit(uint64_t limit) { limit_ = limit; }
   void Write(const Bytes& b) { Write(b.data(), b.size()); }
   uint64_t Position() const { return pos_; }
   void Seek(uint64_t pos);
@@ -60,7 +62,7 @@ class OutputFile {
 
   std::string path_, temp_, second_, secondDir_;
   os::File file_;
-  uint64_t pos_ = 0;
+  uint64_t pos_ = 0, limit_ = MAX_OUTPUT_SIZE;
   bool committed_ = false;
 };
 

@@ -8,6 +8,7 @@
 
 #include "base/config.h"
 #include "base/exit_code.h"
+#include "codecs/zip_aes.h"
 #include "tools/mksfx/os.h"
 #include "tools/mksfx/sfx.h"
 
@@ -32,13 +33,21 @@ const char kUsage[] =
     "      --zip ARCHIVE.zip    wrap an existing ZIP: entries are copied unchanged, only\n"
     "                           the offsets of its central directory and end record move;\n"
     "                           encrypted entries turn on --password-prompt\n"
+    "      --archive-beside     write the archive beside OUT.exe, in OUT.zip (the same\n"
+    "                           name with the extension .zip), where the stub reads it;\n"
+    "                           chosen without asking when the archive could take the\n"
+    "                           .exe to 2 GiB. Keep the two files together\n"
     "      --stub FILE.exe      the stub image (default: stub32.exe beside mksfx, else\n"
     "                           in " MKSFX_INSTALLED_STUB_FOLDER " from mksfx's folder)\n"
     "      --level N            compression level 0-9 (0 stores; default 9)\n"
-    "      --encrypt PASSWORD   encrypt every file with the traditional ZIP encryption\n"
-    "                           (sets --password-prompt); the encryption header is random,\n"
-    "                           so the output then differs from build to build\n"
+    "      --encrypt PASSWORD   encrypt every file with AES-256 (zip AES, AE-2: CRC 0,\n"
+    "                           the authentication code checks the data) and set\n"
+    "                           --password-prompt; the salt is random, so the output\n"
+    "                           then differs from build to build\n"
     "      --encrypt-from-file FILE  the same, with the password from FILE's first line\n"
+    "      --encryption KIND    how --encrypt encrypts: aes256 (the default), aes192,\n"
+    "                           aes128, or traditional (the old ZIP encryption, which\n"
+    "                           known-plaintext attacks break: only for old readers)\n"
     "      --sign-with CERT KEY sign the finished self-extractor (Authenticode) with\n"
     "                           osslsigncode, which must be on PATH: CERT and KEY are\n"
     "                           PEM files (certificate chain, private key); with\n"
@@ -137,10 +146,10 @@ static_assert(EXIT_UNZIPPED == 0 && EXIT_FAILED == 1 && EXIT_STOPPED == 2,
               "the help text lists the self-extractor's exit codes by number");
 
 enum Option {
-  OPT_ZIP = 256, OPT_STUB, OPT_LEVEL, OPT_ENCRYPT, OPT_ENCRYPT_FILE, OPT_FOLDER, OPT_PROMPT,
+  OPT_ZIP = 256, OPT_STUB, OPT_LEVEL, OPT_ENCRYPT, OPT_ENCRYPT_FILE, OPT_ENCRYPTION, OPT_FOLDER, OPT_PROMPT,
   OPT_PROMPT_BUTTONS, OPT_CAPTION, OPT_CAPTION_TITLE, OPT_INFO, OPT_OVERWRITE, OPT_AUTO, OPT_SILENT, OPT_NO_ZONE_MARK,
   OPT_PASSWORD_PROMPT, OPT_NO_CRC, OPT_WHOLE_CRC, OPT_NO_END, OPT_TEST, OPT_PASSWORD, OPT_LIST,
-  OPT_SPAN, OPT_SPAN_NAMES, OPT_SIGN_WITH, OPT_SIGN_PASS_FILE, OPT_RUN, OPT_TEMP, OPT_ELEVATE,
+  OPT_SPAN, OPT_SPAN_NAMES, OPT_ARCHIVE_BESIDE, OPT_SIGN_WITH, OPT_SIGN_PASS_FILE, OPT_RUN, OPT_TEMP, OPT_ELEVATE,
 };
 
 const struct option kOptions[] = {
@@ -150,6 +159,7 @@ const struct option kOptions[] = {
     {"level", required_argument, nullptr, OPT_LEVEL},
     {"encrypt", required_argument, nullptr, OPT_ENCRYPT},
     {"encrypt-from-file", required_argument, nullptr, OPT_ENCRYPT_FILE},
+    {"encryption", required_argument, nullptr, OPT_ENCRYPTION},
     {"folder", required_argument, nullptr, OPT_FOLDER},
     {"prompt", required_argument, nullptr, OPT_PROMPT},
     {"prompt-buttons", required_argument, nullptr, OPT_PROMPT_BUTTONS},
@@ -169,6 +179,7 @@ const struct option kOptions[] = {
     {"list", no_argument, nullptr, OPT_LIST},
     {"span", required_argument, nullptr, OPT_SPAN},
     {"span-names", required_argument, nullptr, OPT_SPAN_NAMES},
+    {"archive-beside", no_argument, nullptr, OPT_ARCHIVE_BESIDE},
     {"sign-with", required_argument, nullptr, OPT_SIGN_WITH},
     {"sign-pass-file", required_argument, nullptr, OPT_SIGN_PASS_FILE},
     {"run", required_argument, nullptr, OPT_RUN},
@@ -221,7 +232,7 @@ std::string DefaultStub() {
 
 int Run(int argc, char** argv) {
   mksfx::BuildOptions o;
-  bool test = false, list = false, encrypt = false, passwordPrompt = false;
+  bool test = false, list = false, encrypt = false, passwordPrompt = false, encryptionChosen = false;
   std::string password, encryptFile;
   int opt;
   opterr = 0;
@@ -237,6 +248,17 @@ int Run(int argc, char** argv) {
         break;
       case OPT_ENCRYPT: o.compress.password = arg; encrypt = true; break;
       case OPT_ENCRYPT_FILE: encryptFile = arg; encrypt = true; break;
+      case OPT_ENCRYPTION:
+        encryptionChosen = true;
+        if (arg == "traditional") {
+          o.compress.encryption = mksfx::Encryption::TRADITIONAL;
+        } else if (arg == "aes128" || arg == "aes192" || arg == "aes256") {
+          o.compress.encryption = mksfx::Encryption::AES;
+          o.compress.aesStrength = arg == "aes128" ? ZIP_AES_128 : arg == "aes192" ? ZIP_AES_192 : ZIP_AES_256;
+        } else {
+          UsageError("--encryption: expected aes256, aes192, aes128 or traditional, got '" + arg + "'");
+        }
+        break;
       case OPT_FOLDER: o.folder = arg; break;
       case OPT_PROMPT: o.prompt = arg; break;
       case OPT_PROMPT_BUTTONS:
@@ -260,6 +282,7 @@ int Run(int argc, char** argv) {
       case OPT_PASSWORD: password = arg; break;
       case OPT_LIST: list = true; break;
       case OPT_SPAN: o.span = arg; break;
+      case OPT_ARCHIVE_BESIDE: o.archiveBeside = true; break;
       case OPT_SPAN_NAMES:
         if (arg != "exe" && arg != "zip") UsageError("--span-names: expected exe or zip, got '" + arg + "'");
         o.spanNames = arg;
@@ -300,6 +323,7 @@ int Run(int argc, char** argv) {
                                                               : "give either PATH... or --zip, not both");
   if (encrypt && !o.zip.empty())
     UsageError("--encrypt works when compressing files; --zip copies entries unchanged");
+  if (encryptionChosen && !encrypt) UsageError("--encryption goes with --encrypt or --encrypt-from-file");
   if (!encryptFile.empty()) o.compress.password = FirstLine(encryptFile);
   if (encrypt && o.compress.password.empty()) throw Failure("the encryption password is empty");
   if (encrypt || passwordPrompt) o.flags |= CFG_PASSWORD;
@@ -326,12 +350,19 @@ int Run(int argc, char** argv) {
     UsageError("--elevate with --run needs --temp: an elevated program runs only from the private temporary folder");
   if (mksfx::WantsSpannedSet(o)) {
     if (!o.run.empty()) UsageError("--run and --temp do not go with a spanned set");
+    if (o.archiveBeside)
+      UsageError("--archive-beside does not go with a spanned set: disk 1 holds the archive's first part");
     if (!o.endCheck) UsageError("--no-end-check: a spanned set has no end record on disk 1 to check");
     mksfx::BuildSpannedSet(o);
     return 0;
   }
-  mksfx::BuildSelfExtractor(o);
-  if (!o.quiet) std::printf("%s: written%s\n", o.output.c_str(), o.sign.cert.empty() ? "" : " and signed");
+  mksfx::ArchiveLayout layout = mksfx::BuildSelfExtractor(o);
+  if (!o.quiet && layout == mksfx::ArchiveLayout::BESIDE)
+    std::printf("%s: written, with its archive beside it in %s (%s); keep the two files together\n",
+                o.output.c_str(), mksfx::BesideArchiveName(o.output).c_str(),
+                o.archiveBeside ? "--archive-beside" : "inside, the .exe could pass 2 GiB");
+  else if (!o.quiet)
+    std::printf("%s: written%s\n", o.output.c_str(), o.sign.cert.empty() ? "" : " and signed");
   return 0;
 }
 

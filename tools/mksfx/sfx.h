@@ -36,6 +36,8 @@ struct BuildOptions {
   // A spanned set: bytes per diskette ("1440k"), and "exe" or "zip" (the
   // default) for the names of the files on the diskettes.
   std::string span, spanNames;
+  // --archive-beside: the archive goes beside the .exe whatever its size.
+  bool archiveBeside = false;
 };
 
 // The header-strings block; throws Failure when a string is too long for its
@@ -67,7 +69,25 @@ ArchiveInput ReadArchiveInput(const BuildOptions& options, uint32_t& flags, bool
 void WriteEntries(OutputFile& out, const ArchiveInput& input, const BuildOptions& options,
                   ArchiveSummary& summary);
 
-void BuildSelfExtractor(const BuildOptions& options);
+// Where the archive goes: inside the .exe, after the header strings, or
+// beside it in a file of the same name with the extension .zip
+// (CFG_ARCHIVE_BESIDE), where the .exe could not hold it.
+enum class ArchiveLayout { INSIDE, BESIDE };
+
+// The .exe with its archive stays below this size; an archive that could
+// take it past goes beside. Its section's SizeOfRawData and
+// PointerToRawData and the certificate table's file offset are 32-bit (4
+// GiB at most), and signing tools and loaders take offsets and sizes as
+// signed 32-bit numbers: 2 GiB is where they all still work.
+constexpr uint64_t MAX_INSIDE_SIZE = uint64_t(1) << 31;
+
+// OUT.zip for OUT.exe: the name with its extension (or none) replaced, as
+// the stub derives it from its own.
+std::string BesideArchiveName(const std::string& output);
+
+// Writes the self-extractor (and OUT.zip beside it when the archive goes
+// there); returns the layout it chose.
+ArchiveLayout BuildSelfExtractor(const BuildOptions& options);
 
 // Installer mode (installer.cpp). The --run command as header string 2:
 // PROGRAM with backslashes, quoted when it holds a blank, then ARGUMENTS

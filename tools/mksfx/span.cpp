@@ -3,8 +3,9 @@
 // archive made by another tool laid out one part per diskette.
 //
 // The stub reads a set strictly in sequence and needs every record's
-// signature and fixed header, the entry name and the encryption header whole
-// in one diskette's file; entry data may run on into the next file. The
+// signature and fixed header, the entry name and the encryption header (or
+// zip AES's salt and verifier) whole in one diskette's file; entry data may
+// run on into the next file. The
 // central directory records carry the disk each local header lies on and its
 // offset inside that disk's file, and the end record lies whole on the last
 // diskette, as in any split ZIP.
@@ -216,7 +217,9 @@ uint64_t CheckSplitArchive(std::vector<Bytes>& parts, const std::string& what, u
   EndRecord e;
   if (ZipReader(parts.back()).FindEnd(e) != RecordFault::NONE)
     throw bad("no end of central directory record in the last part");
-  CheckEndSupported(e, what);
+  // A set is made for diskettes: its parts and entries stay far below
+  // what needs ZIP64, and its records carry none.
+  if (e.NeedsZip64()) throw bad("ZIP64 split archive (not supported in a spanned set: split it without ZIP64)");
   if (e.disk + 1 != parts.size())
     throw bad("the end record names " + std::to_string(e.disk + 1) + " parts, " + std::to_string(parts.size()) + " were found");
   if (e.centralDisk >= parts.size()) throw bad("central directory on a part that does not exist");
@@ -229,12 +232,13 @@ uint64_t CheckSplitArchive(std::vector<Bytes>& parts, const std::string& what, u
       throw bad("central directory record " + std::to_string(i + 1) + " is damaged");
     if (fault != RecordFault::NONE) throw bad("central directory record is damaged");
     CheckEntrySupported(c, what);
+    if (c.NeedsZip64()) throw bad("entry \"" + c.name + "\" has ZIP64 values (not supported in a spanned set)");
     const std::string entry = "entry \"" + c.name + "\"";
     if (c.startDisk >= parts.size()) throw bad(entry + " starts on a part that does not exist");
     Bytes& part = parts[c.startDisk];
     // Signature, fixed header, name and encryption header are read whole
     // from one diskette's file; the extra field may run on into the next.
-    uint64_t need = uint64_t(LOCAL_HEADER_SIZE) + c.nameLength + EncryptionHeaderSize(c.flags);
+    uint64_t need = uint64_t(LOCAL_HEADER_SIZE) + c.nameLength + EncryptionHeaderSize(c);
     const ZipReader inPart(part);
     LocalRecord l;
     fault = inPart.Local(c.localOffset, l);
@@ -253,7 +257,7 @@ uint64_t CheckSplitArchive(std::vector<Bytes>& parts, const std::string& what, u
     pos += c.Size();
   }
   // No entries at all also ends here: the loop had nothing to check.
-  CheckArchiveSupported(e.entries, total, what);
+  CheckArchiveSupported(e.entries, what);
   return total;
 }
 
@@ -325,7 +329,7 @@ void BuildSpannedSet(const BuildOptions& o) {
     uint64_t at = locals[k].first, next = k + 1 < locals.size() ? locals[k + 1].first : stream.size();
     LocalRecord l;
     RecordFault fault = inStream.Local(at, l);
-    uint64_t head = l.Size() + EncryptionHeaderSize(l.flags);
+    uint64_t head = l.Size() + EncryptionHeaderSize(l);
     if (fault != RecordFault::NONE || next < at + head) throw Failure("the archive's records overlap");
     pieces.push_back(Piece{at, head, true, -1, int(locals[k].second)});
     pieces.push_back(Piece{at + head, next - at - head, false});

@@ -1,10 +1,13 @@
 // Wraps an existing ZIP: every record is parsed and checked, the entries are
-// copied in file order, and only the offsets of the central directory and the
-// end record change. The stub reads each entry's CRC and sizes from its local
-// header, so an entry that left them to a data descriptor (a streamed ZIP)
-// gets them copied in from its central record; its data stays the same.
+// copied in file order, and only the offsets change: in the central records
+// (their ZIP64 fields too), the end record, and the ZIP64 end record and its
+// locator where they are needed. The stub reads each entry's CRC and sizes
+// from its local header, so an entry that left them to a data descriptor (a
+// streamed ZIP) gets them copied in from its central record, in a ZIP64
+// field where they need one; its data stays the same.
 #include <algorithm>
 
+#include "base/config.h"
 #include "tools/mksfx/archive.h"
 #include "tools/mksfx/build_progress.h"
 
@@ -20,9 +23,9 @@ struct Reader {
   }
 };
 
-// The entry that the central record `c` (the archive's `index`th) names,
-// its local header at `start` checked against it.
-WrapEntry PlanEntry(const Reader& r, const CentralRecord& c, size_t index, uint64_t start) {
+// The entry that the central record `c` (the archive's `index`th, with
+// values `cv`) names, its local header at `start` checked against it.
+WrapEntry PlanEntry(const Reader& r, const CentralRecord& c, const EntryValues& cv, size_t index, uint64_t start) {
   const std::string entry = "entry \"" + c.name + "\"";
   WrapEntry w;
   w.centralIndex = index;
@@ -35,39 +38,68 @@ WrapEntry PlanEntry(const Reader& r, const CentralRecord& c, size_t index, uint6
     throw r.Bad(entry + ": no local header where the central directory points (damaged ZIP)");
   if (l.method != c.method || l.name != c.name || (l.flags & FLAG_ENCRYPTED) != (c.flags & FLAG_ENCRYPTED))
     throw r.Bad(entry + ": local header and central directory disagree (damaged ZIP)");
-  if (l.NeedsZip64()) throw r.Bad(entry + " needs ZIP64 (not supported)");
-  w.localHeader = r.zip.Copy(w.start, l.Size());
+  // The stub knows an AES entry by the field in its local header alone.
+  if (c.method == METHOD_AES && !ReadAesField(l.extra).Known())
+    throw r.Bad(entry + ": AES encryption (method 99) without its extra field 0x9901 in the local header "
+                "(damaged ZIP)");
   w.encrypted = (l.flags & FLAG_ENCRYPTED) != 0;
   w.dataStart = l.DataStart();
-  w.dataSize = c.compressed;
+  w.dataSize = cv.compressed;
   if (!r.zip.Holds(w.dataStart, w.dataSize)) throw r.PastEnd("entry data");
-  bool sameFields = l.crc == c.crc && l.compressed == c.compressed && l.uncompressed == c.uncompressed;
+  // A streamed entry's local sizes may be zeros or marks without a ZIP64
+  // field to resolve them: only its descriptor and central record count.
+  EntryValues lv;
+  bool localRead = LocalSizes(l, lv);
+  bool sameFields = localRead && l.crc == c.crc && lv.compressed == cv.compressed && lv.uncompressed == cv.uncompressed;
+  bool zip64Descriptor = false;
   if (!(l.flags & FLAG_DESCRIPTOR)) {
+    if (!localRead)
+      throw r.Bad(entry + ": its local header marks ZIP64 sizes without a ZIP64 field (0x0001) to hold them "
+                  "(damaged ZIP)");
     if (!sameFields)
       throw r.Bad(entry + ": local header and central directory disagree on CRC or sizes (damaged ZIP)");
-    return w;
+  } else {
+    w.descriptorStart = w.dataStart + w.dataSize;
+    switch (r.zip.Descriptor(w.descriptorStart, c.crc, cv)) {
+      case DescriptorForm::CUT_SHORT:
+        throw r.PastEnd("data descriptor");
+      case DescriptorForm::SIGNED:
+        w.descriptorSize = SIGNED_DESCRIPTOR_SIZE;
+        break;
+      case DescriptorForm::UNSIGNED:
+        // The stub steps over SIGNED_DESCRIPTOR_SIZE bytes after the data:
+        // give the descriptor its optional signature.
+        w.descriptorSize = DESCRIPTOR_SIZE;
+        w.descriptorNeedsSignature = true;
+        break;
+      case DescriptorForm::ZIP64:
+        // The stub steps over ZIP64_DESCRIPTOR_SIZE bytes when the local
+        // header has a ZIP64 field: LocalWithSizes keeps or adds one.
+        w.descriptorSize = ZIP64_DESCRIPTOR_SIZE;
+        zip64Descriptor = true;
+        break;
+      case DescriptorForm::MISMATCH:
+        throw r.Bad(entry + ": data descriptor does not match the central directory (damaged ZIP)");
+    }
   }
-  w.descriptorStart = w.dataStart + w.dataSize;
-  switch (r.zip.Descriptor(w.descriptorStart, c)) {
-    case DescriptorForm::CUT_SHORT:
-      throw r.PastEnd("data descriptor");
-    case DescriptorForm::SIGNED:
-      w.descriptorSize = SIGNED_DESCRIPTOR_SIZE;
-      break;
-    case DescriptorForm::UNSIGNED:
-      // The stub steps over SIGNED_DESCRIPTOR_SIZE bytes after the data:
-      // give the descriptor its optional signature.
-      w.descriptorSize = DESCRIPTOR_SIZE;
-      w.descriptorNeedsSignature = true;
-      break;
-    case DescriptorForm::ZIP64:
-      throw r.Bad(entry + " has a ZIP64 data descriptor (not supported)");
-    case DescriptorForm::MISMATCH:
-      throw r.Bad(entry + ": data descriptor does not match the central directory (damaged ZIP)");
-  }
-  if (!sameFields) {
-    SetLocalCrcAndSizes(w.localHeader.data(), c.crc, c.compressed, c.uncompressed);
-    w.headerCompleted = true;
+  // The stub reads the sizes from the local header: 32-bit ones where they
+  // fit, a ZIP64 field where they do not or where the descriptor needs it.
+  const Bytes header = r.zip.Copy(w.start, l.Size());
+  w.localHeader = LocalWithSizes(header, c.crc, cv, zip64Descriptor);
+  w.headerCompleted = !sameFields;
+  // Only the central record tells that a name is in the OEM code page; the
+  // stub reads the local header, so the builder's own field says it there,
+  // with the entry's DOS attributes (the low byte of a DOS or Windows
+  // host's external attributes).
+  uint32_t at = 0, length = 0;
+  if (NameInOemCodePage(c, l) && !FindExtraField(l.extra, ENTRY_EXTRA_ID, at, length)) {
+    Bytes field;
+    Append16(field, ENTRY_EXTRA_ID);
+    Append16(field, ENTRY_EXTRA_SIZE);
+    field.push_back(ENTRY_NAME_OEM);
+    field.push_back(uint8_t(c.externalAttributes));
+    w.localHeader = WithLocalExtraField(w.localHeader, field);
+    w.oemName = true;
   }
   return w;
 }
@@ -81,37 +113,69 @@ WrapPlan PlanWrap(const MappedFile& zip, const std::string& what) {
   RecordFault endFault = r.zip.FindEnd(e);
   if (endFault == RecordFault::CUT_SHORT) throw r.Bad("no end of central directory record (not a ZIP)");
   if (endFault != RecordFault::NONE) throw r.Bad("no end of central directory record (not a ZIP, or damaged)");
-  CheckEndSupported(e, what);
-  if (e.disk != 0 || e.centralDisk != 0 || e.entriesOnDisk != e.entries)
-    throw r.Bad("spanned or split archive (not supported)");
   plan.comment = e.comment;
+  uint64_t entries = e.entries, entriesOnDisk = e.entriesOnDisk, centralSize = e.centralSize;
+  uint64_t centralOffset = e.centralOffset, disk = e.disk, centralDisk = e.centralDisk;
+  // Where the central directory ends: the end record, or the ZIP64 end
+  // record in front of its locator.
+  uint64_t centralEnd = e.at;
+  uint64_t zip64At = 0;
+  if (r.zip.Zip64Locator(e, zip64At)) {
+    Zip64End z;
+    // Behind a prefix the locator's offset is short by it, as the central
+    // directory's is; without extensible data the record lies right in
+    // front of the locator.
+    const uint64_t adjacent = e.at - ZIP64_LOCATOR_SIZE - ZIP64_END_SIZE;
+    if (r.zip.Zip64EndRecord(zip64At, z) != RecordFault::NONE &&
+        (e.at < ZIP64_LOCATOR_SIZE + ZIP64_END_SIZE || r.zip.Zip64EndRecord(adjacent, z) != RecordFault::NONE))
+      throw r.Bad("no ZIP64 end of central directory record where its locator points (damaged ZIP)");
+    entries = z.entries;
+    entriesOnDisk = z.entriesOnDisk;
+    centralSize = z.centralSize;
+    centralOffset = z.centralOffset;
+    disk = z.disk;
+    centralDisk = z.centralDisk;
+    centralEnd = z.at;
+  } else if (e.NeedsZip64()) {
+    throw r.Bad("the end record marks ZIP64 values but there is no ZIP64 locator in front of it (damaged ZIP)");
+  }
+  if (disk != 0 || centralDisk != 0 || entriesOnDisk != entries)
+    throw r.Bad("spanned or split archive (not supported)");
 
   // Offsets may all be short by a prefix that was put in front of the ZIP
   // (a self-extractor made by concatenation): the central directory tells.
-  uint64_t centralStart = e.centralOffset;
-  if (e.centralSize > e.at) throw r.Bad("central directory size is larger than the file (damaged ZIP)");
-  if (!(centralStart + e.centralSize <= e.at &&
-        (e.entries == 0 ? r.zip.Holds(centralStart, SIGNATURE_SIZE) : r.zip.HasSignature(centralStart, SIG_CENTRAL))))
-    centralStart = e.at - e.centralSize;
-  if (centralStart < e.centralOffset) throw r.Bad("central directory offset is wrong (damaged ZIP)");
-  uint64_t shift = centralStart - e.centralOffset;
+  if (centralSize > centralEnd) throw r.Bad("central directory size is larger than the file (damaged ZIP)");
+  uint64_t centralStart = centralOffset;
+  if (!(centralOffset <= centralEnd && centralSize <= centralEnd - centralOffset &&
+        (entries == 0 ? r.zip.Holds(centralStart, SIGNATURE_SIZE) : r.zip.HasSignature(centralStart, SIG_CENTRAL))))
+    centralStart = centralEnd - centralSize;
+  if (centralStart < centralOffset) throw r.Bad("central directory offset is wrong (damaged ZIP)");
+  uint64_t shift = centralStart - centralOffset;
+  // Every record takes more than a byte: a count beyond the directory's
+  // size is damage, and no vector is sized by it.
+  if (entries > centralSize / CENTRAL_HEADER_SIZE)
+    throw r.Bad("the end record counts more entries than the central directory can hold (damaged ZIP)");
 
   uint64_t pos = centralStart;
-  for (uint32_t i = 0; i < e.entries; ++i) {
+  for (uint64_t i = 0; i < entries; ++i) {
     CentralRecord c;
     RecordFault fault = r.zip.Central(pos, c);
     if (fault == RecordFault::WRONG_SIGNATURE)
       throw r.Bad("central directory record " + std::to_string(i + 1) + " has a bad signature (damaged ZIP)");
     if (fault != RecordFault::NONE) throw r.PastEnd("central directory record");
     CheckEntrySupported(c, what);
-    if (c.startDisk != 0) throw r.Bad("spanned or split archive (not supported)");
-    plan.entries.push_back(PlanEntry(r, c, i, c.localOffset + shift));
-    plan.totalSize += c.uncompressed;
-    plan.dataSize += c.compressed;
+    EntryValues cv;
+    CentralValues(c, cv);  // checked by CheckEntrySupported
+    if (cv.startDisk != 0) throw r.Bad("spanned or split archive (not supported)");
+    if (cv.localOffset > r.zip.size() - shift) throw r.PastEnd("local header");
+    plan.entries.push_back(PlanEntry(r, c, cv, size_t(i), cv.localOffset + shift));
+    plan.totalSize += cv.uncompressed;
+    plan.dataSize += cv.compressed;
     plan.central.push_back(r.zip.Copy(pos, c.Size()));
+    plan.values.push_back(cv);
     pos += c.Size();
   }
-  if (pos - centralStart != e.centralSize)
+  if (pos - centralStart != centralSize)
     throw r.Bad("central directory size does not match its records (damaged ZIP)");
 
   std::sort(plan.entries.begin(), plan.entries.end(),
@@ -131,7 +195,8 @@ void WriteWrappedEntries(OutputFile& out, const MappedFile& zip, const WrapPlan&
   summary.comment = plan.comment;
   summary.totalSize = plan.totalSize;
   for (const WrapEntry& w : plan.entries) {
-    SetCentralLocalPlace(summary.central[w.centralIndex].data(), 0, uint32_t(out.Position()));
+    summary.central[w.centralIndex] =
+        CentralWithPlace(plan.central[w.centralIndex], plan.values[w.centralIndex], out.Position());
     out.Write(w.localHeader);
     // In pieces, so that the progress line moves during a large entry.
     for (uint64_t done = 0; done < w.dataSize;) {
