@@ -15,7 +15,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev osslsigncode openssl
   libssl-dev                   # OpenSSL, the peer of the zip AES benchmark
-  clang-tidy cppcheck locales shellcheck flake8
+  clang-tidy clang-format cppcheck locales shellcheck flake8
   qemu-system-x86 mmdebstrap   # the 32-bit guest of tests/lane32
   help2man dpkg-dev file       # the Linux release: mksfx's manual page, the .deb's Depends
 )

@@ -21,8 +21,8 @@ struct ArchiveSummary {
   Bytes comment;               // the archive comment
   uint64_t totalSize = 0;      // sum of uncompressed sizes
   uint64_t endRecordOffset = 0;
-  uint64_t end = 0;            // first byte after the end record and comment
-  size_t completedHeaders = 0; // wrapped entries whose local header was completed
+  uint64_t end = 0;             // first byte after the end record and comment
+  size_t completedHeaders = 0;  // wrapped entries whose local header was completed
 };
 
 // One file or folder to compress.
@@ -54,8 +54,8 @@ uint32_t DosDateTime(time_t t);
 enum class Encryption { AES, TRADITIONAL };
 
 struct CompressOptions {
-  int level = 9;          // 0 stores
-  std::string password;   // empty: no encryption
+  int level = 9;         // 0 stores
+  std::string password;  // empty: no encryption
   Encryption encryption = Encryption::AES;
   uint32_t aesStrength = 3;  // ZIP_AES_256 (codecs/zip_aes.h)
 };
@@ -64,19 +64,19 @@ class Progress;
 
 // Writes the local records of `items` at the file's current position,
 // counting files and input bytes on `progress` (may be null).
-void WriteBuiltEntries(OutputFile& out, const std::vector<InputItem>& items,
-                       const CompressOptions& options, ArchiveSummary& summary, Progress* progress);
+void WriteBuiltEntries(OutputFile& out, const std::vector<InputItem>& items, const CompressOptions& options,
+                       ArchiveSummary& summary, Progress* progress);
 
 // An existing ZIP, parsed and checked, ready to be copied.
 struct WrapEntry {
-  uint64_t start = 0;        // local header offset in the source
-  Bytes localHeader;         // fixed part, name and extra field, maybe completed
+  uint64_t start = 0;  // local header offset in the source
+  Bytes localHeader;   // fixed part, name and extra field, maybe completed
   uint64_t dataStart = 0, dataSize = 0;
   uint64_t descriptorStart = 0, descriptorSize = 0;  // 0, 12, 16 or 24 (ZIP64) bytes
   bool descriptorNeedsSignature = false;
   bool headerCompleted = false;
   bool encrypted = false;
-  bool oemName = false;      // the local header got the builder's field with ENTRY_NAME_OEM
+  bool oemName = false;  // the local header got the builder's field with ENTRY_NAME_OEM
   size_t centralIndex = 0;
 };
 struct WrapPlan {
@@ -85,7 +85,7 @@ struct WrapPlan {
   std::vector<EntryValues> values;  // each central record's, ZIP64 resolved
   Bytes comment;
   uint64_t totalSize = 0;
-  uint64_t dataSize = 0;            // sum of the entries' stored data
+  uint64_t dataSize = 0;  // sum of the entries' stored data
 };
 
 // Parses and checks every record of a ZIP; throws Failure naming what is
@@ -94,8 +94,8 @@ WrapPlan PlanWrap(const MappedFile& zip, const std::string& what);
 
 // Copies the planned entries to the output at its current position,
 // counting entries and their data bytes on `progress` (may be null).
-void WriteWrappedEntries(OutputFile& out, const MappedFile& zip, const WrapPlan& plan,
-                         ArchiveSummary& summary, Progress* progress);
+void WriteWrappedEntries(OutputFile& out, const MappedFile& zip, const WrapPlan& plan, ArchiveSummary& summary,
+                         Progress* progress);
 
 // The central directory and the end record, after the entries.
 void WriteCentralAndEnd(OutputFile& out, ArchiveSummary& summary);

@@ -16,15 +16,11 @@ std::string EntryNameProblem(const std::string& name) {
   const NameRule rule = BrokenNameRule(name.c_str(), &part);
   const std::string component = name.substr(part.start, part.length);
   switch (rule) {
-    case NAME_RULES_KEPT:
-      return "";
+    case NAME_RULES_KEPT: return "";
     case NAME_DOTS_AND_BLANKS_ONLY:
-    case NAME_TRAILING_DOT_OR_BLANK:
-      return std::string(kNameRuleTexts[rule]) + " (\"" + component + "\")";
-    case NAME_DEVICE:
-      return std::string(kNameRuleTexts[rule]) + " \"" + component + "\"";
-    default:
-      return kNameRuleTexts[rule];
+    case NAME_TRAILING_DOT_OR_BLANK: return std::string(kNameRuleTexts[rule]) + " (\"" + component + "\")";
+    case NAME_DEVICE: return std::string(kNameRuleTexts[rule]) + " \"" + component + "\"";
+    default: return kNameRuleTexts[rule];
   }
 }
 

@@ -54,9 +54,9 @@ void Progress::Draw(bool force) {
   lastDraw_ = now;
   unsigned percent = totalBytes_ ? unsigned(bytes_ * 100 / totalBytes_) : 100;
   char line[160];
-  int n = std::snprintf(line, sizeof line, "mksfx: %llu of %llu files, %s of %s (%u%%)",
-                        (unsigned long long)files_, (unsigned long long)totalFiles_,
-                        Megabytes(bytes_).c_str(), Megabytes(totalBytes_).c_str(), percent);
+  int n = std::snprintf(line, sizeof line, "mksfx: %llu of %llu files, %s of %s (%u%%)", (unsigned long long)files_,
+                        (unsigned long long)totalFiles_, Megabytes(bytes_).c_str(), Megabytes(totalBytes_).c_str(),
+                        percent);
   size_t width = n > 0 ? size_t(n) : 0;
   // Blanks cover the end of a longer previous line.
   std::fprintf(stderr, "\r%s%*s", line, int(lastWidth_ > width ? lastWidth_ - width : 0), "");

@@ -13,11 +13,10 @@ namespace mksfx {
 namespace {
 
 void AddString(Bytes& block, const std::string& text, const char* option, size_t maxText) {
-  if (text.find('\0') != std::string::npos)
-    throw Failure(std::string(option) + ": the text holds a NUL byte");
+  if (text.find('\0') != std::string::npos) throw Failure(std::string(option) + ": the text holds a NUL byte");
   if (text.size() > maxText)
-    throw Failure(std::string(option) + ": the text is " + std::to_string(text.size()) +
-                  " bytes long, at most " + std::to_string(maxText) + " fit");
+    throw Failure(std::string(option) + ": the text is " + std::to_string(text.size()) + " bytes long, at most " +
+                  std::to_string(maxText) + " fit");
   block.insert(block.end(), text.begin(), text.end());
   block.push_back(0);
 }
@@ -42,9 +41,8 @@ Bytes HeaderStringsBlock(const BuildOptions& o) {
   AddString(block, o.caption, "--caption", CAPTION_TEXT_SIZE - 1);
   AddString(block, o.info, "--info", INFO_TEXT_SIZE - 1);
   if (block.size() > HEADER_STRINGS_MAX)
-    throw Failure("the header strings take " + std::to_string(block.size()) +
-                  " bytes together, at most " + std::to_string(HEADER_STRINGS_MAX) +
-                  " fit: shorten the prompt or the information text");
+    throw Failure("the header strings take " + std::to_string(block.size()) + " bytes together, at most " +
+                  std::to_string(HEADER_STRINGS_MAX) + " fit: shorten the prompt or the information text");
   return block;
 }
 
@@ -55,8 +53,7 @@ std::vector<uint64_t> FindMarkers(const uint8_t* d, uint64_t size) {
     const void* hit = std::memchr(d + i, marker[0], size_t(size - i));
     if (!hit) break;
     i = uint64_t(static_cast<const uint8_t*>(hit) - d);
-    if (i + CONFIG_MARKER_SIZE <= size && std::memcmp(d + i, marker, CONFIG_MARKER_SIZE) == 0)
-      found.push_back(i);
+    if (i + CONFIG_MARKER_SIZE <= size && std::memcmp(d + i, marker, CONFIG_MARKER_SIZE) == 0) found.push_back(i);
   }
   return found;
 }
@@ -85,8 +82,8 @@ StubImage LoadStub(const BuildOptions& o) {
   s.pe = ParsePe(s.stub.data(), s.stub.size(), "stub " + o.stub);
   std::vector<uint64_t> markers = FindMarkers(s.stub.data(), s.stub.size());
   if (markers.size() != 1)
-    throw Failure("stub " + o.stub + ": holds the configuration marker " +
-                  std::to_string(markers.size()) + " times, not exactly once");
+    throw Failure("stub " + o.stub + ": holds the configuration marker " + std::to_string(markers.size()) +
+                  " times, not exactly once");
   s.config = markers[0];
   CheckConfigPlace(s.pe, s.config);
   for (const PeSection& section : s.pe.sections)
@@ -99,15 +96,14 @@ StubImage LoadStub(const BuildOptions& o) {
   // Before the image CRC, the checksum and any signature are computed.
   if (o.elevate) SetRunLevel(s.stub, o.stub);
   s.crcStart = o.wholeImageCrc ? 0 : uint64_t(s.pe.peOffset) + PE_HEADERS_SKIPPED;
-  if (s.crcStart > s.config)
-    throw Failure("stub " + o.stub + ": the configuration block lies inside the PE headers");
+  if (s.crcStart > s.config) throw Failure("stub " + o.stub + ": the configuration block lies inside the PE headers");
   s.headerOffset = AlignUp(s.stub.size(), s.pe.fileAlignment);
   s.archiveStart = s.headerOffset + s.strings.size();
   return s;
 }
 
-void PlaceConfig(const BuildOptions& o, const StubImage& s, uint8_t* image, uint32_t flags,
-                 uint64_t endRecordOffset, uint64_t totalSize) {
+void PlaceConfig(const BuildOptions& o, const StubImage& s, uint8_t* image, uint32_t flags, uint64_t endRecordOffset,
+                 uint64_t totalSize) {
   StubConfigRecord cfg{};
   static const uint8_t marker[CONFIG_MARKER_SIZE] = {CONFIG_MARKER_BYTES};
   std::memcpy(cfg.marker, marker, sizeof marker);
@@ -210,8 +206,8 @@ ArchiveLayout BuildSelfExtractor(const BuildOptions& o) {
   const ArchiveInput input = ReadArchiveInput(o, flags, true);
   CheckRunProgram(o, input);
   const ArchiveLayout layout = o.archiveBeside || s.archiveStart + ArchiveBound(input) >= MAX_INSIDE_SIZE
-                                  ? ArchiveLayout::BESIDE
-                                  : ArchiveLayout::INSIDE;
+                                   ? ArchiveLayout::BESIDE
+                                   : ArchiveLayout::INSIDE;
   const std::string besideName = BesideArchiveName(o.output);
   if (layout == ArchiveLayout::BESIDE) {
     if (!o.sign.cert.empty())
@@ -249,8 +245,7 @@ ArchiveLayout BuildSelfExtractor(const BuildOptions& o) {
   std::copy(s.strings.begin(), s.strings.end(), image.begin() + ptrdiff_t(s.headerOffset));
   // Only the header strings are in the section's loaded part: the archive
   // stays in the file, where the stub reads it.
-  AddSection(pe, image.data(), uint32_t(s.headerOffset), uint32_t(exeEnd - s.headerOffset),
-             uint32_t(s.strings.size()));
+  AddSection(pe, image.data(), uint32_t(s.headerOffset), uint32_t(exeEnd - s.headerOffset), uint32_t(s.strings.size()));
   Put32(image.data() + pe.checksumOffset, 0);
   PlaceConfig(o, s, image.data(), flags, summary.endRecordOffset, summary.totalSize);
   out.Seek(0);
@@ -283,8 +278,10 @@ ArchiveLayout BuildSelfExtractor(const BuildOptions& o) {
     out.CommitSecond();
   }
   if (!o.quiet && summary.completedHeaders)
-    std::fprintf(stderr, "mksfx: note: %zu entries had their CRC and sizes only in a data descriptor; "
-                 "copied them into their local headers\n", summary.completedHeaders);
+    std::fprintf(stderr,
+                 "mksfx: note: %zu entries had their CRC and sizes only in a data descriptor; "
+                 "copied them into their local headers\n",
+                 summary.completedHeaders);
   return layout;
 }
 

@@ -49,8 +49,7 @@ struct Walker {
     for (const std::string& c : children) Add(base + c, prefix + c);
     // Only empty folders get an entry of their own; the others are created
     // on the way to their files.
-    if (items->size() == before && !prefix.empty())
-      items->push_back({prefix, path, true, st.mtime, 0});
+    if (items->size() == before && !prefix.empty()) items->push_back({prefix, path, true, st.mtime, 0});
     open.erase(st.id);
   }
 };
@@ -128,9 +127,9 @@ Bytes CentralHeader(const Record& r, const std::string& name, bool folder, uint3
   Append16(h, (r.flags & FLAG_UTF8_NAME) ? 0x0E14 : 20);
   AppendRecordFields(h, r, name);
   Append16(h, uint32_t(extra.size()));
-  Append16(h, 0);  // comment
-  Append16(h, 0);  // disk
-  Append16(h, 0);  // internal attributes
+  Append16(h, 0);                     // comment
+  Append16(h, 0);                     // disk
+  Append16(h, 0);                     // internal attributes
   Append32(h, folder ? 0x10 : 0x20);  // FILE_ATTRIBUTE_DIRECTORY or _ARCHIVE
   Append32(h, offset);
   Append(h, name);
@@ -254,8 +253,7 @@ uint64_t WriteData(OutputFile& out, const InputItem& item, int method, int level
       break;
     }
   }
-  if (seen != size || uint32_t(check) != crc)
-    throw Failure(item.path + ": changed while it was being read");
+  if (seen != size || uint32_t(check) != crc) throw Failure(item.path + ": changed while it was being read");
   if (aes) {
     uint8_t code[ZIP_AES_CODE_BYTES];
     ZipAesEnd(aes.get(), code);
@@ -272,9 +270,8 @@ uint32_t DosDateTime(time_t t) {
   struct tm lt;
   if (!os::LocalTime(even, lt) || lt.tm_year < 80) return (0u << 25) | (1u << 21) | (1u << 16);
   if (lt.tm_year > 207) return (127u << 25) | (12u << 21) | (31u << 16) | (23u << 11) | (59u << 5) | 29u;
-  return (uint32_t(lt.tm_year - 80) << 25) | (uint32_t(lt.tm_mon + 1) << 21) |
-         (uint32_t(lt.tm_mday) << 16) | (uint32_t(lt.tm_hour) << 11) |
-         (uint32_t(lt.tm_min) << 5) | uint32_t(lt.tm_sec / 2);
+  return (uint32_t(lt.tm_year - 80) << 25) | (uint32_t(lt.tm_mon + 1) << 21) | (uint32_t(lt.tm_mday) << 16) |
+         (uint32_t(lt.tm_hour) << 11) | (uint32_t(lt.tm_min) << 5) | uint32_t(lt.tm_sec / 2);
 }
 
 uint64_t InputBytes(const std::vector<InputItem>& items) {
@@ -300,27 +297,25 @@ std::vector<InputItem> CollectInputs(const std::vector<std::string>& paths, cons
       w.Add(path, last);
     }
   }
-  std::sort(items.begin(), items.end(),
-            [](const InputItem& a, const InputItem& b) { return a.name < b.name; });
+  std::sort(items.begin(), items.end(), [](const InputItem& a, const InputItem& b) { return a.name < b.name; });
   for (size_t i = 0; i < items.size(); ++i) {
     // Names are stored as UTF-8 (general purpose bit 11); bytes in another
     // character set cannot be told apart from it, so they are refused.
     if (!IsUtf8(items[i].name))
-      throw Failure("entry name \"" + ShownName(items[i].name, false) +
-                    "\" is not valid UTF-8 (" + ShownName(items[i].path, false) +
-                    "): file names must be UTF-8; rename the file");
+      throw Failure("entry name \"" + ShownName(items[i].name, false) + "\" is not valid UTF-8 (" +
+                    ShownName(items[i].path, false) + "): file names must be UTF-8; rename the file");
     std::string problem = HostNameProblem(items[i].name);
     if (!problem.empty()) throw Failure("entry name \"" + items[i].name + "\" " + problem);
     if (i > 0 && items[i].name == items[i - 1].name)
-      throw Failure("entry name \"" + items[i].name + "\" comes from two paths: " +
-                    items[i - 1].path + " and " + items[i].path);
+      throw Failure("entry name \"" + items[i].name + "\" comes from two paths: " + items[i - 1].path + " and " +
+                    items[i].path);
   }
   if (items.empty()) throw Failure("nothing to add: no files or folders found");
   return items;
 }
 
-void WriteBuiltEntries(OutputFile& out, const std::vector<InputItem>& items,
-                       const CompressOptions& options, ArchiveSummary& summary, Progress* progress) {
+void WriteBuiltEntries(OutputFile& out, const std::vector<InputItem>& items, const CompressOptions& options,
+                       ArchiveSummary& summary, Progress* progress) {
   for (const InputItem& item : items) {
     uint64_t start = out.Position();
     Record r{};
@@ -365,8 +360,7 @@ void WriteBuiltEntries(OutputFile& out, const std::vector<InputItem>& items,
     }
     // Stored after a deflate attempt, the file's bytes were counted already.
     if (r.method == 0)
-      written = WriteData(out, item, 0, 0, options, r.crc, measured.second,
-                          tried ? nullptr : progress);
+      written = WriteData(out, item, 0, 0, options, r.crc, measured.second, tried ? nullptr : progress);
     r.versionNeeded = (r.method == 8 || encrypt) ? 20 : 10;
     EntryValues values;
     values.uncompressed = measured.second;

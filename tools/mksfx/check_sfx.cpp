@@ -26,7 +26,7 @@ namespace {
 
 // A local header with where its data lies.
 struct LocalEntry : LocalRecord {
-  const uint8_t* data = nullptr;  // compressed bytes, `packed` long
+  const uint8_t* data = nullptr;    // compressed bytes, `packed` long
   uint64_t packed = 0, length = 0;  // the sizes, from a ZIP64 field where marked
 };
 
@@ -116,15 +116,16 @@ void WalkArchive(Sfx& s, const std::function<void(const LocalEntry&)>& onEntry) 
         s.Problem("central directory: record " + std::to_string(centralCount) +
                   " marks ZIP64 values that its ZIP64 field does not hold");
       if (!locals.count(v.localOffset))
-        s.Problem("central directory: record " + std::to_string(centralCount) +
-                  " points at no local header (offset " + std::to_string(v.localOffset) + ")");
+        s.Problem("central directory: record " + std::to_string(centralCount) + " points at no local header (offset " +
+                  std::to_string(v.localOffset) + ")");
       pos += c.Size();
     } else if (zip.HasSignature(pos, SIG_ZIP64_END)) {
       // The stub steps over the ZIP64 end record and its locator; their
       // values are checked against the records here.
       Zip64End z;
       if (zip.Zip64EndRecord(pos, z) != RecordFault::NONE) return s.Problem("archive: ZIP64 end record cut short");
-      if (z.entries != centralCount || z.entriesOnDisk != centralCount || (centralCount && z.centralOffset != centralStart))
+      if (z.entries != centralCount || z.entriesOnDisk != centralCount ||
+          (centralCount && z.centralOffset != centralStart))
         s.Problem("ZIP64 end record: entry count or central directory offset does not match the records");
       zip64Entries = z.entries;
       zip64CentralOffset = z.centralOffset;
@@ -141,8 +142,7 @@ void WalkArchive(Sfx& s, const std::function<void(const LocalEntry&)>& onEntry) 
       if (fault == RecordFault::CUT_SHORT) return s.Problem("archive: end record cut short");
       const uint64_t endAt = uint64_t(s.cfg.endRecordOffsetHigh) << 32 | s.cfg.endRecordOffset;
       if (endAt && endAt != pos)
-        s.Problem("end record: found at offset " + std::to_string(pos) + ", the block says " +
-                  std::to_string(endAt));
+        s.Problem("end record: found at offset " + std::to_string(pos) + ", the block says " + std::to_string(endAt));
       const uint64_t entries = e.entries == ZIP64_MARK_16 ? zip64Entries : e.entries;
       const uint64_t centralOffset = e.centralOffset == ZIP64_MARK_32 ? zip64CentralOffset : e.centralOffset;
       if (entries != centralCount || (e.entriesOnDisk != ZIP64_MARK_16 && e.entriesOnDisk != centralCount) ||
@@ -154,8 +154,7 @@ void WalkArchive(Sfx& s, const std::function<void(const LocalEntry&)>& onEntry) 
       if (fault == RecordFault::TAIL_CUT_SHORT) s.Problem("end record: comment cut short");
       const uint64_t totalSize = uint64_t(s.cfg.totalSizeHigh) << 32 | s.cfg.totalSize;
       if (total != totalSize)
-        s.Problem("totalSize is " + std::to_string(totalSize) + ", the entries add up to " +
-                  std::to_string(total));
+        s.Problem("totalSize is " + std::to_string(totalSize) + ", the entries add up to " + std::to_string(total));
       return;
     } else if (zip.HasSignature(pos, SIG_SINGLE_SEGMENT)) {
       pos += SIGNATURE_SIZE;
@@ -198,7 +197,8 @@ std::string CheckEntryData(const LocalEntry& e, const std::string& password) {
     left -= sizeof header;
   }
   const uint32_t method = e.DataMethod();
-  if (method != METHOD_STORED && method != METHOD_DEFLATED) return MethodName(method) + " (method " + std::to_string(method) + ")";
+  if (method != METHOD_STORED && method != METHOD_DEFLATED)
+    return MethodName(method) + " (method " + std::to_string(method) + ")";
   std::vector<uint8_t> in(1 << 16), out(1 << 16);
   z_stream z{};
   if (method == METHOD_DEFLATED && inflateInit2(&z, -MAX_WBITS) != Z_OK) return "zlib: inflateInit2 failed";
@@ -236,8 +236,7 @@ std::string CheckEntryData(const LocalEntry& e, const std::string& password) {
   if (method == METHOD_DEFLATED && rc != Z_STREAM_END) return "deflate data is damaged or cut short";
   if (aes && ZipAesCheckCode(aes.get(), aesCode) != ZIP_AES_OK)
     return "AES authentication code does not match (damaged data or wrong password)";
-  if (produced != e.length)
-    return "size " + std::to_string(produced) + ", header says " + std::to_string(e.length);
+  if (produced != e.length) return "size " + std::to_string(produced) + ", header says " + std::to_string(e.length);
   // AE-2 stores CRC 0 and leaves the check to the code.
   if (aes && aesField.version == ZIP_AES_AE2) return "";
   if (uint32_t(crc) != e.crc) return "CRC " + Hex(uint32_t(crc)) + ", header says " + Hex(e.crc);
@@ -247,7 +246,8 @@ std::string CheckEntryData(const LocalEntry& e, const std::string& password) {
 // Everything about the image and the configuration block.
 void CheckImage(Sfx& s) {
   const StubConfigRecord& c = s.cfg;
-  if (c.complete != 0xFFFF) s.Problem("configuration: marked incomplete (complete = " + std::to_string(c.complete) + ")");
+  if (c.complete != 0xFFFF)
+    s.Problem("configuration: marked incomplete (complete = " + std::to_string(c.complete) + ")");
   static const uint8_t reserved2[10] = {8};
   static const uint8_t zero[10] = {};
   if (std::memcmp(c.reserved1, zero, sizeof c.reserved1) != 0 || std::memcmp(c.reserved2, reserved2, 10) != 0 ||
@@ -282,7 +282,8 @@ void CheckImage(Sfx& s) {
       const char* p = reinterpret_cast<const char*>(s.d + c.headerOffset);
       size_t left = c.archiveStart - c.headerOffset;
       // String 2 is read only with CFG_RUN; without it any length is stepped over.
-      const size_t limits[5] = {UNZIP_FOLDER_MAX_TEXT, (c.flags & CFG_RUN) ? size_t(RUN_COMMAND_MAX_TEXT) : size_t(0xFFFF),
+      const size_t limits[5] = {UNZIP_FOLDER_MAX_TEXT,
+                                (c.flags & CFG_RUN) ? size_t(RUN_COMMAND_MAX_TEXT) : size_t(0xFFFF),
                                 START_PROMPT_SIZE - 1, CAPTION_TEXT_SIZE - 1, INFO_TEXT_SIZE - 1};
       for (int i = 0; i < 5; ++i) {
         size_t n = strnlen(p, left);
@@ -309,8 +310,8 @@ void CheckImage(Sfx& s) {
     // The loader maps VirtualSize bytes of the section (the header strings);
     // the archive beyond them stays in the file.
     if (t.virtualSize == 0 || t.virtualSize > t.rawSize)
-      s.Problem("sections: " + std::string(TARVOK_SECTION_NAME) + " has VirtualSize " +
-                std::to_string(t.virtualSize) + ", not 1 to its raw size " + std::to_string(t.rawSize));
+      s.Problem("sections: " + std::string(TARVOK_SECTION_NAME) + " has VirtualSize " + std::to_string(t.virtualSize) +
+                ", not 1 to its raw size " + std::to_string(t.rawSize));
     if (uint64_t(t.virtualAddress) + t.virtualSize > pe.sizeOfImage)
       s.Problem("sections: SizeOfImage " + Hex(pe.sizeOfImage) + " does not cover the last section");
     // A signature's certificate table is appended after the sections' data;
@@ -318,8 +319,8 @@ void CheckImage(Sfx& s) {
     if (pe.certificateSize != 0) {
       uint64_t at = pe.certificateOffset, end = at + pe.certificateSize;
       if (at < rawEnd || end > s.size)
-        s.Problem("certificate table: at offset " + std::to_string(at) + ", " +
-                  std::to_string(pe.certificateSize) + " bytes, not between the last section and the end of the file");
+        s.Problem("certificate table: at offset " + std::to_string(at) + ", " + std::to_string(pe.certificateSize) +
+                  " bytes, not between the last section and the end of the file");
     }
   }
   uint32_t stored = Get32(s.d + pe.checksumOffset);
@@ -352,8 +353,8 @@ void OpenArchive(Sfx& s, const std::string& path) {
 
 std::string DateText(uint32_t dos) {
   char b[32];
-  std::snprintf(b, sizeof b, "%04u-%02u-%02u %02u:%02u", 1980 + (dos >> 25), (dos >> 21) & 15,
-                (dos >> 16) & 31, (dos >> 11) & 31, (dos >> 5) & 63);
+  std::snprintf(b, sizeof b, "%04u-%02u-%02u %02u:%02u", 1980 + (dos >> 25), (dos >> 21) & 15, (dos >> 16) & 31,
+                (dos >> 11) & 31, (dos >> 5) & 63);
   return b;
 }
 
@@ -363,7 +364,8 @@ std::string DateText(uint32_t dos) {
 // rest is on the other diskettes, which these checks do not read.
 static void RefuseSpannedSet(const Sfx& s, const std::string& path) {
   if (s.cfg.flags & CFG_SPANNED)
-    throw Failure(path + ": disk 1 of a spanned diskette set (CFG_SPANNED); --list reads "
+    throw Failure(path +
+                  ": disk 1 of a spanned diskette set (CFG_SPANNED); --list reads "
                   "single-file self-extractors only, and --test needs the set's folders "
                   "disk1/, disk2/, ... side by side");
 }
@@ -379,9 +381,11 @@ int ListSelfExtractor(const std::string& path) {
   const StubConfigRecord& c = s.cfg;
   const std::string where = (c.flags & CFG_ARCHIVE_BESIDE) ? "beside it in " + BesideArchiveName(path) + ", "
                                                            : "at " + std::to_string(c.archiveStart) + ", ";
-  std::printf("%s: flags %s, image CRC %s (%s), archive %send record at %llu\n", path.c_str(),
-              Hex(c.flags).c_str(), Hex(c.imageCrc).c_str(),
-              !c.imageCrc ? "not checked" : (c.flags & CFG_CRC_SKIPS_PE_HEADER) ? "after the PE headers" : "whole image",
+  std::printf("%s: flags %s, image CRC %s (%s), archive %send record at %llu\n", path.c_str(), Hex(c.flags).c_str(),
+              Hex(c.imageCrc).c_str(),
+              !c.imageCrc                           ? "not checked"
+              : (c.flags & CFG_CRC_SKIPS_PE_HEADER) ? "after the PE headers"
+                                                    : "whole image",
               where.c_str(), (unsigned long long)ConfigEnd(c));
   if (c.headerOffset && c.headerOffset <= c.archiveStart && c.archiveStart <= s.size) {
     static const char* const names[5] = {"folder", "run", "prompt", "caption", "info"};
@@ -389,7 +393,8 @@ int ListSelfExtractor(const std::string& path) {
     size_t left = c.archiveStart - c.headerOffset;
     for (int i = 0; i < 5 && left > 0; ++i) {
       size_t n = strnlen(p, left);
-      if ((i != 1 || (c.flags & CFG_RUN)) && n) std::printf("  %s: \"%s\"\n", names[i], ShownName(std::string(p, n), true).c_str());
+      if ((i != 1 || (c.flags & CFG_RUN)) && n)
+        std::printf("  %s: \"%s\"\n", names[i], ShownName(std::string(p, n), true).c_str());
       p += std::min(left, n + 1);
       left -= std::min(left, n + 1);
     }
@@ -413,16 +418,15 @@ int ListSelfExtractor(const std::string& path) {
     // (a code page the listing cannot know) as \xNN.
     bool utf8 = (e.flags & FLAG_UTF8_NAME) && IsUtf8(e.name);
     std::string encryption = EncryptionName(e.flags, ReadAesField(e.extra));
-    std::printf("%10llu %10llu %-9s %-15s %-16s %s\n", (unsigned long long)e.length,
-                (unsigned long long)e.packed, MethodName(e.DataMethod()).c_str(),
-                encryption.empty() ? "-" : encryption.c_str(), DateText(e.dosTime).c_str(),
-                ShownName(e.name, utf8).c_str());
+    std::printf("%10llu %10llu %-9s %-15s %-16s %s\n", (unsigned long long)e.length, (unsigned long long)e.packed,
+                MethodName(e.DataMethod()).c_str(), encryption.empty() ? "-" : encryption.c_str(),
+                DateText(e.dosTime).c_str(), ShownName(e.name, utf8).c_str());
     ++count;
     length += e.length;
     packed += e.packed;
   });
-  std::printf("%10llu %10llu %-9s %-15s %-16s %llu entries\n", (unsigned long long)length,
-              (unsigned long long)packed, "", "", "", (unsigned long long)count);
+  std::printf("%10llu %10llu %-9s %-15s %-16s %llu entries\n", (unsigned long long)length, (unsigned long long)packed,
+              "", "", "", (unsigned long long)count);
   for (const std::string& p : s.problems) std::fprintf(stderr, "mksfx: %s: %s\n", path.c_str(), p.c_str());
   return s.problems.empty() ? 0 : 1;
 }
@@ -550,8 +554,7 @@ int TestSelfExtractor(const std::string& path, const std::string& password, bool
     int rc = RunSpannedSet(path, password, &files);
     if (rc < 0) RefuseSpannedSet(s, path);
     if (rc != EXIT_UNZIPPED) {
-      std::fprintf(stderr, "mksfx: %s: the stub's extraction run over the set failed (code %d)\n",
-                   path.c_str(), rc);
+      std::fprintf(stderr, "mksfx: %s: the stub's extraction run over the set failed (code %d)\n", path.c_str(), rc);
       return 1;
     }
     if (!quiet) std::printf("%s: OK (spanned set, %d files)\n", path.c_str(), files);
@@ -569,8 +572,7 @@ int TestSelfExtractor(const std::string& path, const std::string& password, bool
   });
   // The stub's own start-up checks and extraction run, writing nothing.
   int rc = HostRunExtraction(TestRun(path, password));
-  if (rc != EXIT_UNZIPPED)
-    s.Problem("the stub's extraction run failed (code " + std::to_string(rc) + ")");
+  if (rc != EXIT_UNZIPPED) s.Problem("the stub's extraction run failed (code " + std::to_string(rc) + ")");
   for (const std::string& p : s.problems) std::fprintf(stderr, "mksfx: %s: %s\n", path.c_str(), p.c_str());
   if (!s.problems.empty()) {
     std::fprintf(stderr, "mksfx: %s: %zu problem(s) found\n", path.c_str(), s.problems.size());

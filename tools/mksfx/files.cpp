@@ -21,12 +21,9 @@ Bytes ReadWholeFile(const std::string& path) {
 
 MappedFile::MappedFile(const std::string& path) {
   switch (os::MapFile(path, data_, size_)) {
-    case os::MapResult::OK:
-      return;
-    case os::MapResult::NOT_REGULAR:
-      throw Failure(path + ": not a regular file");
-    case os::MapResult::FAILED:
-      break;
+    case os::MapResult::OK: return;
+    case os::MapResult::NOT_REGULAR: throw Failure(path + ": not a regular file");
+    case os::MapResult::FAILED: break;
   }
   throw Failure(path + ": " + os::ErrorText());
 }
@@ -49,13 +46,10 @@ OutputFile::~OutputFile() {
   os::RemoveOnInterrupt("", "", "");
 }
 
-void OutputFile::Guard() const {
-  os::RemoveOnInterrupt(committed_ ? "" : temp_, second_, secondDir_);
-}
+void OutputFile::Guard() const { os::RemoveOnInterrupt(committed_ ? "" : temp_, second_, secondDir_); }
 
 void OutputFile::Write(const void* p, size_t n) {
-  if (pos_ + n > limit_)
-    throw Failure(path_ + ": would pass " + std::to_string(limit_ >> 30) + " GiB");
+  if (pos_ + n > limit_) throw Failure(path_ + ": would pass " + std::to_string(limit_ >> 30) + " GiB");
   const char* c = static_cast<const char*>(p);
   while (n > 0) {
     int64_t w = file_.WriteAt(pos_, c, n);

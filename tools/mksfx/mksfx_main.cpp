@@ -38,7 +38,8 @@ const char kUsage[] =
     "                           chosen without asking when the archive could take the\n"
     "                           .exe to 2 GiB. Keep the two files together\n"
     "      --stub FILE.exe      the stub image (default: stub32.exe beside mksfx, else\n"
-    "                           in " MKSFX_INSTALLED_STUB_FOLDER " from mksfx's folder)\n"
+    "                           in " MKSFX_INSTALLED_STUB_FOLDER
+    " from mksfx's folder)\n"
     "      --level N            compression level 0-9 (0 stores; default 9)\n"
     "      --encrypt PASSWORD   encrypt every file with AES-256 (zip AES, AE-2: CRC 0,\n"
     "                           the authentication code checks the data) and set\n"
@@ -146,10 +147,37 @@ static_assert(EXIT_UNZIPPED == 0 && EXIT_FAILED == 1 && EXIT_STOPPED == 2,
               "the help text lists the self-extractor's exit codes by number");
 
 enum Option {
-  OPT_ZIP = 256, OPT_STUB, OPT_LEVEL, OPT_ENCRYPT, OPT_ENCRYPT_FILE, OPT_ENCRYPTION, OPT_FOLDER, OPT_PROMPT,
-  OPT_PROMPT_BUTTONS, OPT_CAPTION, OPT_CAPTION_TITLE, OPT_INFO, OPT_OVERWRITE, OPT_AUTO, OPT_SILENT, OPT_NO_ZONE_MARK,
-  OPT_PASSWORD_PROMPT, OPT_NO_CRC, OPT_WHOLE_CRC, OPT_NO_END, OPT_TEST, OPT_PASSWORD, OPT_LIST,
-  OPT_SPAN, OPT_SPAN_NAMES, OPT_ARCHIVE_BESIDE, OPT_SIGN_WITH, OPT_SIGN_PASS_FILE, OPT_RUN, OPT_TEMP, OPT_ELEVATE,
+  OPT_ZIP = 256,
+  OPT_STUB,
+  OPT_LEVEL,
+  OPT_ENCRYPT,
+  OPT_ENCRYPT_FILE,
+  OPT_ENCRYPTION,
+  OPT_FOLDER,
+  OPT_PROMPT,
+  OPT_PROMPT_BUTTONS,
+  OPT_CAPTION,
+  OPT_CAPTION_TITLE,
+  OPT_INFO,
+  OPT_OVERWRITE,
+  OPT_AUTO,
+  OPT_SILENT,
+  OPT_NO_ZONE_MARK,
+  OPT_PASSWORD_PROMPT,
+  OPT_NO_CRC,
+  OPT_WHOLE_CRC,
+  OPT_NO_END,
+  OPT_TEST,
+  OPT_PASSWORD,
+  OPT_LIST,
+  OPT_SPAN,
+  OPT_SPAN_NAMES,
+  OPT_ARCHIVE_BESIDE,
+  OPT_SIGN_WITH,
+  OPT_SIGN_PASS_FILE,
+  OPT_RUN,
+  OPT_TEMP,
+  OPT_ELEVATE,
 };
 
 const struct option kOptions[] = {
@@ -246,8 +274,14 @@ int Run(int argc, char** argv) {
         if (arg.size() != 1 || arg[0] < '0' || arg[0] > '9') UsageError("--level: expected 0 to 9, got '" + arg + "'");
         o.compress.level = arg[0] - '0';
         break;
-      case OPT_ENCRYPT: o.compress.password = arg; encrypt = true; break;
-      case OPT_ENCRYPT_FILE: encryptFile = arg; encrypt = true; break;
+      case OPT_ENCRYPT:
+        o.compress.password = arg;
+        encrypt = true;
+        break;
+      case OPT_ENCRYPT_FILE:
+        encryptFile = arg;
+        encrypt = true;
+        break;
       case OPT_ENCRYPTION:
         encryptionChosen = true;
         if (arg == "traditional") {
@@ -263,11 +297,17 @@ int Run(int argc, char** argv) {
       case OPT_PROMPT: o.prompt = arg; break;
       case OPT_PROMPT_BUTTONS:
         o.flags &= ~uint32_t(CFG_PROMPT_BUTTONS | CFG_PROMPT_OK_CANCEL);
-        if (arg == "yesno") o.flags |= CFG_PROMPT_BUTTONS;
-        else if (arg == "okcancel") o.flags |= CFG_PROMPT_BUTTONS | CFG_PROMPT_OK_CANCEL;
-        else if (arg != "ok") UsageError("--prompt-buttons: expected ok, yesno or okcancel, got '" + arg + "'");
+        if (arg == "yesno")
+          o.flags |= CFG_PROMPT_BUTTONS;
+        else if (arg == "okcancel")
+          o.flags |= CFG_PROMPT_BUTTONS | CFG_PROMPT_OK_CANCEL;
+        else if (arg != "ok")
+          UsageError("--prompt-buttons: expected ok, yesno or okcancel, got '" + arg + "'");
         break;
-      case OPT_CAPTION: o.caption = arg; o.flags |= CFG_HAS_CAPTION; break;
+      case OPT_CAPTION:
+        o.caption = arg;
+        o.flags |= CFG_HAS_CAPTION;
+        break;
       case OPT_CAPTION_TITLE: o.flags |= CFG_CAPTION_AS_TITLE; break;
       case OPT_INFO: o.info = !arg.empty() && arg[0] == '@' ? TextFromFile(arg.substr(1)) : arg; break;
       case OPT_OVERWRITE: o.flags |= CFG_OVERWRITE; break;
@@ -319,10 +359,10 @@ int Run(int argc, char** argv) {
     return rc;
   }
   if (o.output.empty()) UsageError("no output file: give -o OUT.exe");
-  if (o.zip.empty() == rest.empty()) UsageError(o.zip.empty() ? "nothing to put in: give PATH... or --zip ARCHIVE.zip"
-                                                              : "give either PATH... or --zip, not both");
-  if (encrypt && !o.zip.empty())
-    UsageError("--encrypt works when compressing files; --zip copies entries unchanged");
+  if (o.zip.empty() == rest.empty())
+    UsageError(o.zip.empty() ? "nothing to put in: give PATH... or --zip ARCHIVE.zip"
+                             : "give either PATH... or --zip, not both");
+  if (encrypt && !o.zip.empty()) UsageError("--encrypt works when compressing files; --zip copies entries unchanged");
   if (encryptionChosen && !encrypt) UsageError("--encryption goes with --encrypt or --encrypt-from-file");
   if (!encryptFile.empty()) o.compress.password = FirstLine(encryptFile);
   if (encrypt && o.compress.password.empty()) throw Failure("the encryption password is empty");
@@ -334,8 +374,9 @@ int Run(int argc, char** argv) {
   if (!o.sign.passFile.empty() && o.sign.cert.empty()) UsageError("--sign-pass-file goes with --sign-with");
   if (!o.sign.cert.empty()) {
     if (o.wholeImageCrc && o.imageCrc)
-      UsageError("--sign-with: the whole-image CRC covers the fields that the signature changes; "
-                 "leave out --crc-whole-image");
+      UsageError(
+          "--sign-with: the whole-image CRC covers the fields that the signature changes; "
+          "leave out --crc-whole-image");
     if (mksfx::WantsSpannedSet(o)) UsageError("--sign-with does not go with a spanned set");
     for (const std::string* file : {&o.sign.cert, &o.sign.key, &o.sign.passFile})
       if (!file->empty() && !mksfx::os::Readable(*file))
@@ -358,8 +399,8 @@ int Run(int argc, char** argv) {
   }
   mksfx::ArchiveLayout layout = mksfx::BuildSelfExtractor(o);
   if (!o.quiet && layout == mksfx::ArchiveLayout::BESIDE)
-    std::printf("%s: written, with its archive beside it in %s (%s); keep the two files together\n",
-                o.output.c_str(), mksfx::BesideArchiveName(o.output).c_str(),
+    std::printf("%s: written, with its archive beside it in %s (%s); keep the two files together\n", o.output.c_str(),
+                mksfx::BesideArchiveName(o.output).c_str(),
                 o.archiveBeside ? "--archive-beside" : "inside, the .exe could pass 2 GiB");
   else if (!o.quiet)
     std::printf("%s: written%s\n", o.output.c_str(), o.sign.cert.empty() ? "" : " and signed");

@@ -16,7 +16,8 @@
 
 #include "tools/mksfx/os.h"
 
-extern char** environ;  // NOLINT(readability-redundant-declaration): POSIX asks for it; glibc declares it only with _GNU_SOURCE
+extern char**
+    environ;  // NOLINT(readability-redundant-declaration): POSIX asks for it; glibc declares it only with _GNU_SOURCE
 
 namespace mksfx {
 namespace os {

@@ -260,8 +260,7 @@ std::vector<std::string> Arguments(int argc, char** argv) {
 
 void StartOutput() {
   DWORD mode;
-  if (GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) ||
-      GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode)) {
+  if (GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) || GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode)) {
     g_savedOutputCodePage = GetConsoleOutputCP();
     SetConsoleOutputCP(CP_UTF8);
     std::atexit(RestoreOutput);
@@ -281,8 +280,8 @@ bool Stat(const std::string& path, FileInfo& info) {
   CloseHandle(h);
   if (!ok) return false;
   info.kind = (bhfi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? FileKind::FOLDER
-              : type == FILE_TYPE_DISK                          ? FileKind::FILE
-                                                                : FileKind::OTHER;
+              : type == FILE_TYPE_DISK                           ? FileKind::FILE
+                                                                 : FileKind::OTHER;
   info.size = (uint64_t(bhfi.nFileSizeHigh) << 32) | bhfi.nFileSizeLow;
   info.mtime = UnixTime(bhfi.ftLastWriteTime);
   info.id.volume = bhfi.dwVolumeSerialNumber;
@@ -465,7 +464,8 @@ bool File::Close() {
 }
 
 bool Rename(const std::string& from, const std::string& to) {
-  return MoveFileExW(SystemPath(from).c_str(), SystemPath(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ||
+  return MoveFileExW(SystemPath(from).c_str(), SystemPath(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ||
          Fail();
 }
 

@@ -45,8 +45,8 @@ PeImage ParsePe(const uint8_t* d, uint64_t size, const std::string& what) {
     pe.certificateOffset = Get32(opt + directories + 4 * 8);
     pe.certificateSize = Get32(opt + directories + 4 * 8 + 4);
   }
-  if (!PowerOfTwo(pe.fileAlignment) || !PowerOfTwo(pe.sectionAlignment) ||
-      pe.fileAlignment > pe.sectionAlignment || pe.fileAlignment > 0x10000)
+  if (!PowerOfTwo(pe.fileAlignment) || !PowerOfTwo(pe.sectionAlignment) || pe.fileAlignment > pe.sectionAlignment ||
+      pe.fileAlignment > 0x10000)
     throw bad("unusable file or section alignment");
   pe.sectionTable = pe.optionalHeader + optionalSize;
   if (uint64_t(pe.sectionTable) + uint64_t(sections) * SECTION_HEADER_SIZE > size)
@@ -83,11 +83,11 @@ void CheckRoomForSection(const PeImage& pe, const uint8_t* d, uint64_t size) {
 }
 
 void AddSection(const PeImage& pe, uint8_t* headers, uint32_t rawOffset, uint32_t dataSize, uint32_t loadedSize) {
-  if (loadedSize == 0 || loadedSize > dataSize) throw Failure("the loaded part of the new section is not inside its data");
+  if (loadedSize == 0 || loadedSize > dataSize)
+    throw Failure("the loaded part of the new section is not inside its data");
   uint64_t virtualEnd = pe.sizeOfImage;
   for (const PeSection& s : pe.sections)
-    virtualEnd = std::max<uint64_t>(virtualEnd, uint64_t(s.virtualAddress) +
-                                                    std::max(s.virtualSize, s.rawSize));
+    virtualEnd = std::max<uint64_t>(virtualEnd, uint64_t(s.virtualAddress) + std::max(s.virtualSize, s.rawSize));
   uint64_t address = AlignUp(virtualEnd, pe.sectionAlignment);
   uint64_t imageSize = AlignUp(address + loadedSize, pe.sectionAlignment);
   uint64_t rawSize = AlignUp(dataSize, pe.fileAlignment);

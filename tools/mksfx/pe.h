@@ -24,7 +24,7 @@ struct PeImage {
   uint32_t entryPoint = 0;      // AddressOfEntryPoint
   uint32_t fileAlignment = 0, sectionAlignment = 0;
   uint32_t sizeOfImage = 0, sizeOfHeaders = 0, sizeOfInitializedData = 0;
-  uint32_t checksumOffset = 0;  // file offset of CheckSum
+  uint32_t checksumOffset = 0;                          // file offset of CheckSum
   uint32_t certificateOffset = 0, certificateSize = 0;  // security data directory: a file offset
   std::vector<PeSection> sections;
 };
@@ -51,8 +51,7 @@ void CheckRoomForSection(const PeImage& pe, const uint8_t* data, uint64_t size);
 // much and no more, so a large archive costs the process neither memory nor
 // address space. The stub reads the archive from its own file, never from
 // the mapped image.
-void AddSection(const PeImage& pe, uint8_t* headers, uint32_t rawOffset, uint32_t dataSize,
-                uint32_t loadedSize);
+void AddSection(const PeImage& pe, uint8_t* headers, uint32_t rawOffset, uint32_t dataSize, uint32_t loadedSize);
 
 // The image checksum of the whole file, with the CheckSum field counted as
 // zero. Fed in pieces, in file order.

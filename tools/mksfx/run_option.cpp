@@ -40,8 +40,7 @@ RunCommand ParseRunCommand(const std::string& text) {
     if (close == std::string::npos) throw Failure("--run: the quote after PROGRAM is missing");
     r.program = text.substr(1, close - 1);
     rest = close + 1;
-    if (rest < text.size() && text[rest] != ' ')
-      throw Failure("--run: a blank must follow the quoted PROGRAM");
+    if (rest < text.size() && text[rest] != ' ') throw Failure("--run: a blank must follow the quoted PROGRAM");
   } else {
     rest = std::min(text.find(' '), text.size());
     r.program = text.substr(0, rest);
@@ -56,8 +55,8 @@ RunCommand ParseRunCommand(const std::string& text) {
   if (!problem.empty())
     throw Failure("--run: PROGRAM \"" + r.program + "\" " + problem +
                   "; it must name a file of the archive, relative to the unzip folder");
-  if (!EndsWithNoCase(r.program, ".exe") && !EndsWithNoCase(r.program, ".bat") &&
-      !EndsWithNoCase(r.program, ".cmd") && !EndsWithNoCase(r.program, ".msi"))
+  if (!EndsWithNoCase(r.program, ".exe") && !EndsWithNoCase(r.program, ".bat") && !EndsWithNoCase(r.program, ".cmd") &&
+      !EndsWithNoCase(r.program, ".msi"))
     throw Failure("--run: PROGRAM \"" + r.program + "\" must end in .exe, .bat, .cmd or .msi");
   return r;
 }
@@ -86,7 +85,8 @@ std::string RunCommandText(const std::string& run) {
   // the system it runs on: any other byte than ASCII could name another
   // program there, or none.
   for (unsigned char c : stored)
-    if (c >= 0x80) throw Failure("--run: the command must be ASCII (the self-extractor reads it in the ANSI code page)");
+    if (c >= 0x80)
+      throw Failure("--run: the command must be ASCII (the self-extractor reads it in the ANSI code page)");
   if (stored.size() > RUN_COMMAND_MAX_TEXT)
     throw Failure("--run: the command is " + std::to_string(stored.size()) + " bytes long, at most " +
                   std::to_string(RUN_COMMAND_MAX_TEXT) + " fit");

@@ -24,10 +24,10 @@ struct BuildOptions {
   // (CFG_TEMP) and --elevate (the manifest asks for administrator rights).
   std::string run;
   bool elevate = false;
-  uint32_t flags = 0;        // CFG_ bits chosen by options
-  bool imageCrc = true;      // false: imageCrc 0
+  uint32_t flags = 0;    // CFG_ bits chosen by options
+  bool imageCrc = true;  // false: imageCrc 0
   bool wholeImageCrc = false;
-  bool endCheck = true;      // false: endRecordOffset 0
+  bool endCheck = true;  // false: endRecordOffset 0
   CompressOptions compress;
   bool quiet = false;  // no notes, no progress line
   // Sign the finished file with osslsigncode (`signer`) when sign.cert is set.
@@ -66,8 +66,7 @@ struct ArchiveInput {
 ArchiveInput ReadArchiveInput(const BuildOptions& options, uint32_t& flags, bool skipOutput);
 
 // Writes the entries at the output's position, with the progress line.
-void WriteEntries(OutputFile& out, const ArchiveInput& input, const BuildOptions& options,
-                  ArchiveSummary& summary);
+void WriteEntries(OutputFile& out, const ArchiveInput& input, const BuildOptions& options, ArchiveSummary& summary);
 
 // Where the archive goes: inside the .exe, after the header strings, or
 // beside it in a file of the same name with the extension .zip

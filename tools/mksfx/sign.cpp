@@ -11,13 +11,13 @@ namespace mksfx {
 std::string FindSigner() {
   std::string signer = os::FindProgram("osslsigncode");
   if (signer.empty())
-    throw Failure("--sign-with: osslsigncode is not on PATH (install it, or sign the finished file "
-                  "afterwards); nothing was written");
+    throw Failure(
+        "--sign-with: osslsigncode is not on PATH (install it, or sign the finished file "
+        "afterwards); nothing was written");
   return signer;
 }
 
-void SignFile(const std::string& signer, const SignOptions& o, const std::string& in,
-              const std::string& out) {
+void SignFile(const std::string& signer, const SignOptions& o, const std::string& in, const std::string& out) {
   std::vector<std::string> args = {signer, "sign", "-certs", o.cert, "-key", o.key};
   if (!o.passFile.empty()) args.insert(args.end(), {"-readpass", o.passFile});
   // A fixed signing time makes the signed file reproducible too.

@@ -14,7 +14,6 @@ std::string FindSigner();
 
 // Signs `in` into `out`, which must not exist yet. Throws Failure
 // with osslsigncode's own messages when it fails.
-void SignFile(const std::string& signer, const SignOptions& options, const std::string& in,
-              const std::string& out);
+void SignFile(const std::string& signer, const SignOptions& options, const std::string& in, const std::string& out);
 
 }  // namespace mksfx

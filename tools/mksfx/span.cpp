@@ -38,8 +38,7 @@ Bytes MakeDiskOneImage(const BuildOptions& o, const StubImage& s, const Bytes& p
   std::copy(s.stub.begin(), s.stub.end(), image.begin());
   std::copy(s.strings.begin(), s.strings.end(), image.begin() + ptrdiff_t(s.headerOffset));
   std::copy(part.begin(), part.end(), image.begin() + ptrdiff_t(s.archiveStart));
-  AddSection(s.pe, image.data(), uint32_t(s.headerOffset), uint32_t(end - s.headerOffset),
-             uint32_t(s.strings.size()));
+  AddSection(s.pe, image.data(), uint32_t(s.headerOffset), uint32_t(end - s.headerOffset), uint32_t(s.strings.size()));
   Put32(image.data() + s.pe.checksumOffset, 0);
   // The end record is on the last diskette: disk 1 records none.
   PlaceConfig(o, s, image.data(), flags, 0, totalSize);
@@ -56,13 +55,13 @@ Bytes MakeDiskOneImage(const BuildOptions& o, const StubImage& s, const Bytes& p
 struct Piece {
   uint64_t start, size;
   bool whole;
-  int central = -1;   // index of the central record that starts here
-  int local = -1;     // index of the central record whose local header starts here
+  int central = -1;  // index of the central record that starts here
+  int local = -1;    // index of the central record whose local header starts here
 };
 
 struct Placement {
-  std::vector<Bytes> disks;       // the archive bytes on each diskette
-  std::vector<uint32_t> base;     // file offset of disks[i]'s first byte
+  std::vector<Bytes> disks;    // the archive bytes on each diskette
+  std::vector<uint32_t> base;  // file offset of disks[i]'s first byte
 };
 
 // Lays the pieces out; `capacity` is the room for archive bytes on each
@@ -70,10 +69,10 @@ struct Placement {
 // lands.
 struct Layout {
   uint64_t firstCapacity, capacity;
-  uint64_t firstBase;       // where the archive starts inside disk 1's file
-  uint64_t firstAlign;      // disk 1's file ends on a multiple of this
+  uint64_t firstBase;   // where the archive starts inside disk 1's file
+  uint64_t firstAlign;  // disk 1's file ends on a multiple of this
   Placement out;
-  std::vector<std::pair<uint32_t, uint32_t>> localAt;   // disk, offset
+  std::vector<std::pair<uint32_t, uint32_t>> localAt;  // disk, offset
   std::vector<std::pair<uint32_t, uint32_t>> centralAt;
 
   uint64_t Room() const {
@@ -156,8 +155,8 @@ void WriteFileAt(const std::string& path, const Bytes& bytes) {
 // Writes the diskette folders, removes what an earlier set of the same
 // name left on diskettes beyond the last one, and prints each diskette's
 // label.
-void WriteSet(const BuildOptions& o, const SetNames& names, const Bytes& exe,
-              const std::vector<Bytes>& files, bool exeNames) {
+void WriteSet(const BuildOptions& o, const SetNames& names, const Bytes& exe, const std::vector<Bytes>& files,
+              bool exeNames) {
   for (size_t i = 0; i < files.size(); ++i) {
     std::string folder = names.Folder(i);
     if (!os::EnsureFolder(folder)) throw Failure(folder + ": cannot create the diskette folder");
@@ -179,8 +178,7 @@ void WriteSet(const BuildOptions& o, const SetNames& names, const Bytes& exe,
     std::snprintf(label, sizeof label, "PKBACK# %03u", unsigned(i + 1));
     uint64_t bytes = (exeNames && i == 0 ? exe.size() : files[i].size()) + (!exeNames && i == 0 ? exe.size() : 0);
     std::printf("%s: label \"%s\", %s%s%s, %llu bytes\n", names.Folder(i).c_str(), label,
-                i == 0 || exeNames ? (names.stem + ".EXE").c_str() : "",
-                !exeNames && i == 0 ? " and " : "",
+                i == 0 || exeNames ? (names.stem + ".EXE").c_str() : "", !exeNames && i == 0 ? " and " : "",
                 exeNames ? "" : (names.stem + ".ZIP").c_str(), (unsigned long long)bytes);
   }
 }
@@ -221,7 +219,8 @@ uint64_t CheckSplitArchive(std::vector<Bytes>& parts, const std::string& what, u
   // what needs ZIP64, and its records carry none.
   if (e.NeedsZip64()) throw bad("ZIP64 split archive (not supported in a spanned set: split it without ZIP64)");
   if (e.disk + 1 != parts.size())
-    throw bad("the end record names " + std::to_string(e.disk + 1) + " parts, " + std::to_string(parts.size()) + " were found");
+    throw bad("the end record names " + std::to_string(e.disk + 1) + " parts, " + std::to_string(parts.size()) +
+              " were found");
   if (e.centralDisk >= parts.size()) throw bad("central directory on a part that does not exist");
   const ZipReader joined(all);
   uint64_t pos = base[e.centralDisk] + e.centralOffset, total = 0;
@@ -251,7 +250,8 @@ uint64_t CheckSplitArchive(std::vector<Bytes>& parts, const std::string& what, u
     }
     if ((c.flags & FLAG_ENCRYPTED) && !(flags & CFG_PASSWORD)) {
       flags |= CFG_PASSWORD;
-      if (!quiet) std::fprintf(stderr, "mksfx: note: %s holds encrypted entries; the password will be asked for\n", what.c_str());
+      if (!quiet)
+        std::fprintf(stderr, "mksfx: note: %s holds encrypted entries; the password will be asked for\n", what.c_str());
     }
     total += c.uncompressed;
     pos += c.Size();

@@ -32,15 +32,15 @@ WrapEntry PlanEntry(const Reader& r, const CentralRecord& c, const EntryValues& 
   w.start = start;
   LocalRecord l;
   RecordFault fault = r.zip.Local(w.start, l);
-  if (fault == RecordFault::CUT_SHORT || fault == RecordFault::TAIL_CUT_SHORT)
-    throw r.PastEnd("local header");
+  if (fault == RecordFault::CUT_SHORT || fault == RecordFault::TAIL_CUT_SHORT) throw r.PastEnd("local header");
   if (fault == RecordFault::WRONG_SIGNATURE)
     throw r.Bad(entry + ": no local header where the central directory points (damaged ZIP)");
   if (l.method != c.method || l.name != c.name || (l.flags & FLAG_ENCRYPTED) != (c.flags & FLAG_ENCRYPTED))
     throw r.Bad(entry + ": local header and central directory disagree (damaged ZIP)");
   // The stub knows an AES entry by the field in its local header alone.
   if (c.method == METHOD_AES && !ReadAesField(l.extra).Known())
-    throw r.Bad(entry + ": AES encryption (method 99) without its extra field 0x9901 in the local header "
+    throw r.Bad(entry +
+                ": AES encryption (method 99) without its extra field 0x9901 in the local header "
                 "(damaged ZIP)");
   w.encrypted = (l.flags & FLAG_ENCRYPTED) != 0;
   w.dataStart = l.DataStart();
@@ -54,18 +54,15 @@ WrapEntry PlanEntry(const Reader& r, const CentralRecord& c, const EntryValues& 
   bool zip64Descriptor = false;
   if (!(l.flags & FLAG_DESCRIPTOR)) {
     if (!localRead)
-      throw r.Bad(entry + ": its local header marks ZIP64 sizes without a ZIP64 field (0x0001) to hold them "
+      throw r.Bad(entry +
+                  ": its local header marks ZIP64 sizes without a ZIP64 field (0x0001) to hold them "
                   "(damaged ZIP)");
-    if (!sameFields)
-      throw r.Bad(entry + ": local header and central directory disagree on CRC or sizes (damaged ZIP)");
+    if (!sameFields) throw r.Bad(entry + ": local header and central directory disagree on CRC or sizes (damaged ZIP)");
   } else {
     w.descriptorStart = w.dataStart + w.dataSize;
     switch (r.zip.Descriptor(w.descriptorStart, c.crc, cv)) {
-      case DescriptorForm::CUT_SHORT:
-        throw r.PastEnd("data descriptor");
-      case DescriptorForm::SIGNED:
-        w.descriptorSize = SIGNED_DESCRIPTOR_SIZE;
-        break;
+      case DescriptorForm::CUT_SHORT: throw r.PastEnd("data descriptor");
+      case DescriptorForm::SIGNED: w.descriptorSize = SIGNED_DESCRIPTOR_SIZE; break;
       case DescriptorForm::UNSIGNED:
         // The stub steps over SIGNED_DESCRIPTOR_SIZE bytes after the data:
         // give the descriptor its optional signature.
@@ -175,8 +172,7 @@ WrapPlan PlanWrap(const MappedFile& zip, const std::string& what) {
     plan.values.push_back(cv);
     pos += c.Size();
   }
-  if (pos - centralStart != centralSize)
-    throw r.Bad("central directory size does not match its records (damaged ZIP)");
+  if (pos - centralStart != centralSize) throw r.Bad("central directory size does not match its records (damaged ZIP)");
 
   std::sort(plan.entries.begin(), plan.entries.end(),
             [](const WrapEntry& a, const WrapEntry& b) { return a.start < b.start; });
@@ -189,8 +185,8 @@ WrapPlan PlanWrap(const MappedFile& zip, const std::string& what) {
   return plan;
 }
 
-void WriteWrappedEntries(OutputFile& out, const MappedFile& zip, const WrapPlan& plan,
-                         ArchiveSummary& summary, Progress* progress) {
+void WriteWrappedEntries(OutputFile& out, const MappedFile& zip, const WrapPlan& plan, ArchiveSummary& summary,
+                         Progress* progress) {
   summary.central = plan.central;
   summary.comment = plan.comment;
   summary.totalSize = plan.totalSize;

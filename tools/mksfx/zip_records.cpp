@@ -32,14 +32,14 @@ class Fields {
 
 // Where the fields that the builder writes into copied records lie.
 enum : uint32_t {
-  LOCAL_VERSION_AT = 4,    // version needed to extract
-  LOCAL_CRC_AT = 14,       // then the compressed and the uncompressed size
+  LOCAL_VERSION_AT = 4,  // version needed to extract
+  LOCAL_CRC_AT = 14,     // then the compressed and the uncompressed size
   LOCAL_EXTRA_LENGTH_AT = 28,
   CENTRAL_VERSION_AT = 6,
-  CENTRAL_CRC_AT = 16,     // then the compressed and the uncompressed size
+  CENTRAL_CRC_AT = 16,          // then the compressed and the uncompressed size
   CENTRAL_NAME_LENGTH_AT = 28,  // then the extra field's and the comment's
-  CENTRAL_DISK_AT = 34,    // the disk its local header lies on
-  CENTRAL_OFFSET_AT = 42,  // and the local header's offset there
+  CENTRAL_DISK_AT = 34,         // the disk its local header lies on
+  CENTRAL_OFFSET_AT = 42,       // and the local header's offset there
 };
 static_assert(LOCAL_CRC_AT + 12 <= LOCAL_HEADER_SIZE, "CRC and sizes lie in the fixed part");
 static_assert(CENTRAL_DISK_AT + 2 <= CENTRAL_OFFSET_AT && CENTRAL_OFFSET_AT + 4 == CENTRAL_HEADER_SIZE,
@@ -144,8 +144,7 @@ DescriptorForm ZipReader::Descriptor(uint64_t at, uint32_t crc, const EntryValue
   if (signature && Holds(at, ZIP64_DESCRIPTOR_SIZE) && Get32(d_ + at + SIGNATURE_SIZE) == crc &&
       Get64(d_ + at + 8) == v.compressed && Get64(d_ + at + 16) == v.uncompressed)
     return DescriptorForm::ZIP64;
-  if (signature && Holds(at, SIGNED_DESCRIPTOR_SIZE) && matches(at + SIGNATURE_SIZE))
-    return DescriptorForm::SIGNED;
+  if (signature && Holds(at, SIGNED_DESCRIPTOR_SIZE) && matches(at + SIGNATURE_SIZE)) return DescriptorForm::SIGNED;
   if (matches(at)) return DescriptorForm::UNSIGNED;
   return DescriptorForm::MISMATCH;
 }
@@ -201,8 +200,8 @@ bool CentralValues(const CentralRecord& c, EntryValues& v) {
   v.compressed = c.compressed;
   v.localOffset = c.localOffset;
   v.startDisk = c.startDisk;
-  const bool need[4] = {c.uncompressed == ZIP64_MARK_32, c.compressed == ZIP64_MARK_32,
-                        c.localOffset == ZIP64_MARK_32, c.startDisk == ZIP64_MARK_16};
+  const bool need[4] = {c.uncompressed == ZIP64_MARK_32, c.compressed == ZIP64_MARK_32, c.localOffset == ZIP64_MARK_32,
+                        c.startDisk == ZIP64_MARK_16};
   if (!need[0] && !need[1] && !need[2] && !need[3]) return true;
   return TakeZip64(c.extra, need, v);
 }
@@ -215,8 +214,7 @@ bool LocalSizes(const LocalRecord& l, EntryValues& v) {
   if (!FindExtraField(l.extra, EXTRA_ZIP64, at, length)) return false;
   // A field of 16 bytes or more holds both sizes, whichever are marked.
   bool both = length >= 16;
-  const bool need[4] = {both || l.uncompressed == ZIP64_MARK_32, both || l.compressed == ZIP64_MARK_32, false,
-                        false};
+  const bool need[4] = {both || l.uncompressed == ZIP64_MARK_32, both || l.compressed == ZIP64_MARK_32, false, false};
   return TakeZip64(l.extra, need, v);
 }
 
@@ -247,8 +245,7 @@ Bytes Zip64Field(const uint64_t* values, size_t count) {
   return f;
 }
 
-void SetLocalCrcAndSizes(uint8_t* localHeader, uint32_t crc, uint32_t compressed,
-                         uint32_t uncompressed) {
+void SetLocalCrcAndSizes(uint8_t* localHeader, uint32_t crc, uint32_t compressed, uint32_t uncompressed) {
   Put32(localHeader + LOCAL_CRC_AT, crc);
   Put32(localHeader + LOCAL_CRC_AT + 4, compressed);
   Put32(localHeader + LOCAL_CRC_AT + 8, uncompressed);
@@ -416,9 +413,18 @@ struct MethodAdvice {
   const char* name;
 };
 const MethodAdvice METHOD_NAMES[] = {
-    {METHOD_STORED, "stored"}, {METHOD_DEFLATED, "deflated"}, {1, "Shrink"}, {6, "Implode"},
-    {9, "Deflate64"},          {12, "BZip2"},                 {14, "LZMA"},  {93, "Zstandard"},
-    {95, "XZ"},                {96, "JPEG"},                  {97, "WavPack"}, {98, "PPMd"},
+    {METHOD_STORED, "stored"},
+    {METHOD_DEFLATED, "deflated"},
+    {1, "Shrink"},
+    {6, "Implode"},
+    {9, "Deflate64"},
+    {12, "BZip2"},
+    {14, "LZMA"},
+    {93, "Zstandard"},
+    {95, "XZ"},
+    {96, "JPEG"},
+    {97, "WavPack"},
+    {98, "PPMd"},
     {METHOD_AES, "AES encryption"},
 };
 
@@ -457,8 +463,8 @@ void AppendArchiveEnd(Bytes& out, uint64_t at, uint64_t entries, uint64_t centra
     Append32(out, 0);
     Append16(out, VERSION_NEEDED_ZIP64);  // made by
     Append16(out, VERSION_NEEDED_ZIP64);
-    Append32(out, 0);                     // this disk
-    Append32(out, 0);                     // the central directory's disk
+    Append32(out, 0);  // this disk
+    Append32(out, 0);  // the central directory's disk
     for (uint64_t v : {entries, entries, centralSize, centralOffset}) {
       Append32(out, uint32_t(v));
       Append32(out, uint32_t(v >> 32));
@@ -480,7 +486,8 @@ void CheckEntrySupported(const CentralRecord& c, const std::string& what) {
   auto refuse = [&](const std::string& why) { return Failure(what + ": " + why); };
   EntryValues values;
   if (!CentralValues(c, values))
-    throw refuse(entry + ": its central record marks ZIP64 values that its ZIP64 field (0x0001) does not hold "
+    throw refuse(entry +
+                 ": its central record marks ZIP64 values that its ZIP64 field (0x0001) does not hold "
                  "(damaged ZIP)");
   uint32_t method = c.method;
   if (method == METHOD_AES) {

@@ -48,7 +48,7 @@ enum : uint32_t {
 enum : uint32_t {
   EXTRA_ZIP64 = 0x0001,
   EXTRA_AES = 0x9901,
-  EXTRA_HEADER_SIZE = 4,  // id and length in front of each field's data
+  EXTRA_HEADER_SIZE = 4,    // id and length in front of each field's data
   AES_EXTRA_DATA_SIZE = 7,  // version, vendor "AE", strength, method
 };
 constexpr uint32_t AES_VENDOR = 0x4541;  // "AE", little-endian
@@ -110,9 +110,9 @@ inline bool IsFolderName(const std::string& name) {
 // unless the fault is CUT_SHORT or WRONG_SIGNATURE.
 enum class RecordFault {
   NONE,
-  CUT_SHORT,        // its signature and fixed part pass the end of the bytes
+  CUT_SHORT,  // its signature and fixed part pass the end of the bytes
   WRONG_SIGNATURE,
-  TAIL_CUT_SHORT,   // the name, extra field or comment it announces pass the end
+  TAIL_CUT_SHORT,  // the name, extra field or comment it announces pass the end
 };
 
 // An entry's sizes and place with ZIP64 resolved: a 32-bit field that holds
@@ -177,8 +177,8 @@ struct EndRecord {
   bool zip64Locator = false;  // a ZIP64 locator lies right in front
   uint64_t Size() const { return uint64_t(END_RECORD_SIZE) + commentLength; }
   bool NeedsZip64() const {
-    return zip64Locator || disk == ZIP64_MARK_16 || entries == ZIP64_MARK_16 ||
-           centralSize == ZIP64_MARK_32 || centralOffset == ZIP64_MARK_32;
+    return zip64Locator || disk == ZIP64_MARK_16 || entries == ZIP64_MARK_16 || centralSize == ZIP64_MARK_32 ||
+           centralOffset == ZIP64_MARK_32;
   }
 };
 
@@ -203,9 +203,7 @@ class ZipReader {
   // Whether data[at, at + n) lies in the bytes.
   bool Holds(uint64_t at, uint64_t n) const { return at <= size_ && n <= size_ - at; }
   // Whether a signature `sig` lies whole at `at`.
-  bool HasSignature(uint64_t at, uint32_t sig) const {
-    return Holds(at, SIGNATURE_SIZE) && Get32(d_ + at) == sig;
-  }
+  bool HasSignature(uint64_t at, uint32_t sig) const { return Holds(at, SIGNATURE_SIZE) && Get32(d_ + at) == sig; }
   // data[at, at + n), which the caller has checked with Holds.
   Bytes Copy(uint64_t at, uint64_t n) const { return Bytes(d_ + at, d_ + at + n); }
 
