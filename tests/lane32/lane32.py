@@ -295,7 +295,7 @@ class Password(LaneCase):
         # The encryption header is random: one build in 256 lets a given
         # wrong password past its check byte; build again until WRONG fails.
         for _ in range(8):
-            mksfx(exe, "--encrypt-from-file", secret, str(src) + "/")
+            mksfx(exe, "--encryption", "traditional", "--encrypt-from-file", secret, str(src) + "/")
             if not PasswordTest.opens(exe, cls.WRONG):
                 break
         else:

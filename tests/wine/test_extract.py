@@ -193,7 +193,7 @@ class CutArchive(DialogTest):
         src.mkdir()
         (src / "secret.txt").write_bytes(b"encrypted text " * 50)
         full = self.path("enc.exe")
-        mksfx(full, "--encrypt", "pw", "--no-end-check", "--folder",
+        mksfx(full, "--encryption", "traditional", "--encrypt", "pw", "--no-end-check", "--folder",
               windows_path(self.path("out")), src / "secret.txt")
         with zipfile.ZipFile(full) as z:
             info = z.infolist()[0]

@@ -28,7 +28,8 @@ class PasswordTest(DialogTest):
                 (src / rel).write_bytes(data)
         exe = self.path(name)
         for _ in range(8):
-            mksfx(exe, "--encrypt-from-file", self.password_file(password), str(src) + "/")
+            mksfx(exe, "--encryption", "traditional", "--encrypt-from-file", self.password_file(password),
+                  str(src) + "/")
             if wrong is None or not self.opens(exe, wrong):
                 return exe
         self.fail(f"every build lets {wrong!r} through")
