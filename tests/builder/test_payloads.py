@@ -10,7 +10,6 @@ import shutil
 import subprocess
 import sys
 import struct
-import unittest
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
