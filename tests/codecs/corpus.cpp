@@ -1,5 +1,11 @@
 #include "tests/codecs/corpus.h"
 
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include <stdio.h>
 
 namespace {
@@ -98,4 +104,19 @@ std::vector<NamedInput> DifferentialInputs() {
   Bytes zeros(70000, 0);
   v.push_back({"zeros", zeros});
   return v;
+}
+
+Bytes ReadFileBytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+void WriteFileBytes(const std::string& path, const Bytes& b) {
+  std::ofstream f(path, std::ios::binary);
+  f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+std::string MakeScratchFolder(const char* prefix) {
+  std::string name = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+  return mkdtemp(&name[0]) ? name : std::string();
 }

@@ -28,3 +28,11 @@ Bytes FarMatches(size_t n, uint32_t seed);
 Bytes RunAcrossWrap();
 // The standard differential set (moderate sizes).
 std::vector<NamedInput> DifferentialInputs();
+
+// A whole file's bytes (empty when it cannot be read), and a file written
+// with exactly these bytes.
+Bytes ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const Bytes& b);
+// A fresh folder under the system's temporary folder, named from `prefix`
+// ("tarvok-aes" gives tarvok-aes-XXXXXX); empty when it cannot be made.
+std::string MakeScratchFolder(const char* prefix);

@@ -115,16 +115,6 @@ std::vector<Entry> ReadEntries(const Bytes& zip) {
   return out;
 }
 
-Bytes Slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-void Spit(const std::string& path, const Bytes& b) {
-  std::ofstream f(path, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
 // Checks the encryption header the way the walker does, then decrypts the
 // data through the refills and inflates (or copies) it.
 void CheckEntry(const Entry& e, const char* password, const Bytes& original) {
@@ -157,21 +147,20 @@ class EncryptedArchives : public CryptTest {
  protected:
   void SetUp() override {
     CryptTest::SetUp();
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tarvok-crypt-XXXXXX").string();
-    ASSERT_TRUE(mkdtemp(&tmpl[0]));
-    dir_ = tmpl;
+    dir_ = MakeScratchFolder("tarvok-crypt");
+    ASSERT_FALSE(dir_.empty());
     files_ = {{"text.txt", SystemText(50000)},
               {"random.bin", RandomBytes(3000, 4)},
               {"empty.txt", Bytes()},
               {"small.txt", TextBytes(100, 1)}};
-    for (auto& f : files_) Spit(dir_ + "/" + f.name, f.data);
+    for (auto& f : files_) WriteFileBytes(dir_ + "/" + f.name, f.data);
   }
   void TearDown() override { ASSERT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0); }
 
   int Run(const std::string& cmd) { return system(("cd '" + dir_ + "' && ( " + cmd + " ) >/dev/null 2>&1").c_str()); }
 
   void CheckArchive(const std::string& zip, const char* password, bool expectDescriptor) {
-    Bytes bytes = Slurp(dir_ + "/" + zip);
+    Bytes bytes = ReadFileBytes(dir_ + "/" + zip);
     ASSERT_FALSE(bytes.empty());
     std::vector<Entry> entries = ReadEntries(bytes);
     ASSERT_EQ(entries.size(), files_.size());
@@ -214,7 +203,7 @@ TEST_F(EncryptedArchives, SevenZip) {
 // over a few archives at least one must fail, and none may reproduce the data.
 TEST_F(EncryptedArchives, WrongPasswordIsRefusedOrGarbles) {
   ASSERT_EQ(Run("zip -q -e -P password plain.zip text.txt random.bin empty.txt small.txt"), 0);
-  std::vector<Entry> entries = ReadEntries(Slurp(dir_ + "/plain.zip"));
+  std::vector<Entry> entries = ReadEntries(ReadFileBytes(dir_ + "/plain.zip"));
   int refused = 0;
   for (const Entry& e : entries) {
     InitKeys("passwore");

@@ -512,29 +512,18 @@ std::vector<ZipEntry> ReadZip(const Bytes& zip) {
   return entries;
 }
 
-Bytes Slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-void Spit(const std::string& path, const Bytes& b) {
-  std::ofstream f(path, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
 class LzmaArchiverEntries : public LzmaTest {
  protected:
   void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tarvok-lzma-XXXXXX").string();
-    ASSERT_TRUE(mkdtemp(&tmpl[0]));
-    dir_ = tmpl;
+    dir_ = MakeScratchFolder("tarvok-lzma");
+    ASSERT_FALSE(dir_.empty());
     files_ = {{"text.txt", Concat({SystemText(60000), TextBytes(900000, 41)})},
               {"binary.bin", BinaryBytes(400000)},
               {"random.bin", RandomBytes(40000, 42)},
               {"runs.bin", LongRuns()},
               {"empty.txt", Bytes()},
               {"one.txt", Bytes{'1'}}};
-    for (auto& f : files_) Spit(dir_ + "/" + f.name, f.data);
+    for (auto& f : files_) WriteFileBytes(dir_ + "/" + f.name, f.data);
   }
   void TearDown() override {
     LzmaTest::TearDown();
@@ -551,7 +540,7 @@ class LzmaArchiverEntries : public LzmaTest {
   // its size and flag bit 1, and without the size when the flag is set.
   void CheckArchive(const std::string& zip) {
     SCOPED_TRACE(zip);
-    std::vector<ZipEntry> entries = ReadZip(Slurp(dir_ + "/" + zip));
+    std::vector<ZipEntry> entries = ReadZip(ReadFileBytes(dir_ + "/" + zip));
     ASSERT_EQ(entries.size(), files_.size());
     size_t lzmaEntries = 0;
     for (const ZipEntry& e : entries) {

@@ -533,22 +533,12 @@ Bytes RawDeflate(const Bytes& in) {
 
 uint32_t Crc(const Bytes& b) { return static_cast<uint32_t>(crc32(0, b.data(), static_cast<uInt>(b.size()))); }
 
-Bytes Slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-void Spit(const std::string& path, const Bytes& b) {
-  std::ofstream f(path, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
 class AesArchives : public ZipAesTest {
  protected:
   void SetUp() override {
     ZipAesTest::SetUp();
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tarvok-aes-XXXXXX").string();
-    ASSERT_TRUE(mkdtemp(&tmpl[0]));
-    dir_ = tmpl;
+    dir_ = MakeScratchFolder("tarvok-aes");
+    ASSERT_FALSE(dir_.empty());
     // Small and over 64 KiB, compressible and not; random.bin passes the
     // counter's carries out of its first two bytes (over 1 MiB: 65,536
     // blocks).
@@ -556,7 +546,7 @@ class AesArchives : public ZipAesTest {
               {"random.bin", RandomBytes((1u << 20) + 4099, 4)},
               {"small.txt", TextBytes(100, 1)},
               {"empty.txt", Bytes()}};
-    for (auto& f : files_) Spit(dir_ + "/" + f.name, f.data);
+    for (auto& f : files_) WriteFileBytes(dir_ + "/" + f.name, f.data);
   }
   void TearDown() override {
     ASSERT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0);
@@ -575,7 +565,7 @@ class AesArchives : public ZipAesTest {
   // verifier, the code, the data and (AE-1) the CRC. Returns the AE
   // versions and strengths seen.
   std::string CheckArchive(const std::string& zip, const std::string& password) {
-    std::vector<AesEntry> entries = ReadAesEntries(Slurp(dir_ + "/" + zip));
+    std::vector<AesEntry> entries = ReadAesEntries(ReadFileBytes(dir_ + "/" + zip));
     EXPECT_EQ(entries.size(), files_.size()) << zip;
     std::string seen;
     for (const AesEntry& e : entries) {
@@ -735,7 +725,7 @@ Bytes OurArchive(const std::vector<NamedInput>& files, const std::string& passwo
 }
 
 TEST_F(AesArchives, OursReadByPeers) {
-  Spit(dir_ + "/ours.zip", OurArchive(files_, "our secret"));
+  WriteFileBytes(dir_ + "/ours.zip", OurArchive(files_, "our secret"));
   EXPECT_EQ(Run("7z t '-pour secret' ours.zip"), 0);
   EXPECT_NE(Run("7z t '-pour secreT' ours.zip"), 0);
   ASSERT_EQ(Run("mkdir seven bsd && 7z x -oseven '-pour secret' ours.zip && cd bsd && bsdtar -xf ../ours.zip "
@@ -747,7 +737,7 @@ TEST_F(AesArchives, OursReadByPeers) {
         for (const NamedInput& f : files_) {
           const std::string name =
               std::string(tool) + "/s" + std::to_string(strength) + "v" + std::to_string(version) + "_" + f.name;
-          EXPECT_TRUE(Slurp(dir_ + "/" + name) == f.data) << name;
+          EXPECT_TRUE(ReadFileBytes(dir_ + "/" + name) == f.data) << name;
         }
 }
 
