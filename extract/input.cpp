@@ -1,5 +1,5 @@
 // The archive input reader. Entry data reaches its decoder through the
-// entry source, in chunks of at most 2048 bytes, never past the entry's
+// entry source, in chunks of at most INPUT_READ_SIZE bytes, never past the entry's
 // remaining compressed size, each decrypted in place when the entry is
 // encrypted. The chunks, the records and the names all come out of the one
 // buffer, which reads the file ahead.
@@ -57,7 +57,7 @@ int32_t FillAhead(uint32_t count) {
     const uint8_t* from = c.aheadPos;
     for (uint32_t i = 0; i < have; ++i) buffer[i] = from[i];
     c.aheadPos = buffer;
-    int32_t got = FileRead(RunState.archive, buffer + have, OUTPUT_WINDOW_SIZE - have);
+    int32_t got = FileRead(RunState.archive, buffer + have, INPUT_READ_SIZE - have);
     if (got < 0) return -1;
     have += static_cast<uint32_t>(got);
     c.aheadLeft = have;
@@ -117,7 +117,7 @@ void SkipArchiveBytes(uint64_t count) {
 static uint32_t PullStoredData(const uint8_t** data) {
   const uint64_t remaining = RunState.dataLeft;
   if (remaining == 0) return 0;
-  const uint32_t want = remaining < OUTPUT_WINDOW_SIZE ? static_cast<uint32_t>(remaining) : OUTPUT_WINDOW_SIZE;
+  const uint32_t want = remaining < INPUT_READ_SIZE ? static_cast<uint32_t>(remaining) : INPUT_READ_SIZE;
   int32_t got = FillAhead(want);
   if (!RunState.spanned || got == -1) {
     if (got != static_cast<int32_t>(want)) ReportReadError(READ_ERROR_ENTRY_DATA);

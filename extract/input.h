@@ -5,15 +5,22 @@
 
 #include "codecs/codec.h"
 
-// The size of one read of the archive and of one output window (the unit
-// of progress, CRC and cancel poll, extract/output.h), and what each of
-// their two buffers is allocated with.
-enum : uint32_t { OUTPUT_WINDOW_SIZE = 2048, IO_BUFFER_ALLOC = 2068 };
+// The size of one output window (the unit of progress, CRC and cancel
+// poll, extract/output.h) and of one read of the archive, and what their
+// buffers are allocated with. Each read of the archive is a system call,
+// which costs more than moving its bytes: under Wine a 200 MB stored entry
+// took 0.52 s in reads of 2048 bytes, 0.31 s in reads of 32 KiB.
+enum : uint32_t {
+  OUTPUT_WINDOW_SIZE = 2048,
+  IO_BUFFER_ALLOC = 2068,
+  INPUT_READ_SIZE = 32768,
+  INPUT_BUFFER_ALLOC = INPUT_READ_SIZE + (IO_BUFFER_ALLOC - OUTPUT_WINDOW_SIZE),
+};
 
 // The one buffer that the archive is read through: records, names and
 // entry data.
 struct InputCursorRecord {
-  uint8_t* buffer;  // the 2068-byte input buffer (2048 used)
+  uint8_t* buffer;  // INPUT_BUFFER_ALLOC bytes, INPUT_READ_SIZE of them used
   // Archive bytes read ahead into the buffer and not yet taken by anybody
   // (records, names, entry data): aheadLeft of them from aheadPos on. The
   // archive file stands that many bytes further on than the walker.
@@ -24,7 +31,7 @@ extern InputCursorRecord InputCursor;
 
 // The current entry's data, as the source that its decoder pulls from
 // (codecs/codec.h). Each pull takes the next chunk out of the input
-// buffer: at most 2048 bytes, never past the entry's remaining compressed
+// buffer: at most INPUT_READ_SIZE bytes, never past the entry's remaining compressed
 // data (RunState.dataLeft, which it counts down), decrypted in place when
 // the entry is encrypted (the keys set up by the encryption header's
 // check; an AES entry's code takes in the bytes as they were). 0 once the size is used up, without reading. A read
@@ -50,7 +57,7 @@ void OpenArchiveBeside();
 // The message when it cannot be opened, with its path.
 extern const char kNoArchiveBesideText[];
 // Every read of the archive during a run goes through the input buffer,
-// which reads the file ahead in 2048-byte reads: the records and names of
+// which reads the file ahead in reads of INPUT_READ_SIZE: the records and names of
 // an archive of small files then cost about one system call per entry
 // instead of eight. A read comes up short only at the end of the file, as
 // a direct read would, so the end of a diskette's file is met at the same
@@ -58,12 +65,12 @@ extern const char kNoArchiveBesideText[];
 // own position: what was read ahead is used first (SkipArchiveBytes), and
 // nothing is left in the buffer when a diskette is switched.
 
-// Makes up to `count` bytes (at most 2048) of the archive wait at
+// Makes up to `count` bytes (at most INPUT_READ_SIZE) of the archive wait at
 // InputCursor.aheadPos, reading the file when fewer wait there. Returns how
 // many wait, `count` at most; fewer only at the end of the file; -1 when
 // the read failed. Nothing is taken.
 int32_t FillAhead(uint32_t count);
-// Reads `count` bytes (at most 2048) of the archive into `dest`: the count
+// Reads `count` bytes (at most INPUT_READ_SIZE) of the archive into `dest`: the count
 // read (short only at the end of the file), or -1 when the read failed.
 int32_t ReadArchive(void* dest, uint32_t count);
 // The code shown after a failed or short read of archive data: which read

@@ -44,7 +44,7 @@ void FuzzInitCore() {
   BuildSignatures();
   BuildCrcTable();
   InflateWindow = static_cast<uint8_t*>(MemAlloc(INFLATE_WINDOW_ALLOC));
-  InputCursor.buffer = static_cast<uint8_t*>(MemAlloc(IO_BUFFER_ALLOC));
+  InputCursor.buffer = static_cast<uint8_t*>(MemAlloc(INPUT_BUFFER_ALLOC));
   OutputWindow.buffer = static_cast<uint8_t*>(MemAlloc(IO_BUFFER_ALLOC));
   if (!InflateWindow || !InputCursor.buffer || !OutputWindow.buffer || !AllocateTextBuffers())
     FuzzFail("no memory for the start-up buffers");

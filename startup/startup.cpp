@@ -52,7 +52,7 @@ void LoadStubImage() {
   RunState.spannedExeNames = (StubConfig.flags & CFG_SPANNED_EXE_NAMES) != 0;
   RunState.currentDisk = 1;
   InflateWindow = static_cast<uint8_t*>(MemAlloc(INFLATE_WINDOW_ALLOC));
-  InputCursor.buffer = static_cast<uint8_t*>(MemAlloc(IO_BUFFER_ALLOC));
+  InputCursor.buffer = static_cast<uint8_t*>(MemAlloc(INPUT_BUFFER_ALLOC));
   OutputWindow.buffer = static_cast<uint8_t*>(MemAlloc(IO_BUFFER_ALLOC));
   if (!InflateWindow || !InputCursor.buffer || !OutputWindow.buffer) HeaderCorrupt();
   UnpackMessages();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "extract/input.h"
 #include "extract/spanned.h"
 #include "platform/host_user.h"
 #include "platform/platform.h"
@@ -509,7 +510,8 @@ TEST(SpannedSet, RecordsAcrossTheEndOfADisk) {
 // read error 2.
 TEST(SpannedSet, ReadErrorsAfterASwitch) {
   CraftArchive a;
-  a.entries.push_back({"a.txt", TextBytes(3000, 10)});
+  // a.txt is longer than one read of the archive, which disk 1 holds whole.
+  a.entries.push_back({"a.txt", TextBytes(INPUT_READ_SIZE + 3000, 10)});
   a.entries.push_back({"b.txt", TextBytes(100, 11)});
   const std::string zip = BuildZip(a);
   const std::vector<size_t> at = LocalOffsets(a);
@@ -521,7 +523,7 @@ TEST(SpannedSet, ReadErrorsAfterASwitch) {
   } cases[] = {
       {"signature short again", at[1], 3, 8},
       {"local header short again", at[1] + 4, 20, 3},
-      {"entry data missing on the next disk", at[0] + 30 + 5 + 2048, 0, 2},
+      {"entry data missing on the next disk", at[0] + 30 + 5 + INPUT_READ_SIZE, 0, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

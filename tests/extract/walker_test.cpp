@@ -497,7 +497,7 @@ TEST(ReadAhead, RecordsAcrossTheBufferBoundaryAtManyOffsets) {
   }
 }
 
-// Entry data goes to the decoder in chunks of at most 2048 bytes, never
+// Entry data goes to the decoder in chunks of at most INPUT_READ_SIZE bytes, never
 // past the entry's compressed size. When the stream ends before the
 // entry's data does, the rest of the chunk in hand is dropped: the next
 // record is read after it. Bytes read ahead beyond the chunk do not move
@@ -505,8 +505,8 @@ TEST(ReadAhead, RecordsAcrossTheBufferBoundaryAtManyOffsets) {
 TEST(ReadAhead, StreamEndingBeforeItsEntryDropsOnlyTheChunk) {
   const std::string data = TextBytes(20000, 9);
   const std::string deflated = RawDeflate(data);
-  ASSERT_NE(0u, deflated.size() % 2048);
-  const size_t inLastChunk = 2048 - deflated.size() % 2048;  // junk that the last chunk still holds
+  ASSERT_NE(0u, deflated.size() % INPUT_READ_SIZE);
+  const size_t inLastChunk = INPUT_READ_SIZE - deflated.size() % INPUT_READ_SIZE;  // junk the last chunk still holds
   struct Case {
     size_t junk;
     ExitCode code;

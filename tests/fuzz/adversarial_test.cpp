@@ -9,10 +9,12 @@
 
 extern "C" int __lsan_do_recoverable_leak_check() __attribute__((weak));
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "extract/input.h"
 #include "extract/paths.h"
 #include "fuzz/harness.h"
 #include "platform/platform.h"
@@ -361,7 +363,8 @@ TEST(AdversarialArchives, ExpandingStreamKeepsMemoryFlatAndCanBeCancelled) {
   // ok.txt took two polls (one full window, one last write): the rest are
   // the bomb's full windows.
   EXPECT_EQ(ReadFileBytes(scratch.outFolder() + "/bomb.bin").size(), static_cast<size_t>(CancelAtPoll - 2) * 2048);
-  EXPECT_LE(LargestAllocation, 32776u);
+  // The largest buffers: the inflate window and the archive's read buffer.
+  EXPECT_LE(LargestAllocation, std::max<size_t>(32776u, INPUT_BUFFER_ALLOC));
   EXPECT_LT(Allocations, 400u);
 }
 

@@ -53,7 +53,7 @@ FreshStartup::~FreshStartup() {
 void EnsureMessages() {
   if (MessageStore) return;
   if (!InflateWindow) InflateWindow = static_cast<uint8_t*>(MemAlloc(INFLATE_WINDOW_ALLOC));
-  if (!InputCursor.buffer) InputCursor.buffer = static_cast<uint8_t*>(MemAlloc(IO_BUFFER_ALLOC));
+  if (!InputCursor.buffer) InputCursor.buffer = static_cast<uint8_t*>(MemAlloc(INPUT_BUFFER_ALLOC));
   if (!OutputWindow.buffer) OutputWindow.buffer = static_cast<uint8_t*>(MemAlloc(IO_BUFFER_ALLOC));
   HostUser.answerBox = RecordBox;
   RunGuarded(UnpackMessages);
