@@ -48,6 +48,7 @@ int AnswerBox(const char* text, const char* caption, unsigned flags) {
 
 void FileCreated(const char* path) {
   if (Current->listFiles) printf("%s: %s\n", Current->testOnly ? "  testing" : "  inflating", path);
+  if (Current->fileSeen) Current->fileSeen(path, Current->context);
 }
 
 // Finds the configuration block: a file that starts with a ZIP record is a

@@ -43,6 +43,10 @@ struct HostRunOptions {
   // as a self-extractor made with --run carries it; RunState.programHeld
   // then tells after the run whether PROGRAM was written and held.
   const char* runCommand = nullptr;
+  // Told the path of every file as it is created (or, in a test run, would
+  // be), with `context`; null: nobody is told.
+  void (*fileSeen)(const char* path, void* context) = nullptr;
+  void* context = nullptr;
 };
 
 // HostRunExtraction's own code, after the self-extractor's exit codes

@@ -17,6 +17,7 @@ import sys
 import tempfile
 import unittest
 import zipfile
+import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import builders  # noqa: E402
@@ -408,6 +409,45 @@ class Refusals(BuilderTest):
         long_dir = self.path("long")
         os.makedirs(os.path.join(long_dir, "d" * 150))
         open(os.path.join(long_dir, "d" * 150, "f" * 51), "w").close()
+        # Names that Windows takes for one: by case, in a folder and in a ZIP.
+        cased = self.path("cased")
+        os.makedirs(cased)
+        for name in ("README", "readme"):
+            write(os.path.join(cased, name), name.encode())
+        info = zipfile.ZipInfo
+
+        def attributes(name, system, external):
+            z = info(name)
+            z.create_system, z.external_attr = system, external
+            return z
+
+        def entries(path, items):
+            with zipfile.ZipFile(path, "w") as zf:
+                for item in items:
+                    zf.writestr(item if isinstance(item, info) else info(item), b"x")
+            return path
+
+        # An Info-ZIP Unicode path field (0x7075) for the stored name.
+        def unicode_path(stored, name):
+            z = info(stored)
+            field = struct.pack("<BI", 1, zlib.crc32(stored.encode())) + name.encode()
+            z.extra = struct.pack("<HH", 0x7075, len(field)) + field
+            return z
+
+        # A deflated entry whose data no longer matches its CRC: the records
+        # are sound, so only a test of the finished file finds it.
+        damaged = os.path.join(zips, "damaged-data.zip")
+        body = bytearray(read(good))
+        body[30 + len("good.txt") + 5] ^= 0x55
+        write(damaged, body)
+        symlinked = None
+        if shutil.which("zip"):
+            links = self.path("links")
+            os.makedirs(links)
+            write(os.path.join(links, "target.txt"), b"target")
+            os.symlink("target.txt", os.path.join(links, "link.txt"))
+            symlinked = os.path.join(zips, "symlink.zip")
+            run(["zip", "-q", "-y", symlinked, "target.txt", "link.txt"], cwd=links)
 
         return [
             ("no marker", ["--stub", self.stub_variant("nomarker.exe", no_marker), self.tree], "0 times"),
@@ -455,6 +495,31 @@ class Refusals(BuilderTest):
             ("folder loop", [loop], "folder loop"),
             ("special file", [fifo], "not a regular file or folder"),
             ("duplicate names", [os.path.join(self.tree, "sub", "b.txt"), self.tree + "/sub/"], "two paths"),
+            ("names by case in a folder", [cased], 'entries "cased/README" and "cased/readme" would be one file'),
+            ("names by case in a zip", ["--zip", entries(os.path.join(zips, "case.zip"), ["Read.Me", "READ.ME"])],
+             'entries "Read.Me" and "READ.ME" would be one file'),
+            ("non-ASCII names by case", ["--zip", entries(os.path.join(zips, "umlaut.zip"), ["ä.txt", "Ä.txt"])],
+             "would be one file"),
+            ("file and folder by case", ["--zip", entries(os.path.join(zips, "filefolder.zip"), ["docs", "Docs/a.txt"])],
+             'entries "docs" and "Docs/" would be one name on Windows, a file and a folder'),
+            ("name twice", ["--zip", entries(os.path.join(zips, "twice.zip"), ["same.txt", "same.txt"])],
+             'entry "same.txt" is in the archive twice'),
+            ("folder without its slash",
+             ["--zip", entries(os.path.join(zips, "dirnoslash.zip"), [attributes("dir", 3, 0o40755 << 16 | 0x10)])],
+             'entry "dir" is a folder whose name lacks the trailing "/"'),
+            ("DOS folder without its slash",
+             ["--zip", entries(os.path.join(zips, "dosdir.zip"), [attributes("dir", 0, 0x10)])], "lacks the trailing"),
+            ("symbolic link from Python",
+             ["--zip", entries(os.path.join(zips, "pylink.zip"), [attributes("l", 3, 0o120777 << 16)])],
+             'entry "l" is a symbolic link'),
+            ("symbolic link from zip -y", ["--zip", symlinked], 'entry "link.txt" is a symbolic link'),
+            ("Unicode path field over 200 bytes",
+             ["--zip", entries(os.path.join(zips, "longfield.zip"), [unicode_path("short.txt", "é" * 148)])],
+             "(from its Unicode path field 0x7075) is 296 bytes long"),
+            ("Unicode path field with a forbidden character",
+             ["--zip", entries(os.path.join(zips, "fieldchar.zip"), [unicode_path("plain.txt", "what?.txt")])],
+             'entry name "what?.txt" (from its Unicode path field 0x7075)'),
+            ("damaged data", ["--zip", damaged], "fails its test, so it was not written"),
             ("encrypt with zip", ["--zip", good, "--encrypt", "pw"], "--encrypt works when compressing"),
             ("empty password", ["--encrypt", "", self.tree], "password is empty"),
             ("encryption without encrypt", ["--encryption", "aes128", self.tree], "--encryption goes with --encrypt"),
@@ -466,11 +531,14 @@ class Refusals(BuilderTest):
         "special file": "a FIFO is a POSIX file type; a Windows folder holds files and folders alone",
         "Latin-1 file name": "Windows file names are UTF-16 text, never bytes that are not UTF-8",
         "overlong UTF-8 file name": "Windows file names are UTF-16 text, never bytes that are not UTF-8",
+        "names by case in a folder": "a Windows folder cannot hold two names that differ only in case",
     }
 
     def test_refusals(self):
         for name, args, message in self.cases():
             with self.subTest(name):
+                if None in args:
+                    self.skipTest("Info-ZIP zip is not installed")
                 if name in self.NOT_ON_WINDOWS:
                     not_on_windows(self, self.NOT_ON_WINDOWS[name])
                 out_dir = self.path("out-" + name.replace(" ", "-"))
@@ -498,6 +566,61 @@ class Refusals(BuilderTest):
         exe = self.build("--zip", zip_path)
         self.assertEqual(names(exe), accepted)
         self.assert_self_test(exe)
+
+
+class WrittenNames(BuilderTest):
+    """The builder lists, checks and runs an entry by the name the stub
+    writes, the Unicode path field's name (0x7075) when its CRC matches the
+    stored name; and it tests the finished file before it takes its name.
+    (The code pages: test_payloads.OemNames.)"""
+
+    def zip_of(self, name, infos_and_data):
+        path = self.path(name)
+        with zipfile.ZipFile(path, "w") as zf:
+            for z, data in infos_and_data:
+                zf.writestr(z, data)
+        return path
+
+    @staticmethod
+    def unicode_path(stored, name, crc_of=None):
+        z = zipfile.ZipInfo(stored)
+        crc = zlib.crc32((crc_of or stored).encode())
+        field = struct.pack("<BI", 1, crc) + name.encode()
+        z.extra = struct.pack("<HH", 0x7075, len(field)) + field
+        return z
+
+    def listed(self, exe):
+        r = mksfx("--list", exe)
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        return r.stdout.decode()
+
+    def test_unicode_path_field_names_the_file(self):
+        renamed = self.zip_of("renamed.zip", [(self.unicode_path("readme.txt", "setup.exe"), b"MZ program"),
+                                              (self.unicode_path("stale.txt", "ignored.exe", crc_of="other"), b"s")])
+        exe = self.build("--zip", renamed, "--run", "setup.exe")
+        text = self.listed(exe)
+        # A field made for another name is not the stub's: the stored name holds.
+        self.assertIn(" setup.exe\n", text)
+        self.assertIn(" stale.txt\n", text)
+        self.assertNotIn("readme.txt", text)
+        self.assert_self_test(exe)
+        for program in ("readme.txt", "ignored.exe"):
+            with self.subTest(program):
+                r = mksfx("--stub", stub(), "-o", self.path("no.exe"), "--zip", renamed, "--run", program)
+                self.assertNotEqual(r.returncode, 0)
+                self.assertIn('PROGRAM "%s"' % program, r.stderr.decode())
+        # Windows finds the program whatever the case of its letters.
+        self.build("--zip", renamed, "--run", "SETUP.EXE", out="upper.exe")
+
+    def test_no_verify_writes_what_the_test_would_refuse(self):
+        good = self.zip_of("good.zip", [(zipfile.ZipInfo("good.txt"), b"good data" * 100)])
+        body = bytearray(read(good))
+        body[30 + len("good.txt") + 5] ^= 0x55
+        write(good, body)
+        exe = self.build("--zip", good, "--no-verify")
+        r = mksfx("--test", exe)
+        self.assertNotEqual(r.returncode, 0)
+        self.assertIn("good.txt", r.stderr.decode())
 
 
 class Determinism(BuilderTest):
@@ -1165,7 +1288,9 @@ class UnicodeNames(BuilderTest):
         self.assert_self_test(exe)
         listing = mksfx("--list", exe).stdout.decode("utf-8")
         self.assertIn(" na\u00efve.txt\n", listing)
-        self.assertIn(" caf\\xE9.txt\n", listing)
+        # Without the flag the name is listed as the stub reads it: in the
+        # ANSI code page (1252, a Western European Windows's).
+        self.assertIn(" caf\u00e9.txt\n", listing)
 
 
 if __name__ == "__main__":

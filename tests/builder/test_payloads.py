@@ -13,6 +13,7 @@ import struct
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import builders  # noqa: E402
 from test_mksfx import BuilderTest, mksfx, run, tool, tree_files  # noqa: E402
 
 PASSWORD = "pa55 word"
@@ -224,11 +225,15 @@ class Zip64Wrap(PayloadTest):
 
         def zip_streamed(z, stored):
             # zip - - reads stdin and, not knowing its size, writes ZIP64
-            # fields and a ZIP64 data descriptor; the entry is named "-".
-            with open(os.path.join(self.tree, "a.txt"), "rb") as f, open(z, "wb") as out:
-                r = subprocess.run([tool("zip"), "-q", "-0" if stored else "-9", "-", "-"], stdin=f, stdout=out,
-                                   stderr=subprocess.PIPE)
+            # fields and a ZIP64 data descriptor (into a pipe, where it
+            # cannot go back to the local header); the entry is named "-".
+            with open(os.path.join(self.tree, "a.txt"), "rb") as f:
+                r = subprocess.run([tool("zip"), "-q", "-0" if stored else "-9", "-", "-"], stdin=f,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
             self.assertEqual(r.returncode, 0, r.stderr.decode())
+            self.assertIn(b"PK\x07\x08", r.stdout)
+            with open(z, "wb") as out:
+                out.write(r.stdout)
             return {"-"}
 
         return {"python": python, "bsdtar": bsdtar, "zip -fz": zip_forced, "zip - -": zip_streamed}
@@ -395,9 +400,12 @@ class Beside(PayloadTest):
         for name in (cert, key):
             with open(name, "w") as f:
                 f.write("not read\n")
-        tool("osslsigncode")
+        # The refusal comes before any signing: a stand-in signer on PATH
+        # is enough, here and under Wine.
+        folder, signer_env = builders.fake_signer(self.path("signer"), 0)
         out = self.path("signed.exe")
-        r = mksfx("--stub", self.stub_path(), "-o", out, "--level", "0", "--sign-with", cert, key, self.big + "/")
+        r = mksfx("--stub", self.stub_path(), "-o", out, "--level", "0", "--sign-with", cert, key, self.big + "/",
+                  env=dict(os.environ, PATH=folder + os.pathsep + os.environ.get("PATH", ""), **signer_env))
         self.assertEqual(r.returncode, 1)
         self.assertIn("a signature of the .exe would not cover it", r.stderr.decode())
         self.assertFalse(os.path.exists(out))
@@ -424,6 +432,22 @@ class BesideOption(PayloadTest):
                   self.tree)
         self.assertEqual(r.returncode, 2)
         self.assertIn("--archive-beside does not go with a spanned set", r.stderr.decode())
+
+    def test_input_is_never_the_archive_beside(self):
+        """OUT.zip beside OUT.exe must not replace the --zip input that
+        has that name."""
+        source = self.path("same.zip")
+        with zipfile.ZipFile(source, "w") as zf:
+            zf.writestr("a.txt", b"a" * 1000)
+        with open(source, "rb") as f:
+            before = f.read()
+        out = self.path("same.exe")
+        r = mksfx("--stub", self.stub_path(), "-o", out, "--archive-beside", "--zip", source)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("would be written over it", r.stderr.decode())
+        self.assertFalse(os.path.exists(out))
+        with open(source, "rb") as f:
+            self.assertEqual(f.read(), before)
 
     def stub_path(self):
         from test_mksfx import stub
@@ -455,13 +479,18 @@ class OemNames(PayloadTest):
         return z
 
     def test_oem_field(self):
-        cp437 = "Münze.txt".encode("cp437")  # 0x81 for the u with umlaut
+        # The u with umlaut: 0x81 in code page 437, 0xFC in 1252 (ANSI).
+        # --list shows the name the stub writes, from the code page that
+        # the stub reads it in.
+        cp437, cp1252 = "Münze.txt".encode("cp437"), "Münze.txt".encode("cp1252")
         cases = [("DOS", 0, cp437, 0, True), ("Windows NTFS", 11, cp437, 0, True), ("Win32 VFAT", 14, cp437, 0, True),
-                 ("Unix", 3, cp437, 0, False), ("UTF-8 flag", 0, "Münze.txt".encode(), 0x800, False),
+                 ("Unix", 3, cp1252, 0, False), ("UTF-8 flag", 0, "Münze.txt".encode(), 0x800, False),
                  ("ASCII", 0, b"Munze.txt", 0, False)]
         for label, host, name, flags, oem in cases:
             with self.subTest(label):
                 exe = self.build("--zip", self.make(host, name, flags))
+                listing = mksfx("--list", exe).stdout.decode()
+                self.assertIn(" " + ("Munze.txt" if name == b"Munze.txt" else "Münze.txt") + "\n", listing)
                 with open(exe, "rb") as f:
                     data = f.read()
                 at = data.index(b"PK\x03\x04", data.index(b"_tarvok_"))

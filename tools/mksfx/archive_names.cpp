@@ -1,9 +1,12 @@
 #include "tools/mksfx/archive_names.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
 
 #include "extract/name_rules.h"
 #include "tools/mksfx/common.h"
+#include "tools/mksfx/os.h"
 
 namespace mksfx {
 
@@ -22,6 +25,42 @@ std::string EntryNameProblem(const std::string& name) {
     case NAME_DEVICE: return std::string(kNameRuleTexts[rule]) + " \"" + component + "\"";
     default: return kNameRuleTexts[rule];
   }
+}
+
+std::string NameCollision(const std::vector<std::string>& names) {
+  struct Seen {
+    std::string name;  // as the entry has it (for an implied folder, its path)
+    bool folder;
+  };
+  std::map<std::string, Seen> seen;
+  auto quoted = [](const Seen& s) { return "\"" + s.name + (s.folder ? "/" : "") + "\""; };
+  // Registers one path; false (with `why`) when Windows would take it for
+  // another already there.
+  std::string why;
+  auto add = [&](const std::string& path, bool folder) {
+    auto at = seen.emplace(os::FoldCase(path), Seen{path, folder});
+    const Seen& had = at.first->second;
+    if (at.second || (had.folder && folder)) return true;
+    if (!had.folder && !folder && had.name == path)
+      why = "entry \"" + path + "\" is in the archive twice; the second would overwrite the first";
+    else if (!had.folder && !folder)
+      why = "entries " + quoted(had) + " and " + quoted(Seen{path, folder}) +
+            " would be one file on Windows, which does not tell names apart by case; rename one of them";
+    else
+      why = "entries " + quoted(had) + " and " + quoted(Seen{path, folder}) +
+            " would be one name on Windows, a file and a folder; rename one of them";
+    return false;
+  };
+  for (std::string name : names) {
+    std::replace(name.begin(), name.end(), '\\', '/');
+    const bool folder = !name.empty() && name.back() == '/';
+    while (!name.empty() && name.back() == '/') name.pop_back();
+    // Every folder on the way is made as a folder.
+    for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1))
+      if (!add(name.substr(0, slash), true)) return why;
+    if (!name.empty() && !add(name, folder)) return why;
+  }
+  return "";
 }
 
 bool HasNonAscii(const std::string& name) {

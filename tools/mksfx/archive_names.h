@@ -2,12 +2,20 @@
 // land inside the unzip folder on Windows.
 #pragma once
 #include <string>
+#include <vector>
 
 namespace mksfx {
 
 // Empty when the name is acceptable, otherwise the reason it is not.
 // Both "/" and "\" count as separators, because the stub treats both so.
 std::string EntryNameProblem(const std::string& name);
+
+// Names that Windows would take for one file: the same name twice, names
+// that differ only in case (os::FoldCase), or a file whose name is also a
+// folder of another entry's path. `names` are UTF-8 entry names, "/" or
+// "\" between components, folders ending in one. Empty when there are none,
+// otherwise what collides, for a message.
+std::string NameCollision(const std::vector<std::string>& names);
 
 // Whether the name holds bytes outside ASCII.
 bool HasNonAscii(const std::string& name);

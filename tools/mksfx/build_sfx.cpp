@@ -6,6 +6,7 @@
 
 #include "base/config.h"
 #include "tools/mksfx/pe.h"
+#include "tools/mksfx/archive_names.h"
 #include "tools/mksfx/build_progress.h"
 #include "tools/mksfx/sfx.h"
 
@@ -195,6 +196,16 @@ uint64_t ArchiveBound(const ArchiveInput& in) {
   return bound;
 }
 
+// Tests the finished file at `path` (the output `output` under its
+// temporary name); throws Failure with what is wrong.
+void Verify(const std::string& path, const std::string& output, const std::string& password) {
+  const std::vector<std::string> problems = SelfExtractorProblems(path, password);
+  if (problems.empty()) return;
+  std::string text = output + ": the finished self-extractor fails its test, so it was not written:";
+  for (const std::string& p : problems) text += "\n  " + p;
+  throw Failure(text);
+}
+
 }  // namespace
 
 ArchiveLayout BuildSelfExtractor(const BuildOptions& o) {
@@ -204,6 +215,10 @@ ArchiveLayout BuildSelfExtractor(const BuildOptions& o) {
 
   uint32_t flags = o.flags;
   const ArchiveInput input = ReadArchiveInput(o, flags, true);
+  // Windows takes names that differ only in case for one: the second
+  // would overwrite the first, or stop an unattended run at a question.
+  const std::string collision = NameCollision(WrittenNames(input));
+  if (!collision.empty()) throw Failure((o.zip.empty() ? std::string("input") : o.zip) + ": " + collision);
   CheckRunProgram(o, input);
   const ArchiveLayout layout = o.archiveBeside || s.archiveStart + ArchiveBound(input) >= MAX_INSIDE_SIZE
                                    ? ArchiveLayout::BESIDE
@@ -215,6 +230,11 @@ ArchiveLayout BuildSelfExtractor(const BuildOptions& o) {
                     (o.archiveBeside ? " (--archive-beside)" : " (inside, it could take the .exe past 2 GiB)") +
                     ", where a signature of the .exe would not cover it; nothing was written");
     flags |= CFG_ARCHIVE_BESIDE;
+    // OUT.zip takes the place of whatever has that name: never the input.
+    os::FileInfo in, beside;
+    if (!o.zip.empty() && os::Stat(o.zip, in) && os::Stat(besideName, beside) && in.id == beside.id)
+      throw Failure(o.zip + ": the archive beside the self-extractor would be written over it (" + besideName +
+                    "); choose another output name; nothing was written");
   }
   OutputFile out(o.output);
   std::unique_ptr<OutputFile> besideOut;
@@ -267,16 +287,41 @@ ArchiveLayout BuildSelfExtractor(const BuildOptions& o) {
     out.Seek(pe.checksumOffset);
     out.Write(value, 4);
   }
+  // The finished file is tested as --test tests it, by the stub's own core,
+  // before it takes the output's name: what mksfx writes, the stub unzips.
+  // With the archive beside it, the .exe finds OUT.zip by its own name, so
+  // the two are tested in place and removed again when the test fails.
+  const std::string password = o.compress.password.empty() ? o.testPassword : o.compress.password;
+  const bool encrypted =
+      std::any_of(input.plan.entries.begin(), input.plan.entries.end(), [](const WrapEntry& w) { return w.encrypted; });
+  const bool verify = o.verify && !(encrypted && password.empty());
   if (besideOut) besideOut->Commit();
   if (o.sign.cert.empty()) {
+    out.Close();
+    if (verify && layout == ArchiveLayout::INSIDE) Verify(out.Temp(), o.output, password);
     out.Commit();
   } else {
     // Signed into a second file beside the output; the output appears only
     // once that has worked.
     out.Close();
     SignFile(o.signer, o.sign, out.Temp(), out.SecondTemp());
+    if (verify && layout == ArchiveLayout::INSIDE) Verify(out.SecondTemp(), o.output, password);
     out.CommitSecond();
   }
+  if (verify && layout == ArchiveLayout::BESIDE) {
+    try {
+      Verify(o.output, o.output, password);
+    } catch (const Failure&) {
+      os::RemoveFile(o.output);
+      os::RemoveFile(besideName);
+      throw;
+    }
+  }
+  if (!o.quiet && o.verify && !verify)
+    std::fprintf(stderr,
+                 "mksfx: note: the entries are encrypted with a password mksfx was not given: only their "
+                 "records were checked (give it with --password, or test with mksfx --test --password PASSWORD %s)\n",
+                 o.output.c_str());
   if (!o.quiet && summary.completedHeaders)
     std::fprintf(stderr,
                  "mksfx: note: %zu entries had their CRC and sizes only in a data descriptor; "

@@ -414,13 +414,14 @@ int ListSelfExtractor(const std::string& path) {
   std::printf("%10s %10s %-9s %-15s %-16s %s\n", "Length", "Packed", "Method", "Encryption", "Modified", "Name");
   uint64_t count = 0, length = 0, packed = 0;
   WalkArchive(s, [&](const LocalEntry& e) {
-    // A name flagged as UTF-8 is shown as text; other bytes outside ASCII
-    // (a code page the listing cannot know) as \xNN.
-    bool utf8 = (e.flags & FLAG_UTF8_NAME) && IsUtf8(e.name);
+    // The name the stub writes, as text; one it cannot make, with its
+    // bytes outside ASCII as \xNN.
+    const WrittenName written = EntryWrittenName(e.flags, e.name, e.extra);
+    const std::string shown = written.problem.empty() ? ShownName(written.text, true) : ShownName(e.name, false);
     std::string encryption = EncryptionName(e.flags, ReadAesField(e.extra));
     std::printf("%10llu %10llu %-9s %-15s %-16s %s\n", (unsigned long long)e.length, (unsigned long long)e.packed,
                 MethodName(e.DataMethod()).c_str(), encryption.empty() ? "-" : encryption.c_str(),
-                DateText(e.dosTime).c_str(), ShownName(e.name, utf8).c_str());
+                DateText(e.dosTime).c_str(), shown.c_str());
     ++count;
     length += e.length;
     packed += e.packed;
@@ -542,24 +543,13 @@ int RunSpannedSet(const std::string& path, const std::string& password, int* fil
 
 }  // namespace
 
-int TestSelfExtractor(const std::string& path, const std::string& password, bool quiet) {
+std::vector<std::string> SelfExtractorProblems(const std::string& path, const std::string& password,
+                                               uint64_t* entryCount) {
   MappedFile f(path);
   Sfx s;
   s.d = f.data();
   s.size = f.size();
   if (!ReadConfig(s)) throw Failure(path + ": no configuration block (not a self-extractor)");
-  if (s.cfg.flags & CFG_SPANNED) {
-    // The stub's own start-up and extraction run over the whole set.
-    int files = 0;
-    int rc = RunSpannedSet(path, password, &files);
-    if (rc < 0) RefuseSpannedSet(s, path);
-    if (rc != EXIT_UNZIPPED) {
-      std::fprintf(stderr, "mksfx: %s: the stub's extraction run over the set failed (code %d)\n", path.c_str(), rc);
-      return 1;
-    }
-    if (!quiet) std::printf("%s: OK (spanned set, %d files)\n", path.c_str(), files);
-    return 0;
-  }
   RefuseSpannedSet(s, path);
   OpenArchive(s, path);
   CheckImage(s);
@@ -570,12 +560,45 @@ int TestSelfExtractor(const std::string& path, const std::string& password, bool
     std::string p = CheckEntryData(e, password);
     if (!p.empty()) s.Problem("entry \"" + e.name + "\": " + p);
   });
-  // The stub's own start-up checks and extraction run, writing nothing.
-  int rc = HostRunExtraction(TestRun(path, password));
+  // The stub's own start-up checks and extraction run, writing nothing;
+  // the names it would write must not collide on Windows.
+  HostRunOptions run = TestRun(path, password);
+  std::vector<std::string> written;
+  run.context = &written;
+  run.fileSeen = [](const char* name, void* names) { static_cast<std::vector<std::string>*>(names)->push_back(name); };
+  int rc = HostRunExtraction(run);
   if (rc != EXIT_UNZIPPED) s.Problem("the stub's extraction run failed (code " + std::to_string(rc) + ")");
-  for (const std::string& p : s.problems) std::fprintf(stderr, "mksfx: %s: %s\n", path.c_str(), p.c_str());
-  if (!s.problems.empty()) {
-    std::fprintf(stderr, "mksfx: %s: %zu problem(s) found\n", path.c_str(), s.problems.size());
+  const std::string collision = NameCollision(written);
+  if (!collision.empty()) s.Problem(collision);
+  if (entryCount) *entryCount = entries;
+  return s.problems;
+}
+
+int TestSelfExtractor(const std::string& path, const std::string& password, bool quiet) {
+  {
+    MappedFile f(path);
+    Sfx s;
+    s.d = f.data();
+    s.size = f.size();
+    if (!ReadConfig(s)) throw Failure(path + ": no configuration block (not a self-extractor)");
+    if (s.cfg.flags & CFG_SPANNED) {
+      // The stub's own start-up and extraction run over the whole set.
+      int files = 0;
+      int rc = RunSpannedSet(path, password, &files);
+      if (rc < 0) RefuseSpannedSet(s, path);
+      if (rc != EXIT_UNZIPPED) {
+        std::fprintf(stderr, "mksfx: %s: the stub's extraction run over the set failed (code %d)\n", path.c_str(), rc);
+        return 1;
+      }
+      if (!quiet) std::printf("%s: OK (spanned set, %d files)\n", path.c_str(), files);
+      return 0;
+    }
+  }
+  uint64_t entries = 0;
+  const std::vector<std::string> problems = SelfExtractorProblems(path, password, &entries);
+  for (const std::string& p : problems) std::fprintf(stderr, "mksfx: %s: %s\n", path.c_str(), p.c_str());
+  if (!problems.empty()) {
+    std::fprintf(stderr, "mksfx: %s: %zu problem(s) found\n", path.c_str(), problems.size());
     return 1;
   }
   if (!quiet) std::printf("%s: OK (%llu entries)\n", path.c_str(), (unsigned long long)entries);

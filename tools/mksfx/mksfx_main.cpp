@@ -11,6 +11,7 @@
 #include "codecs/zip_aes.h"
 #include "tools/mksfx/os.h"
 #include "tools/mksfx/sfx.h"
+#include "tools/mksfx/zip_records.h"
 
 namespace {
 
@@ -126,7 +127,11 @@ const char kUsage[] =
     "Checking:\n"
     "      --test               verify FILE: configuration block, image CRC, entry point,\n"
     "                           end record, PE checksum and every entry's CRC\n"
-    "      --password PASSWORD  the password for --test on encrypted entries\n"
+    "      --password PASSWORD  the password for --test on encrypted entries, and for\n"
+    "                           the test of a --zip's encrypted entries when building\n"
+    "      --no-verify          do not test the finished file before it takes its name\n"
+    "                           (by default mksfx tests it as --test does and writes\n"
+    "                           nothing when the test fails)\n"
     "      --list               list FILE's settings and entries\n"
     "  -q, --quiet              print nothing on success: no notes and no progress\n"
     "                           line (which is drawn on stderr, while building,\n"
@@ -170,6 +175,7 @@ enum Option {
   OPT_TEST,
   OPT_PASSWORD,
   OPT_LIST,
+  OPT_NO_VERIFY,
   OPT_SPAN,
   OPT_SPAN_NAMES,
   OPT_ARCHIVE_BESIDE,
@@ -213,6 +219,7 @@ const struct option kOptions[] = {
     {"run", required_argument, nullptr, OPT_RUN},
     {"temp", no_argument, nullptr, OPT_TEMP},
     {"elevate", no_argument, nullptr, OPT_ELEVATE},
+    {"no-verify", no_argument, nullptr, OPT_NO_VERIFY},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
@@ -342,6 +349,7 @@ int Run(int argc, char** argv) {
         break;
       case OPT_TEMP: o.flags |= CFG_TEMP; break;
       case OPT_ELEVATE: o.elevate = true; break;
+      case OPT_NO_VERIFY: o.verify = false; break;
       case 'q': o.quiet = true; break;
       case 'h': std::fputs(kUsage, stdout); return 0;
       case 'V': std::printf("mksfx (Tarvok Self-Extractor) %s\n", MKSFX_VERSION); return 0;
@@ -368,6 +376,7 @@ int Run(int argc, char** argv) {
   if (encrypt && o.compress.password.empty()) throw Failure("the encryption password is empty");
   if (encrypt || passwordPrompt) o.flags |= CFG_PASSWORD;
   o.paths = rest;
+  o.testPassword = password;
   if (o.stub.empty()) o.stub = DefaultStub();
   if (!o.spanNames.empty() && o.span.empty() && !mksfx::WantsSpannedSet(o))
     UsageError("--span-names goes with --span SIZE");
@@ -416,6 +425,7 @@ int main(int argc, char** argv) {
   for (std::string& a : args) words.push_back(&a[0]);
   words.push_back(nullptr);
   mksfx::os::StartOutput();
+  mksfx::SetNameCodePages();
   try {
     return Run(int(args.size()), words.data());
   } catch (const std::exception& e) {

@@ -49,6 +49,17 @@ std::vector<std::string> Arguments(int argc, char** argv);
 // shows UTF-8 names as text; the code page is restored at exit).
 void StartOutput();
 
+// ---- Names as Windows reads them
+
+// The names of the ANSI and OEM code pages that entry names outside UTF-8
+// are read in ("CP1252", "CP437"): the system's own on Windows; elsewhere
+// those of a Western European Windows, left as they are.
+void CodePages(std::string& ansi, std::string& oem);
+// `name` (UTF-8) with every letter in upper case as Windows compares file
+// names: each UTF-16 unit by the simple upper-case mapping (no letter
+// becomes two). Two names that Windows takes for one come out equal.
+std::string FoldCase(const std::string& name);
+
 // ---- Looking at files and folders
 
 // Identifies a file or folder on its volume: device and inode, or volume

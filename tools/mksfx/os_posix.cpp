@@ -8,9 +8,11 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <wctype.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <clocale>
 #include <cstring>
 #include <vector>
 
@@ -67,6 +69,51 @@ std::string ProgramFolder() {
 std::vector<std::string> Arguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
 
 void StartOutput() {}
+
+void CodePages(std::string&, std::string&) {}
+
+std::string FoldCase(const std::string& name) {
+  // The C library's upper-case mapping of the Unicode locale, which every
+  // glibc has built in.
+  static const locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(nullptr));
+  std::string out;
+  const auto* p = reinterpret_cast<const unsigned char*>(name.data());
+  for (size_t i = 0, n = name.size(); i < n;) {
+    const unsigned c = p[i];
+    const size_t length = c < 0xC0 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    if (length == 1 || i + length > n) {
+      out += char(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+      ++i;
+      continue;
+    }
+    uint32_t cp = c & (0x7F >> length);
+    for (size_t k = 1; k < length; ++k) cp = (cp << 6) | (p[i + k] & 0x3F);
+    i += length;
+    // Windows maps UTF-16 units: a character past the BMP keeps its case,
+    // and so does one whose upper case leaves the BMP.
+    uint32_t up = cp;
+    if (unicode && cp < 0x10000) {
+      const uint32_t mapped = uint32_t(towupper_l(wint_t(cp), unicode));
+      if (mapped < 0x10000) up = mapped;
+    }
+    if (up < 0x80) {
+      out += char(up);
+    } else if (up < 0x800) {
+      out += char(0xC0 | (up >> 6));
+      out += char(0x80 | (up & 0x3F));
+    } else if (up < 0x10000) {
+      out += char(0xE0 | (up >> 12));
+      out += char(0x80 | ((up >> 6) & 0x3F));
+      out += char(0x80 | (up & 0x3F));
+    } else {
+      out += char(0xF0 | (up >> 18));
+      out += char(0x80 | ((up >> 12) & 0x3F));
+      out += char(0x80 | ((up >> 6) & 0x3F));
+      out += char(0x80 | (up & 0x3F));
+    }
+  }
+  return out;
+}
 
 bool Stat(const std::string& path, FileInfo& info) {
   struct stat st;

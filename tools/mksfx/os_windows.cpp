@@ -267,6 +267,23 @@ void StartOutput() {
   }
 }
 
+void CodePages(std::string& ansi, std::string& oem) {
+  ansi = "CP" + std::to_string(GetACP());
+  oem = "CP" + std::to_string(GetOEMCP());
+}
+
+std::string FoldCase(const std::string& name) {
+  std::wstring wide = Widen(name);
+  if (wide.empty()) return name;
+  // The system's own upper-case table, as the file system compares names.
+  std::wstring upper(wide.size(), L'\0');
+  int n = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.c_str(), int(wide.size()), &upper[0],
+                        int(upper.size()), nullptr, nullptr, 0);
+  if (n <= 0) return name;
+  upper.resize(size_t(n));
+  return Narrow(upper);
+}
+
 bool Stat(const std::string& path, FileInfo& info) {
   // Without FILE_FLAG_OPEN_REPARSE_POINT the open goes through symbolic
   // links and junctions to what they name; backup semantics open folders.

@@ -7,6 +7,7 @@
 
 #include "base/config.h"
 #include "tools/mksfx/archive_names.h"
+#include "tools/mksfx/os.h"
 #include "tools/mksfx/sfx.h"
 
 namespace mksfx {
@@ -61,17 +62,6 @@ RunCommand ParseRunCommand(const std::string& text) {
   return r;
 }
 
-// The entry names of the archive to be written.
-std::vector<std::string> EntryNames(const ArchiveInput& in) {
-  std::vector<std::string> names;
-  for (const InputItem& item : in.items) names.push_back(item.name);
-  for (const WrapEntry& w : in.plan.entries) {
-    const uint8_t* h = w.localHeader.data();
-    names.emplace_back(reinterpret_cast<const char*>(h + LOCAL_HEADER_SIZE), Get16(h + 26));
-  }
-  return names;
-}
-
 }  // namespace
 
 std::string RunCommandText(const std::string& run) {
@@ -93,12 +83,27 @@ std::string RunCommandText(const std::string& run) {
   return stored;
 }
 
+std::vector<std::string> WrittenNames(const ArchiveInput& in) {
+  std::vector<std::string> names;
+  for (const InputItem& item : in.items) names.push_back(item.name);
+  for (const WrapEntry& w : in.plan.entries) {
+    LocalRecord l;
+    ZipReader(w.localHeader).Local(0, l);
+    names.push_back(EntryWrittenName(l.flags, l.name, l.extra).text);
+  }
+  return names;
+}
+
 void CheckRunProgram(const BuildOptions& o, const ArchiveInput& in) {
   if (o.run.empty()) return;
   const std::string program = ParseRunCommand(o.run).program;
-  // Windows finds the file whatever the case of its ASCII letters.
-  for (const std::string& name : EntryNames(in))
-    if (strcasecmp(name.c_str(), program.c_str()) == 0) return;
+  // Windows finds the file whatever the case of its letters; the name is
+  // the one the stub writes, whatever the archive stores.
+  const std::string folded = os::FoldCase(program);
+  for (std::string name : WrittenNames(in)) {
+    std::replace(name.begin(), name.end(), '\\', '/');
+    if (os::FoldCase(name) == folded) return;
+  }
   throw Failure("--run: PROGRAM \"" + program + "\" is not a file of the archive");
 }
 

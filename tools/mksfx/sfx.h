@@ -30,6 +30,11 @@ struct BuildOptions {
   bool endCheck = true;  // false: endRecordOffset 0
   CompressOptions compress;
   bool quiet = false;  // no notes, no progress line
+  // Test the finished file as --test does before it takes the output's name
+  // (false: --no-verify).
+  bool verify = true;
+  // The password of a wrapped ZIP's encrypted entries, for that test.
+  std::string testPassword;
   // Sign the finished file with osslsigncode (`signer`) when sign.cert is set.
   SignOptions sign;
   std::string signer;
@@ -88,13 +93,17 @@ std::string BesideArchiveName(const std::string& output);
 // there); returns the layout it chose.
 ArchiveLayout BuildSelfExtractor(const BuildOptions& options);
 
-// Installer mode (installer.cpp). The --run command as header string 2:
+// Installer mode (run_option.cpp). The --run command as header string 2:
 // PROGRAM with backslashes, quoted when it holds a blank, then ARGUMENTS
 // after one blank; empty for no --run. Throws Failure when PROGRAM is not a
 // safe relative name of an .exe, .bat, .cmd or .msi file, or the text is
 // too long.
 std::string RunCommandText(const std::string& run);
-// Throws Failure unless the --run PROGRAM is a file of the archive.
+// The names the stub will write for the archive's entries, in UTF-8
+// (EntryWrittenName for a wrapped ZIP's entries).
+std::vector<std::string> WrittenNames(const ArchiveInput& input);
+// Throws Failure unless the --run PROGRAM is a file of the archive, by the
+// name the stub writes.
 void CheckRunProgram(const BuildOptions& options, const ArchiveInput& input);
 // Rewrites the stub's manifest to ask for administrator rights (--elevate),
 // in place; throws Failure when the stub's run level is not found once.
@@ -138,5 +147,11 @@ void BuildSpannedSet(const BuildOptions& options);
 // `mksfx --list` and `mksfx --test`: return the exit code.
 int ListSelfExtractor(const std::string& path);
 int TestSelfExtractor(const std::string& path, const std::string& password, bool quiet);
+// What --test finds wrong with the self-extractor at `path` (not a spanned
+// set), each for a message; empty when it is sound. `entryCount` (if
+// given) receives the count of its entries. Throws Failure when it cannot
+// be read.
+std::vector<std::string> SelfExtractorProblems(const std::string& path, const std::string& password,
+                                               uint64_t* entryCount = nullptr);
 
 }  // namespace mksfx

@@ -244,6 +244,7 @@ uint64_t CheckSplitArchive(std::vector<Bytes>& parts, const std::string& what, u
     if (fault == RecordFault::CUT_SHORT || fault == RecordFault::WRONG_SIGNATURE || !inPart.Holds(c.localOffset, need))
       throw bad(entry + ": its local header does not lie whole in part " + std::to_string(c.startDisk + 1));
     if (l.name != c.name) throw bad(entry + ": local header and central directory disagree");
+    CheckWrittenName(l, what);
     if (l.crc != c.crc || l.compressed != c.compressed || l.uncompressed != c.uncompressed) {
       if (!(l.flags & FLAG_DESCRIPTOR)) throw bad(entry + ": local header and central directory disagree");
       SetLocalCrcAndSizes(&part[c.localOffset], c.crc, c.compressed, c.uncompressed);

@@ -98,6 +98,10 @@ WrapEntry PlanEntry(const Reader& r, const CentralRecord& c, const EntryValues& 
     w.localHeader = WithLocalExtraField(w.localHeader, field);
     w.oemName = true;
   }
+  // The name as the stub will write it, from the header it will read.
+  LocalRecord written;
+  ZipReader(w.localHeader).Local(0, written);
+  CheckWrittenName(written, r.what);
   return w;
 }
 

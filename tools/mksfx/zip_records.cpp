@@ -4,7 +4,13 @@
 
 #include <algorithm>
 
+#include "base/config.h"
+#include "extract/name_rules.h"
+#include "extract/run_state.h"
+#include "platform/host_user.h"
+#include "platform/platform.h"
 #include "tools/mksfx/archive_names.h"
+#include "tools/mksfx/os.h"
 #include "codecs/zip_aes.h"
 
 namespace mksfx {
@@ -304,20 +310,84 @@ Bytes WithLocalExtraField(const Bytes& header, const Bytes& field) {
   return out;
 }
 
+namespace {
+
+enum : uint32_t { EXTRA_UNICODE_PATH = 0x7075, UNICODE_PATH_VERSION = 1, UNICODE_PATH_HEAD = 5 };
+
+// The UTF-8 name of a Unicode path field in `extra` made for the stored
+// `name` (version 1, the CRC-32 of `name`), as the stub takes it.
+bool UnicodePathName(const std::string& name, const Bytes& extra, std::string& unicode) {
+  uint32_t at = 0, length = 0;
+  if (!FindExtraField(extra, EXTRA_UNICODE_PATH, at, length) || length < UNICODE_PATH_HEAD ||
+      extra[at] != UNICODE_PATH_VERSION ||
+      Get32(extra.data() + at + 1) !=
+          uint32_t(crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(name.data()), uInt(name.size()))))
+    return false;
+  unicode.assign(reinterpret_cast<const char*>(extra.data()) + at + UNICODE_PATH_HEAD, length - UNICODE_PATH_HEAD);
+  return true;
+}
+
+// The code pages' names as the host conversion takes them ("CP1252").
+std::string ansiPage = "CP1252", oemPage = "CP437";
+
+}  // namespace
+
 bool NameInOemCodePage(const CentralRecord& c, const LocalRecord& l) {
   // The hosts whose names are in the OEM code page: MS-DOS, OS/2 HPFS,
   // Windows NTFS and Win32 VFAT.
   const uint32_t host = c.versionMadeBy >> 8;
   if (!(host == 0 || host == 6 || host == 11 || host == 14) || (l.flags & FLAG_UTF8_NAME) || !HasNonAscii(l.name))
     return false;
-  enum : uint32_t { EXTRA_UNICODE_PATH = 0x7075, UNICODE_PATH_VERSION = 1, UNICODE_PATH_HEAD = 5 };
-  uint32_t at = 0, length = 0;
-  if (FindExtraField(l.extra, EXTRA_UNICODE_PATH, at, length) && length >= UNICODE_PATH_HEAD &&
-      l.extra[at] == UNICODE_PATH_VERSION &&
-      Get32(l.extra.data() + at + 1) ==
-          uint32_t(crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(l.name.data()), uInt(l.name.size()))))
-    return false;
-  return true;
+  std::string unicode;
+  return !UnicodePathName(l.name, l.extra, unicode);
+}
+
+void SetNameCodePages() {
+  os::CodePages(ansiPage, oemPage);
+  HostUser.ansiCodePage = ansiPage.c_str();
+  HostUser.oemCodePage = oemPage.c_str();
+}
+
+WrittenName EntryWrittenName(uint32_t flags, const std::string& name, const Bytes& extra) {
+  WrittenName w;
+  std::string text = name;
+  int encoding = TEXT_ANSI;
+  if (flags & FLAG_UTF8_NAME) {
+    encoding = TEXT_UTF8;
+  } else if (UnicodePathName(name, extra, text)) {
+    encoding = TEXT_UTF8;
+    w.fromUnicodeField = true;
+  } else {
+    uint32_t at = 0, length = 0;
+    if (FindExtraField(extra, ENTRY_EXTRA_ID, at, length) && length >= 1 && (extra[at] & ENTRY_NAME_OEM))
+      encoding = TEXT_OEM;
+  }
+  if (text.size() > NAME_LENGTH_MAX) {
+    w.problem = "is " + std::to_string(text.size()) + " bytes long (at most " + std::to_string(NAME_LENGTH_MAX) + ")";
+    return w;
+  }
+  // An empty name stays as it is, for the name rules to refuse; the rest
+  // goes through the core's own conversion, as the stub converts it.
+  if (text.empty()) return w;
+  char converted[NAME_TEXT_SIZE];
+  const int32_t n = TextToUtf8(text.data(), uint32_t(text.size()), encoding, converted, sizeof converted);
+  if (n < 0) {
+    w.problem = encoding == TEXT_UTF8  ? "is not valid UTF-8"
+                : encoding == TEXT_OEM ? "is not valid in the OEM code page (" + oemPage + ")"
+                                       : "is not valid in the ANSI code page (" + ansiPage + ")";
+    return w;
+  }
+  w.text.assign(converted, size_t(n));
+  return w;
+}
+
+void CheckWrittenName(const LocalRecord& l, const std::string& what) {
+  const WrittenName w = EntryWrittenName(l.flags, l.name, l.extra);
+  const std::string shown = w.problem.empty() ? w.text : ShownName(l.name, false);
+  std::string problem = w.problem.empty() ? EntryNameProblem(w.text) : w.problem;
+  if (problem.empty()) return;
+  throw Failure(what + ": entry name \"" + shown + "\"" +
+                (w.fromUnicodeField ? " (from its Unicode path field 0x7075) " : " ") + problem);
 }
 
 Bytes CentralWithPlace(const Bytes& record, const EntryValues& v, uint64_t offset) {
@@ -481,6 +551,35 @@ void AppendArchiveEnd(Bytes& out, uint64_t at, uint64_t entries, uint64_t centra
   AppendEndRecord(out, e);
 }
 
+namespace {
+
+// The external attributes' high half holds a Unix mode where the archive
+// was made on Unix, or where the MS-DOS attributes carry the mark of one
+// (FILE_ATTRIBUTE_UNIX_EXTENSION, as 7-Zip writes it).
+enum : uint32_t {
+  HOST_UNIX = 3,
+  HOST_OSX = 19,
+  UNIX_MODE_MARK = 0x8000,
+  UNIX_TYPE_MASK = 0170000,
+  UNIX_TYPE_LINK = 0120000,
+  UNIX_TYPE_FOLDER = 0040000,
+  DOS_FOLDER = 0x10,
+};
+
+uint32_t UnixType(const CentralRecord& c) {
+  const uint32_t host = c.versionMadeBy >> 8;
+  const bool unixMode = host == HOST_UNIX || host == HOST_OSX || (c.externalAttributes & UNIX_MODE_MARK);
+  return unixMode ? (c.externalAttributes >> 16) & UNIX_TYPE_MASK : 0;
+}
+
+}  // namespace
+
+bool IsSymbolicLink(const CentralRecord& c) { return UnixType(c) == UNIX_TYPE_LINK; }
+
+bool IsFolderByAttributes(const CentralRecord& c) {
+  return UnixType(c) == UNIX_TYPE_FOLDER || (c.externalAttributes & DOS_FOLDER);
+}
+
 void CheckEntrySupported(const CentralRecord& c, const std::string& what) {
   const std::string entry = "entry \"" + c.name + "\"";
   auto refuse = [&](const std::string& why) { return Failure(what + ": " + why); };
@@ -504,8 +603,17 @@ void CheckEntrySupported(const CentralRecord& c, const std::string& what) {
     throw refuse(entry + " uses " + MethodName(method) + " (method " + std::to_string(method) +
                  "): not supported, only stored and deflated entries can be extracted; " + REWRITE_ADVICE);
   if (c.flags & FLAG_STRONG_ENCRYPTION) throw refuse(entry + " uses strong encryption (not supported)");
-  std::string problem = EntryNameProblem(c.name);
-  if (!problem.empty()) throw refuse("entry name \"" + c.name + "\" " + problem);
+  // A self-extractor writes files and folders: a link would come out as a
+  // small file holding its target, a folder without its "/" as an empty
+  // file.
+  if (IsSymbolicLink(c))
+    throw refuse(entry +
+                 " is a symbolic link: a self-extractor writes files and folders only; "
+                 "add the file it points to instead (zip without -y, or a copy of the target)");
+  if (IsFolderByAttributes(c) && !c.Folder())
+    throw refuse(entry +
+                 " is a folder whose name lacks the trailing \"/\": re-create the archive with "
+                 "folder names that end in \"/\"");
   // The stub steps over a folder entry's data only when it has no
   // uncompressed bytes; any other data would be read as the next record.
   if (c.Folder() && values.uncompressed != 0) throw refuse("folder " + entry + " holds data");

@@ -273,6 +273,25 @@ Bytes WithLocalExtraField(const Bytes& header, const Bytes& field);
 // (0x7075, version 1) in the local header whose CRC matches the name.
 bool NameInOemCodePage(const CentralRecord& c, const LocalRecord& l);
 
+// The name that the stub writes for an entry, read from its local header
+// (`flags`, the stored `name`, the `extra` field) the way the stub reads
+// it: as it is when the header flags it UTF-8; else the UTF-8 name of a
+// Unicode path field (0x7075, version 1) whose CRC-32 matches the stored
+// name; else the stored name in the OEM code page when the builder's field
+// (ENTRY_EXTRA_ID) marks it so, in the ANSI code page otherwise. The code
+// pages are HostUser's (SetNameCodePages), through the conversion that the
+// stub's core uses on the host.
+struct WrittenName {
+  std::string text;     // UTF-8, when the stub can make a name of it
+  std::string problem;  // otherwise why not ("is not valid UTF-8", ...)
+  bool fromUnicodeField = false;
+};
+WrittenName EntryWrittenName(uint32_t flags, const std::string& name, const Bytes& extra);
+// The code pages that names outside UTF-8 are read in: the system's own on
+// Windows; on other systems those of a Western European Windows (1252 and
+// 437), which the self-extractor's users may not all have.
+void SetNameCodePages();
+
 // A copied central record (with name, extra field and comment) whose
 // local header lies at `offset` on disk 0: the values that pass 32 bits go
 // into its ZIP64 field, which it loses when none does.
@@ -292,9 +311,18 @@ void AppendArchiveEnd(Bytes& out, uint64_t at, uint64_t entries, uint64_t centra
 // What the stub can extract. Each throws Failure("<what>: <reason>") at the
 // first thing that it cannot: for one entry of a ZIP, its central record
 // (a ZIP64 field that does not hold what its record marks, a method other
-// than stored or deflated, strong encryption, a name the stub refuses, a
-// folder entry with data); for the whole archive, that it has entries.
+// than stored or deflated, strong encryption, a stored name the stub
+// refuses, a folder entry with data, a symbolic link, a folder whose name
+// lacks the trailing "/"); for the whole archive, that it has entries.
 void CheckEntrySupported(const CentralRecord& c, const std::string& what);
+// What the external attributes say the entry is: a symbolic link (a Unix
+// mode), a folder (a Unix mode or the MS-DOS folder attribute).
+bool IsSymbolicLink(const CentralRecord& c);
+bool IsFolderByAttributes(const CentralRecord& c);
+// The same for the name the stub writes for an entry (EntryWrittenName of
+// its local header): refused when the stub could not make it or the name
+// rules refuse it.
+void CheckWrittenName(const LocalRecord& l, const std::string& what);
 void CheckArchiveSupported(uint64_t entries, const std::string& what);
 
 }  // namespace mksfx
