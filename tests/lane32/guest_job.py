@@ -171,6 +171,16 @@ def run_one(job, env, results):
     log(name, f"{elapsed:.1f} s, collected in {time.monotonic() - t1:.1f} s, {word_size}-bit")
 
 
+def processor_features():
+    """Which of the instructions that the stub's codecs use when they are
+    there the guest's processor has (/proc/cpuinfo's names): the log then
+    says which forms of AES, SHA-1 and the CRC the runs took."""
+    with open("/proc/cpuinfo") as f:
+        flags = next((line.split(":", 1)[1].split() for line in f if line.startswith("flags")), [])
+    return " ".join(f"{name}={'yes' if name in flags else 'no'}"
+                    for name in ("aes", "sha_ni", "pclmulqdq", "ssse3", "xsave"))
+
+
 def main():
     with open(SHARE + "/plan.json") as f:
         plan = json.load(f)
@@ -192,6 +202,7 @@ def main():
     subprocess.run(["wineboot"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
     warm.wait()
     log("Wine started in", round(time.monotonic() - t0, 1), "s")
+    log("processor:", processor_features())
     for job in plan["runs"]:
         try:
             run_one(job, env, results)

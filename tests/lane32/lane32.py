@@ -22,7 +22,14 @@ Wine tables check the x86_64 stub:
      new folder under TMP, its exit code is the run's, and the folder is
      gone afterwards;
   h. names in UTF-8 (Greek, Cyrillic, Japanese, an emoji) and a path of
-     more than 260 characters, unzipped with -auto.
+     more than 260 characters, unzipped with -auto;
+  i. zip AES from 7-Zip (AES-256 deflated and stored, AES-128 stored),
+     wrapped: the right password unzips every file, and the last one, a
+     byte of its ciphertext changed, fails its authentication check; a
+     wrong password writes nothing;
+  j. ZIP64 records, wrapped and unzipped with -silent: ZIP64 fields forced
+     by Python's zipfile with zip's ZIP64 end record and locator, and
+     zip's ZIP64 data descriptor of a streamed entry among ordinary ones.
 
 Each run's exit code is checked too: 0 unzipped, 1 failed, 2 stopped by
 the user.
@@ -35,10 +42,13 @@ guest), said on a line "SKIPPED: <reason>".
 """
 
 import argparse
+import calendar
+import hashlib
 import json
 import os
 import random
 import shutil
+import struct
 import subprocess
 import sys
 import time
@@ -168,6 +178,16 @@ class LaneCase(DialogTest):
 
     def assertNothingElseChanged(self, r):
         self.assertEqual(r.changed, [], "files written outside the case folders")
+
+    def assertWrongPasswordRefused(self, r, folder):
+        """The password prompt once, then the wrong-password box, no file
+        in FOLDER (the folders of the first entry's path may have been made
+        before its password test) and exit 1."""
+        self.prompted(r)
+        self.assertBoxes(r, [(MSG_BAD_PASSWORD, "error", ["OK"])])
+        self.assertEqual([p for p in r.tree.joinpath(folder).rglob("*") if p.is_file()], [])
+        self.assertEqual(r.exit_code, EXIT_FAILED, r.describe())
+        self.assertNothingElseChanged(r)
 
     def assertSameTree(self, ours, theirs):
         """Same names (files and folders), same bytes, same file times
@@ -332,14 +352,7 @@ class Password(LaneCase):
         self.assertNothingElseChanged(r)
 
     def test_wrong_password(self):
-        r = self.result("c-wrong")
-        self.prompted(r)
-        self.assertBoxes(r, [(MSG_BAD_PASSWORD, "error", ["OK"])])
-        # The folders of the first entry's path may have been made before
-        # its password test; no file is.
-        self.assertEqual([p for p in r.tree.joinpath("wrong").rglob("*") if p.is_file()], [])
-        self.assertEqual(r.exit_code, EXIT_FAILED, r.describe())
-        self.assertNothingElseChanged(r)
+        self.assertWrongPasswordRefused(self.result("c-wrong"), "wrong")
 
     def test_cancelled_prompt(self):
         r = self.result("c-cancel")
@@ -594,8 +607,287 @@ class UnicodeNames(LaneCase):
         self.assertNothingElseChanged(r)
 
 
+def archiver(*names):
+    """The first of NAMES on PATH, else None."""
+    return next((shutil.which(n) for n in names if shutil.which(n)), None)
+
+
+def archive_tree(path, source):
+    """What unzipping the archive PATH must give, in the form of tree():
+    each entry's name (a folder's without its "/"), its bytes taken from
+    the folder SOURCE (a file's) or None (a folder's), and the time of its
+    DOS date and time, read as UTC like everything in the lane."""
+    with zipfile.ZipFile(path) as z:
+        return {i.filename.rstrip("/"): (None if i.is_dir() else (source / i.filename).read_bytes(),
+                                         calendar.timegm(i.date_time + (0, 0, -1)))
+                for i in z.infolist()}
+
+
+def local_data(raw, info):
+    """The offset in RAW (a whole archive) of the data of the entry INFO,
+    behind its local header."""
+    name_length, extra_length = struct.unpack_from("<HH", raw, info.header_offset + 26)
+    return info.header_offset + 30 + name_length + extra_length
+
+
+def extra_fields(extra):
+    """{tag: data} of an extra field."""
+    fields, at = {}, 0
+    while at + 4 <= len(extra):
+        tag, size = struct.unpack_from("<HH", extra, at)
+        fields[tag] = extra[at + 4:at + 4 + size]
+        at += 4 + size
+    return fields
+
+
+def aes_field(info):
+    """(vendor version, strength, actual method) of an entry's zip AES
+    field (0x9901): version 2 is AE-2, strength 1 AES-128 and 3 AES-256."""
+    version, _vendor, strength, method = struct.unpack("<H2sBH", extra_fields(info.extra)[0x9901])
+    return version, strength, method
+
+
+def aes_opens(raw, info, password):
+    """Whether the password verifier of the AES entry INFO in the archive
+    RAW lets PASSWORD through: the last two of the bytes that
+    PBKDF2-HMAC-SHA1 (1,000 rounds, salted) derives for the keys."""
+    key_bytes = {1: 16, 2: 24, 3: 32}[aes_field(info)[1]]
+    salt_bytes = key_bytes // 2
+    at = local_data(raw, info)
+    salt, verifier = raw[at:at + salt_bytes], raw[at + salt_bytes:at + salt_bytes + 2]
+    derived = hashlib.pbkdf2_hmac("sha1", password.encode(), salt, 1000, 2 * key_bytes + 2)
+    return derived[-2:] == verifier
+
+
+MSG_AUTHENTICATION = ("ZIP damaged: file {} fails its authentication check and was removed.  "
+                      "Possible cause: file transfer error.")
+
+
+class AesEntries(LaneCase):
+    """Zip AES from 7-Zip, wrapped with --zip: the key derivation, the
+    password verifier, AES in counter mode and the authentication code
+    (HMAC-SHA1) as i686 code. One archive, made in two steps: AES-256 with
+    a deflated and a stored file, then AES-128 with a 17-byte and an empty
+    file stored and an empty folder, all AE-2 (CRC 0, so that only the
+    code checks the data); last comes one more AES-256 file, stored, with
+    a byte of its ciphertext changed. With the password typed at the
+    prompt every other file comes out as 7-Zip took it in, with its DOS
+    time, and the changed one fails its authentication check: it is
+    removed and the run ends (one run for both: a Wine start in the guest
+    costs more than the unzip). A wrong password ends the run at the first
+    file and writes nothing."""
+
+    NAME = "i"
+    PASSWORD = "Aes Lane 32!"
+    WRONG = "aes lane 32!"
+    TAMPERED = "zz-tampered.bin"
+    # (7-Zip's method options, the files it adds with them)
+    STEPS = [(["-mem=AES256"], ["docs", "noise.bin", TAMPERED]),
+             (["-mem=AES128", "-mx=0"], ["tiny.txt", "empty.txt", "empty folder"])]
+    # Why the case cannot run here, found by prepare(); None when it can.
+    skipped = None
+
+    @classmethod
+    def files(cls):
+        rng = random.Random(99)
+        return {"docs/readme.txt": b"".join(b"line %d of the readme\r\n" % i for i in range(5000)),
+                "noise.bin": rng.randbytes(70001),
+                "tiny.txt": b"seventeen bytes!\n",
+                "empty.txt": b"",
+                "empty folder/": b"",
+                # Noise, so that 7-Zip stores it: nothing but the code can tell
+                # the changed byte (inflate would fail on its own).
+                cls.TAMPERED: rng.randbytes(5000)}
+
+    @classmethod
+    def prepare(cls):
+        seven_zip = archiver("7z", "7zz")
+        if not seven_zip:
+            cls.skipped = "7-Zip (7z or 7zz) is not installed"
+            return []
+        src = WORK / "src-i"
+        write_tree(src, cls.files(), {n: 1589718644 for n in cls.files()})
+        z = WORK / "aes.zip"
+        # A new salt each time: one archive in 65,536 lets a given wrong
+        # password past its first file's verifier; make it again then.
+        for _ in range(8):
+            z.unlink(missing_ok=True)
+            for options, names in cls.STEPS:
+                subprocess.run([seven_zip, "a", "-tzip", "-bd", f"-p{cls.PASSWORD}", *options, str(z), *names],
+                               cwd=src, check=True, stdout=subprocess.DEVNULL)
+            with zipfile.ZipFile(z) as zf:
+                infos = sorted(zf.infolist(), key=lambda i: i.header_offset)
+            raw = bytearray(z.read_bytes())
+            if not aes_opens(raw, next(i for i in infos if not i.is_dir()), cls.WRONG):
+                break
+        else:
+            raise AssertionError(f"every archive lets {cls.WRONG!r} through")
+        # One bit of the last file's ciphertext changed, half way in.
+        last = infos[-1]
+        raw[local_data(raw, last) + last.compress_size // 2] ^= 0x20
+        z.write_bytes(raw)
+        mksfx(cls.folder() / "aes.exe", "--zip", z)
+        program = win(cls.NAME, "aes.exe")
+
+        def unzip(run_name, password):
+            return program_run(run_name, win(cls.NAME), program,
+                               ["--set-text", f"{FOLDER_FIELD}={win(cls.NAME, run_name)}", "--press", "Unzip",
+                                "--set-text", f"{PASSWORD_FIELD}={password}", "--press", "OK",
+                                "--press", "OK"])
+        return [unzip("i-password", cls.PASSWORD), unzip("i-wrong", cls.WRONG)]
+
+    def setUp(self):
+        if self.skipped:
+            self.skipTest(self.skipped)
+
+    def prompted(self, r):
+        self.assertEqual([d["caption"] for d in r.dialogs].count(PASSWORD_CAPTION), 1, r.describe())
+
+    def test_password(self):
+        z = WORK / "aes.zip"
+        with zipfile.ZipFile(z) as zf:
+            infos = sorted(zf.infolist(), key=lambda i: i.header_offset)
+        entries = [i for i in infos if not i.is_dir()]
+        # What the case is about: every file zip AES and AE-2, AES-256
+        # deflated and stored and AES-128 stored, the changed one last and
+        # stored.
+        self.assertEqual({aes_field(i)[0] for i in entries}, {2})
+        self.assertEqual({i.CRC for i in entries}, {0})
+        self.assertEqual({aes_field(i)[1:] for i in entries}, {(3, 8), (3, 0), (1, 0)})
+        self.assertEqual((infos[-1].filename, aes_field(infos[-1])[1:]), (self.TAMPERED, (3, 0)))
+
+        r = self.result("i-password")
+        self.prompted(r)
+        self.assertBoxes(r, [(MSG_AUTHENTICATION.format(win(self.NAME, "i-password", self.TAMPERED)),
+                              "error", ["OK"])])
+        self.assertEqual(r.exit_code, EXIT_FAILED, r.describe())
+        theirs = archive_tree(z, WORK / "src-i")
+        del theirs[self.TAMPERED]
+        self.assertIn("empty folder", theirs)
+        self.assertSameTree(tree(r.tree / "i-password"), theirs)
+        self.assertNothingElseChanged(r)
+
+    def test_wrong_password(self):
+        self.assertWrongPasswordRefused(self.result("i-wrong"), "i-wrong")
+
+
+class Zip64Records(LaneCase):
+    """ZIP64 records that other tools write, wrapped with --zip and
+    unzipped with -silent, each file with unzip's bytes and times: the
+    64-bit sizes of the local ZIP64 fields, the steps over the ZIP64 data
+    descriptor and the ZIP64 end record, as i686 code. Python's zipfile
+    forces a ZIP64 field into the local headers, and zip -fz adds two
+    files to its archive and writes the ZIP64 end record and its locator;
+    zip streaming into a pipe writes 16-byte data descriptors for the
+    files it reads and a 24-byte ZIP64 one for the entry it reads from its
+    input ("-"), which stands between the others. (An archive past 4 GiB
+    would not fit the guest; the records are what the stub reads.)"""
+
+    NAME = "j"
+    skipped = None
+
+    @classmethod
+    def files(cls):
+        rng = random.Random(64)
+        return {"docs/readme.txt": b"".join(b"line %d of the readme\r\n" % i for i in range(5000)),
+                "noise.bin": rng.randbytes(70001),
+                "tiny.txt": b"seventeen bytes!\n",
+                "empty.txt": b""}
+
+    @classmethod
+    def forced(cls, z, src):
+        """Python's zipfile, a ZIP64 field forced into every local header
+        (the noise stored, the readme deflated); then zip -fz adds the
+        small files and writes the ZIP64 end record."""
+        with zipfile.ZipFile(z, "w") as zf:
+            for name, method in (("docs/readme.txt", zipfile.ZIP_DEFLATED), ("noise.bin", zipfile.ZIP_STORED)):
+                info = zipfile.ZipInfo.from_file(src / name, name)
+                info.compress_type = method
+                with zf.open(info, "w", force_zip64=True) as f:
+                    f.write((src / name).read_bytes())
+        subprocess.run(["zip", "-q", "-fz", str(z), "tiny.txt", "empty.txt"], cwd=src, check=True)
+
+    @classmethod
+    def streamed(cls, z, src):
+        """zip writing into a pipe, which keeps it from going back to the
+        headers: the sizes go into data descriptors. The noise comes in
+        as zip's input ("-")."""
+        with open(src / "noise.bin", "rb") as noise, open(z, "wb") as out:
+            zip_ = subprocess.Popen(["zip", "-q", "-r", "-", "tiny.txt", "-", "docs", "empty.txt"], cwd=src,
+                                    stdin=noise, stdout=subprocess.PIPE)
+            shutil.copyfileobj(zip_.stdout, out)
+            if zip_.wait():
+                raise AssertionError(f"zip failed with {zip_.returncode}")
+
+    # (run, the method that makes the archive, the ZIP64 records it holds)
+    ARCHIVES = [
+        ("j-forced", "forced",
+         dict(local64=4, descriptors64=0, descriptors=0, end64=True, locator64=True)),
+        ("j-streamed", "streamed",
+         dict(local64=1, descriptors64=1, descriptors=3, end64=False, locator64=False)),
+    ]
+
+    @classmethod
+    def prepare(cls):
+        if not shutil.which("zip"):
+            cls.skipped = "Info-ZIP zip is not installed"
+            return []
+        src = WORK / "src-j"
+        write_tree(src, cls.files(), {n: 1589718644 + 2 * i for i, n in enumerate(cls.files())})
+        runs = []
+        for run_name, make, _ in cls.ARCHIVES:
+            z = WORK / f"{run_name}.zip"
+            getattr(cls, make)(z, src)
+            program = win(cls.NAME, f"{run_name}.exe")
+            mksfx(cls.folder() / f"{run_name}.exe", "--zip", z)
+            log = win(cls.NAME, f"{run_name}.log")
+            runs.append(program_run(run_name, win(cls.NAME), program, [],
+                                    cmdline=f'"{program}" -silent -log "{log}" {win(cls.NAME, run_name)}'))
+        return runs
+
+    def setUp(self):
+        if self.skipped:
+            self.skipTest(self.skipped)
+
+    @staticmethod
+    def records(z):
+        """What the archive Z holds of ZIP64: local headers with a ZIP64
+        field, ZIP64 (24-byte) and ordinary (16-byte) data descriptors, the
+        ZIP64 end record and its locator."""
+        raw = z.read_bytes()
+        with zipfile.ZipFile(z) as zf:
+            infos = sorted(zf.infolist(), key=lambda i: i.header_offset)
+            starts = [i.header_offset for i in infos[1:]] + [zf.start_dir]
+        found = dict(local64=0, descriptors64=0, descriptors=0)
+        for info, following in zip(infos, starts):
+            name_length, extra_length = struct.unpack_from("<HH", raw, info.header_offset + 26)
+            extra = raw[info.header_offset + 30 + name_length:][:extra_length]
+            found["local64"] += 0x0001 in extra_fields(extra)
+            # The descriptor fills what lies between the data and the next
+            # record; each tool here writes its signature.
+            descriptor = following - local_data(raw, info) - info.compress_size
+            if info.flag_bits & 8:
+                found[{24: "descriptors64", 16: "descriptors"}[descriptor]] += 1
+        return dict(found, end64=b"PK\x06\x06" in raw, locator64=b"PK\x06\x07" in raw)
+
+    def test_zip64_records(self):
+        for run_name, _, records in self.ARCHIVES:
+            with self.subTest(run_name):
+                # What the case is about: the archive holds these records.
+                self.assertEqual(self.records(WORK / f"{run_name}.zip"), records)
+                r = self.result(run_name)
+                log = r.tree / f"{run_name}.log"
+                self.assertFalse(r.windows, r.describe())
+                self.assertEqual(r.exit_code, EXIT_UNZIPPED,
+                                 r.describe() + "\n" + (log.read_text(errors="replace") if log.exists() else ""))
+                theirs = unzip_to(self.folder() / f"{run_name}.exe", WORK / f"ref-{run_name}")
+                self.assertEqual(len([v for v in theirs.values() if v[0] is not None]), len(self.files()))
+                self.assertSameTree(tree(r.tree / run_name), theirs)
+                self.assertNothingElseChanged(r)
+
+
 CASES = [SampleAuto, ManyFiles, Password, HeaderCorrupt, UnsafeNames, SpannedFloppy, InstallerTemp,
-         UnicodeNames]
+         UnicodeNames, AesEntries, Zip64Records]
 
 
 def skipped(reason):

@@ -67,6 +67,7 @@ CFG_PROMPT_BUTTONS = 0x80000
 CFG_PROMPT_OK_CANCEL = 0x100000
 CFG_RUN = 0x200000
 CFG_TEMP = 0x400000
+CFG_ARCHIVE_BESIDE = 0x2000000
 
 # StubConfig fields: name -> (offset, struct format)
 CONFIG_FIELDS = {
@@ -76,6 +77,8 @@ CONFIG_FIELDS = {
     "endRecordOffset": (20, "<I"),
     "totalSize": (24, "<I"),
     "flags": (28, "<I"),
+    "endRecordOffsetHigh": (32, "<I"),
+    "totalSizeHigh": (36, "<I"),
     "complete": (42, "<H"),
     "entryPoint": (54, "<I"),
 }

@@ -94,10 +94,15 @@ class Payloads(DialogTest):
 
         def streamed(z):
             # zip - - names its one entry "-" and, not knowing the size,
-            # writes a ZIP64 data descriptor.
-            with open(src / "docs" / "readme.txt", "rb") as f, open(z, "wb") as out:
-                r = subprocess.run([tool("zip"), "-q", "-", "-"], stdin=f, stdout=out, stderr=subprocess.PIPE)
+            # writes a ZIP64 data descriptor: into a pipe, where it cannot
+            # go back to the local header (into a file it would).
+            with open(src / "docs" / "readme.txt", "rb") as f:
+                r = subprocess.run([tool("zip"), "-q", "-", "-"], stdin=f, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
             self.assertEqual(r.returncode, 0, r.stderr.decode())
+            self.assertIn(b"PK\x07\x08", r.stdout)
+            with open(z, "wb") as out:
+                out.write(r.stdout)
             return {"-": FILES["docs/readme.txt"]}
 
         for n, (label, make) in enumerate((("forced ZIP64 fields", forced), ("zip - -", streamed))):
