@@ -6,14 +6,18 @@ every output also passes `mksfx --test`, which runs the stub's own core.
 Environment: as test_mksfx.py (MKSFX, TARVOK_OUT).
 """
 import os
+import random
+import signal
 import shutil
 import subprocess
 import sys
 import struct
+import time
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import builders  # noqa: E402
+from builders import MKSFX, not_on_windows  # noqa: E402
 from test_mksfx import BuilderTest, mksfx, run, tool, tree_files  # noqa: E402
 
 PASSWORD = "pa55 word"
@@ -432,6 +436,27 @@ class BesideOption(PayloadTest):
                   self.tree)
         self.assertEqual(r.returncode, 2)
         self.assertIn("--archive-beside does not go with a spanned set", r.stderr.decode())
+
+    def test_interrupted_build_leaves_nothing(self):
+        """SIGINT while OUT.exe and OUT.zip are both being written removes
+        both temporary files. (mksfx.exe and Ctrl-C: test_mksfx_exe.CtrlC.)"""
+        not_on_windows(self, "Ctrl-C under Wine is the CtrlC table's")
+        src = self.path("noise")
+        os.makedirs(src)
+        with open(os.path.join(src, "noise.bin"), "wb") as f:
+            f.write(random.Random(9).randbytes(64 << 20))
+        out_dir = self.path("out")
+        os.makedirs(out_dir)
+        p = subprocess.Popen([MKSFX, "--stub", self.stub_path(), "-o", os.path.join(out_dir, "out.exe"),
+                              "--archive-beside", src], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        deadline = time.monotonic() + 60
+        while len([n for n in os.listdir(out_dir) if n.startswith(".")]) < 2 and p.poll() is None:
+            self.assertLess(time.monotonic(), deadline, "mksfx made no temporary files")
+            time.sleep(0.01)
+        p.send_signal(signal.SIGINT)
+        p.communicate(timeout=60)
+        self.assertEqual(p.returncode, -signal.SIGINT)
+        self.assertEqual(os.listdir(out_dir), [])
 
     def test_input_is_never_the_archive_beside(self):
         """OUT.zip beside OUT.exe must not replace the --zip input that

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "base/config.h"
+#include "extract/name_rules.h"
 #include "platform/host_user.h"
 #include "tools/mksfx/archive_names.h"
 #include "tools/mksfx/os.h"
@@ -125,6 +126,13 @@ TEST(WindowsNames, TheNameTheStubWrites) {
     EXPECT_EQ(w.problem.empty(), !*c.problem) << c.label;
     EXPECT_EQ(w.fromUnicodeField, c.fromField) << c.label;
   }
+  // The stub holds a stored name to 200 bytes, whatever its length once
+  // converted: 200 euro signs in code page 1252 are 600 bytes of UTF-8.
+  LocalRecord euros;
+  euros.name = std::string(NAME_LENGTH_MAX, '\x80');
+  EXPECT_NO_THROW(CheckWrittenName(euros, "t.zip"));
+  euros.name += '\x80';
+  EXPECT_THROW(CheckWrittenName(euros, "t.zip"), Failure);
   HostUser = saved;
 }
 

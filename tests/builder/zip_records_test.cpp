@@ -277,5 +277,85 @@ TEST(ZipRecords, WrongSignaturesAndOffsetsPastTheEnd) {
   }
 }
 
+// The builder's rewrites of copied records: sizes into a local header and
+// the local header's place into a central record, each with a ZIP64 field
+// exactly where a value passes 32 bits (or the stub needs one to know a
+// 24-byte descriptor), read back as the stub and the builder read them.
+TEST(ZipRecords, Zip64FieldsWhereAndOnlyWhereNeeded) {
+  const Fixture& f = Fixtures()[0];  // Python's a.txt, 15 bytes deflated from 54
+  const ZipReader zip(f.zip);
+  LocalRecord local;
+  ASSERT_EQ(RecordFault::NONE, zip.Local(0, local));
+  const Bytes header(f.zip.begin(), f.zip.begin() + ptrdiff_t(local.Size()));
+  CentralRecord central;
+  ASSERT_EQ(RecordFault::NONE, zip.Central(f.centralOffset, central));
+  const Bytes record(f.zip.begin() + f.centralOffset, f.zip.begin() + ptrdiff_t(f.centralOffset + central.Size()));
+  const uint64_t kFiveGiB = uint64_t(5) << 30, kSixGiB = uint64_t(6) << 30;
+
+  struct LocalCase {
+    const char* label;
+    uint64_t compressed, uncompressed;
+    bool zip64Descriptor, field;
+  } locals[] = {
+      {"fits", 15, 54, false, false},
+      {"uncompressed past 4 GiB", 15, kFiveGiB, false, true},
+      {"both past 4 GiB", kSixGiB, kFiveGiB, false, true},
+      {"fits, but a ZIP64 descriptor follows", 15, 54, true, true},
+  };
+  for (const LocalCase& c : locals) {
+    SCOPED_TRACE(c.label);
+    EntryValues v;
+    v.compressed = c.compressed;
+    v.uncompressed = c.uncompressed;
+    const Bytes out = LocalWithSizes(header, 0x12345678, v, c.zip64Descriptor);
+    LocalRecord l;
+    ASSERT_EQ(RecordFault::NONE, ZipReader(out).Local(0, l));
+    EXPECT_EQ("a.txt", l.name);
+    EXPECT_EQ(0x12345678u, l.crc);
+    EXPECT_EQ(c.field, HasZip64Field(l));
+    EXPECT_EQ(c.field, l.compressed == ZIP64_MARK_32 && l.uncompressed == ZIP64_MARK_32);
+    EntryValues back;
+    ASSERT_TRUE(LocalSizes(l, back));
+    EXPECT_EQ(c.compressed, back.compressed);
+    EXPECT_EQ(c.uncompressed, back.uncompressed);
+  }
+
+  struct CentralCase {
+    const char* label;
+    uint64_t compressed, uncompressed, offset;
+    uint32_t fieldBytes;  // the ZIP64 field's data, 0 for none
+  } centrals[] = {
+      {"fits", 15, 54, 1000, 0},
+      {"offset past 4 GiB", 15, 54, kSixGiB, 8},
+      {"size and offset past 4 GiB", 15, kFiveGiB, kSixGiB, 16},
+      {"everything past 4 GiB", kSixGiB, kFiveGiB, kSixGiB + 1, 24},
+  };
+  for (const CentralCase& c : centrals) {
+    SCOPED_TRACE(c.label);
+    EntryValues v;
+    v.compressed = c.compressed;
+    v.uncompressed = c.uncompressed;
+    // Made from the record as it was, and from one that already had a
+    // ZIP64 field for other values (an archive moved past 4 GiB and back).
+    const Bytes wide = CentralWithPlace(record, EntryValues{kFiveGiB, kSixGiB, kSixGiB, 0}, kSixGiB);
+    for (const Bytes* from : {&record, &wide}) {
+      const Bytes out = CentralWithPlace(*from, v, c.offset);
+      CentralRecord r;
+      ASSERT_EQ(RecordFault::NONE, ZipReader(out).Central(0, r));
+      EXPECT_EQ("a.txt", r.name);
+      uint32_t at = 0, length = 0;
+      EXPECT_EQ(c.fieldBytes != 0, FindExtraField(r.extra, EXTRA_ZIP64, at, length));
+      if (c.fieldBytes) {
+        EXPECT_EQ(c.fieldBytes, length);
+      }
+      EntryValues back;
+      ASSERT_TRUE(CentralValues(r, back));
+      EXPECT_EQ(c.compressed, back.compressed);
+      EXPECT_EQ(c.uncompressed, back.uncompressed);
+      EXPECT_EQ(c.offset, back.localOffset);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace mksfx

@@ -152,7 +152,7 @@ class LongUnicodePaths(WineTest):
 
 class CtrlC(WineTest):
     """Ctrl-C in the middle of a build: the process ends as Ctrl-C ends it,
-    the temporary file is gone and the previous output is untouched."""
+    the temporary files are gone and the previous output is untouched."""
 
     def test_ctrl_c_leaves_no_temporary_file(self):
         interrupt = product("interrupt64.exe")
@@ -161,17 +161,20 @@ class CtrlC(WineTest):
         # Random data, which deflate works hardest on: long enough a build
         # for the event to come while it writes.
         (src / "noise.bin").write_bytes(random.Random(9).randbytes(64 << 20))
-        out_dir = self.path("out")
-        out_dir.mkdir()
-        (out_dir / "out.exe").write_bytes(b"previous")
-        r = harness.wine([interrupt, windows_path(out_dir), "--", windows_path(windows_builder()), "--stub",
-                          windows_path(product("stub32.exe")), "-o", windows_path(out_dir / "out.exe"),
-                          windows_path(src)], timeout=300, check=False)
-        report = lines(r.stdout).split("\n")
-        self.assertIn("sent", report, lines(r.stdout) + lines(r.stderr))
-        self.assertIn(f"exit {STATUS_CONTROL_C_EXIT}", report, lines(r.stdout) + lines(r.stderr))
-        self.assertEqual(os.listdir(out_dir), ["out.exe"])
-        self.assertEqual((out_dir / "out.exe").read_bytes(), b"previous")
+        # Also with OUT.zip beside OUT.exe: two temporary files at once.
+        for layout, extra in (("inside", []), ("beside", ["--archive-beside"])):
+            with self.subTest(layout):
+                out_dir = self.path("out-" + layout)
+                out_dir.mkdir()
+                (out_dir / "out.exe").write_bytes(b"previous")
+                r = harness.wine([interrupt, windows_path(out_dir), "--", windows_path(windows_builder()), "--stub",
+                                  windows_path(product("stub32.exe")), "-o", windows_path(out_dir / "out.exe"),
+                                  *extra, windows_path(src)], timeout=300, check=False)
+                report = lines(r.stdout).split("\n")
+                self.assertIn("sent", report, lines(r.stdout) + lines(r.stderr))
+                self.assertIn(f"exit {STATUS_CONTROL_C_EXIT}", report, lines(r.stdout) + lines(r.stderr))
+                self.assertEqual(os.listdir(out_dir), ["out.exe"])
+                self.assertEqual((out_dir / "out.exe").read_bytes(), b"previous")
 
 
 class ChecksLinuxOutput(WineTest):

@@ -277,12 +277,15 @@ class UnicodeNames(DialogTest):
                 z = self.path(f"n{i}.zip")
                 pairs = []
                 if maker is None:
-                    # Flagged, with two Latin-1 bytes where "é" was.
                     names_zip(z, ["café.txt"])
-                    z.write_bytes(z.read_bytes().replace("café".encode(), b"caf\xe9\xe9"))
                 else:
                     pairs = maker(z)
                 exe, out = self.wrap(f"n{i}", z)
+                if maker is None:
+                    # Flagged, with two Latin-1 bytes where "é" was: mksfx
+                    # refuses such a name, so it is put into the finished
+                    # file (the image CRC stops short of the archive).
+                    exe.write_bytes(exe.read_bytes().replace("café".encode(), b"caf\xe9\xe9"))
                 put_names(exe, pairs)
                 r, out = self.unzip(f"n{i}", exe, page, out)
                 if refusal:

@@ -13,6 +13,10 @@ namespace mksfx {
 std::string EntryNameProblem(const std::string& name) {
   if (name.size() > MAX_NAME_BYTES)
     return "is " + std::to_string(name.size()) + " bytes long (at most " + std::to_string(MAX_NAME_BYTES) + ")";
+  return EntryNameRuleProblem(name);
+}
+
+std::string EntryNameRuleProblem(const std::string& name) {
   // A NUL inside would end the name for the stub: it is a control character.
   if (name.find('\0') != std::string::npos) return kNameRuleTexts[NAME_CONTROL_CHARACTER];
   NamePart part = {0, 0};

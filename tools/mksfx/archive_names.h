@@ -8,7 +8,11 @@ namespace mksfx {
 
 // Empty when the name is acceptable, otherwise the reason it is not.
 // Both "/" and "\" count as separators, because the stub treats both so.
+// The length is that of the stored bytes (at most NAME_LENGTH_MAX), which
+// EntryNameRuleProblem leaves out: a name converted from a code page may
+// come out longer in UTF-8 than it is stored, as the stub allows.
 std::string EntryNameProblem(const std::string& name);
+std::string EntryNameRuleProblem(const std::string& name);
 
 // Names that Windows would take for one file: the same name twice, names
 // that differ only in case (os::FoldCase), or a file whose name is also a

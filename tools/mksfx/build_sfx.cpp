@@ -240,7 +240,7 @@ ArchiveLayout BuildSelfExtractor(const BuildOptions& o) {
   std::unique_ptr<OutputFile> besideOut;
   OutputFile* archiveOut = &out;
   if (layout == ArchiveLayout::BESIDE) {
-    besideOut.reset(new OutputFile(besideName));
+    besideOut.reset(new OutputFile(besideName, os::INTERRUPT_BESIDE));
     // Its offsets are 64-bit throughout, in the ZIP64 records where needed.
     besideOut->SetLimit(~uint64_t(0));
     archiveOut = besideOut.get();

@@ -30,7 +30,7 @@ MappedFile::MappedFile(const std::string& path) {
 
 MappedFile::~MappedFile() { os::UnmapFile(data_, size_); }
 
-OutputFile::OutputFile(const std::string& path) : path_(path) {
+OutputFile::OutputFile(const std::string& path, os::InterruptSlot slot) : path_(path), slot_(slot) {
   if (!file_.CreateUnique(TempPrefix(path), temp_))
     throw Failure(path + ": cannot create a temporary file beside it: " + os::ErrorText());
   Guard();
@@ -43,10 +43,10 @@ OutputFile::~OutputFile() {
     os::RemoveFile(second_);
     os::RemoveFolder(secondDir_);
   }
-  os::RemoveOnInterrupt("", "", "");
+  os::RemoveOnInterrupt(slot_, "", "", "");
 }
 
-void OutputFile::Guard() const { os::RemoveOnInterrupt(committed_ ? "" : temp_, second_, secondDir_); }
+void OutputFile::Guard() const { os::RemoveOnInterrupt(slot_, committed_ ? "" : temp_, second_, secondDir_); }
 
 void OutputFile::Write(const void* p, size_t n) {
   if (pos_ + n > limit_) throw Failure(path_ + ": would pass " + std::to_string(limit_ >> 30) + " GiB");

@@ -29,7 +29,9 @@ class MappedFile {
 // it if Commit was never reached, so no half-written output is left.
 class OutputFile {
  public:
-  explicit OutputFile(const std::string& path);
+  // `slot`: which of the files being written at once this is, for the
+  // interrupt handler.
+  explicit OutputFile(const std::string& path, os::InterruptSlot slot = os::INTERRUPT_OUTPUT);
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
@@ -61,6 +63,7 @@ class OutputFile {
   void Guard() const;
 
   std::string path_, temp_, second_, secondDir_;
+  os::InterruptSlot slot_;
   os::File file_;
   uint64_t pos_ = 0, limit_ = MAX_OUTPUT_SIZE;
   bool committed_ = false;

@@ -167,11 +167,14 @@ bool LinkOrCopy(const std::string& target, const std::string& link);
 // ---- Interrupts
 
 // The temporary files that an interrupted build removes (Ctrl-C; on POSIX
-// also SIGINT, SIGTERM and SIGHUP): `file`, then `second` inside the folder
-// `folder`, then that folder. Empty strings name nothing; a call replaces
-// what the previous one named. After removing them the process ends as the
-// interrupt would have ended it.
-void RemoveOnInterrupt(const std::string& file, const std::string& second, const std::string& folder);
+// also SIGINT, SIGTERM and SIGHUP), for each file being written (its
+// slot): `file`, then `second` inside the folder `folder`, then that
+// folder. Empty strings name nothing; a call replaces what the previous one
+// named in its slot. After removing them the process ends as the interrupt
+// would have ended it.
+enum InterruptSlot { INTERRUPT_OUTPUT = 0, INTERRUPT_BESIDE, INTERRUPT_SLOTS };
+void RemoveOnInterrupt(InterruptSlot slot, const std::string& file, const std::string& second,
+                       const std::string& folder);
 
 // ---- Randomness, clock, terminal
 

@@ -28,14 +28,16 @@ namespace {
 int Fd(intptr_t handle) { return static_cast<int>(handle); }
 
 // The paths that an interrupted build removes, in fixed buffers that the
-// signal handler can read without allocating: the file, the second file and
-// its folder.
-char g_interruptPath[3][4096];
+// signal handler can read without allocating: for each slot the file, the
+// second file and its folder.
+char g_interruptPath[INTERRUPT_SLOTS][3][4096];
 
 void RemoveOnSignal(int sig) {
-  if (g_interruptPath[0][0]) unlink(g_interruptPath[0]);
-  if (g_interruptPath[1][0]) unlink(g_interruptPath[1]);
-  if (g_interruptPath[2][0]) rmdir(g_interruptPath[2]);
+  for (auto& paths : g_interruptPath) {
+    if (paths[0][0]) unlink(paths[0]);
+    if (paths[1][0]) unlink(paths[1]);
+    if (paths[2][0]) rmdir(paths[2]);
+  }
   signal(sig, SIG_DFL);
   raise(sig);
 }
@@ -262,7 +264,8 @@ bool LinkOrCopy(const std::string& target, const std::string& link) {
   return symlink(target.c_str(), link.c_str()) == 0;
 }
 
-void RemoveOnInterrupt(const std::string& file, const std::string& second, const std::string& folder) {
+void RemoveOnInterrupt(InterruptSlot slot, const std::string& file, const std::string& second,
+                       const std::string& folder) {
   // The handler must never see a path half copied: the signals wait while
   // the buffers change.
   sigset_t block, old;
@@ -273,10 +276,11 @@ void RemoveOnInterrupt(const std::string& file, const std::string& second, const
   for (int i = 0; i < 3; ++i) {
     // A path longer than the system takes was never created; a cut one
     // could name another file.
-    bool fits = paths[i]->size() < sizeof g_interruptPath[i];
+    char* to = g_interruptPath[slot][i];
+    bool fits = paths[i]->size() < sizeof g_interruptPath[slot][i];
     size_t n = fits ? paths[i]->size() : 0;
-    std::memcpy(g_interruptPath[i], paths[i]->c_str(), n);
-    g_interruptPath[i][n] = '\0';
+    std::memcpy(to, paths[i]->c_str(), n);
+    to[n] = '\0';
   }
   static bool installed = false;
   if (!installed) {

@@ -153,7 +153,7 @@ constexpr int kUniqueTries = 100;
 // ---- Interrupts
 
 SRWLOCK g_interruptLock = SRWLOCK_INIT;
-std::wstring g_interruptPath[3];  // file, second file, folder
+std::wstring g_interruptPath[INTERRUPT_SLOTS][3];  // for each slot: file, second file, folder
 UINT g_savedOutputCodePage;
 
 void RestoreOutput() {
@@ -166,9 +166,11 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
   AcquireSRWLockExclusive(&g_interruptLock);
   // The temporary file is open with delete sharing: it goes when the
   // process ends and its handle closes.
-  if (!g_interruptPath[0].empty()) DeleteFileW(g_interruptPath[0].c_str());
-  if (!g_interruptPath[1].empty()) DeleteFileW(g_interruptPath[1].c_str());
-  if (!g_interruptPath[2].empty()) RemoveDirectoryW(g_interruptPath[2].c_str());
+  for (const auto& paths : g_interruptPath) {
+    if (!paths[0].empty()) DeleteFileW(paths[0].c_str());
+    if (!paths[1].empty()) DeleteFileW(paths[1].c_str());
+    if (!paths[2].empty()) RemoveDirectoryW(paths[2].c_str());
+  }
   RestoreOutput();
   // What the system's own handler does with Ctrl-C.
   ExitProcess(STATUS_CONTROL_C_EXIT);
@@ -518,7 +520,8 @@ bool LinkOrCopy(const std::string& target, const std::string& link) {
   return CreateHardLinkW(l.c_str(), t.c_str(), nullptr) || CopyFileW(t.c_str(), l.c_str(), TRUE) || Fail();
 }
 
-void RemoveOnInterrupt(const std::string& file, const std::string& second, const std::string& folder) {
+void RemoveOnInterrupt(InterruptSlot slot, const std::string& file, const std::string& second,
+                       const std::string& folder) {
   static bool installed = false;
   if (!installed) {
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
@@ -527,7 +530,7 @@ void RemoveOnInterrupt(const std::string& file, const std::string& second, const
   std::wstring paths[3] = {file.empty() ? L"" : SystemPath(file), second.empty() ? L"" : SystemPath(second),
                            folder.empty() ? L"" : SystemPath(folder)};
   AcquireSRWLockExclusive(&g_interruptLock);
-  for (int i = 0; i < 3; ++i) g_interruptPath[i].swap(paths[i]);
+  for (int i = 0; i < 3; ++i) g_interruptPath[slot][i].swap(paths[i]);
   ReleaseSRWLockExclusive(&g_interruptLock);
 }
 

@@ -384,7 +384,8 @@ WrittenName EntryWrittenName(uint32_t flags, const std::string& name, const Byte
 void CheckWrittenName(const LocalRecord& l, const std::string& what) {
   const WrittenName w = EntryWrittenName(l.flags, l.name, l.extra);
   const std::string shown = w.problem.empty() ? w.text : ShownName(l.name, false);
-  std::string problem = w.problem.empty() ? EntryNameProblem(w.text) : w.problem;
+  // The length was checked on the bytes the stub reads (EntryWrittenName).
+  std::string problem = w.problem.empty() ? EntryNameRuleProblem(w.text) : w.problem;
   if (problem.empty()) return;
   throw Failure(what + ": entry name \"" + shown + "\"" +
                 (w.fromUnicodeField ? " (from its Unicode path field 0x7075) " : " ") + problem);
