@@ -22,6 +22,15 @@ WINDOWS = MKSFX.lower().endswith(".exe")
 SESSION = os.environ.get("TARVOK_WINE_SESSION", "")
 
 
+def tool(*names):
+    """The first of NAMES that is on PATH; the test is skipped without one."""
+    for name in names:
+        path = shutil.which(name)
+        if path:
+            return path
+    raise unittest.SkipTest("%s is not installed" % " / ".join(names))
+
+
 def available():
     """Why the builder cannot run here, or None."""
     if not os.path.isfile(MKSFX):

@@ -15,14 +15,14 @@ field (0x7075) in place of the stored one when its CRC matches that name.
 """
 import os
 import random
-import shutil
 import struct
 import subprocess
 import tempfile
-import unittest
 import zipfile
 import zlib
 from collections import namedtuple
+
+from builders import tool
 from pathlib import Path
 
 PASSWORD = "Open Sesame 7!"
@@ -57,14 +57,6 @@ def source_tree(root):
     for p in [root / EMPTY_FOLDER, root / "data", root / "docs"]:
         os.utime(p, (FIXED_MTIME - 100, FIXED_MTIME - 100))
     return root
-
-
-def tool(*names):
-    for name in names:
-        path = shutil.which(name)
-        if path:
-            return path
-    raise unittest.SkipTest("%s is not installed" % " / ".join(names))
 
 
 def sh(args, cwd, stdin=None):

@@ -22,16 +22,8 @@ import zlib
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import builders  # noqa: E402
 import sfxcheck  # noqa: E402
-from builders import MKSFX, OUT, not_on_windows  # noqa: E402
+from builders import MKSFX, OUT, not_on_windows, tool  # noqa: E402
 STUBS = {"stub32": os.path.join(OUT, "stub32.exe"), "stub64": os.path.join(OUT, "stub64.exe")}
-
-
-def tool(*names):
-    for name in names:
-        path = shutil.which(name)
-        if path:
-            return path
-    raise unittest.SkipTest("%s is not installed" % " / ".join(names))
 
 
 def stub(name="stub32"):

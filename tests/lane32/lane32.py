@@ -663,6 +663,15 @@ MSG_AUTHENTICATION = ("ZIP damaged: file {} fails its authentication check and w
                       "Possible cause: file transfer error.")
 
 
+def payload_files(rng):
+    """The files of the AES and ZIP64 cases: text that deflates, noise that
+    7-Zip stores, a short file and an empty one."""
+    return {"docs/readme.txt": b"".join(b"line %d of the readme\r\n" % i for i in range(5000)),
+            "noise.bin": rng.randbytes(70001),
+            "tiny.txt": b"seventeen bytes!\n",
+            "empty.txt": b""}
+
+
 class AesEntries(LaneCase):
     """Zip AES from 7-Zip, wrapped with --zip: the key derivation, the
     password verifier, AES in counter mode and the authentication code
@@ -690,11 +699,7 @@ class AesEntries(LaneCase):
     @classmethod
     def files(cls):
         rng = random.Random(99)
-        return {"docs/readme.txt": b"".join(b"line %d of the readme\r\n" % i for i in range(5000)),
-                "noise.bin": rng.randbytes(70001),
-                "tiny.txt": b"seventeen bytes!\n",
-                "empty.txt": b"",
-                "empty folder/": b"",
+        return {**payload_files(rng), "empty folder/": b"",
                 # Noise, so that 7-Zip stores it: nothing but the code can tell
                 # the changed byte (inflate would fail on its own).
                 cls.TAMPERED: rng.randbytes(5000)}
@@ -788,11 +793,7 @@ class Zip64Records(LaneCase):
 
     @classmethod
     def files(cls):
-        rng = random.Random(64)
-        return {"docs/readme.txt": b"".join(b"line %d of the readme\r\n" % i for i in range(5000)),
-                "noise.bin": rng.randbytes(70001),
-                "tiny.txt": b"seventeen bytes!\n",
-                "empty.txt": b""}
+        return payload_files(random.Random(64))
 
     @classmethod
     def forced(cls, z, src):
